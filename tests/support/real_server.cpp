@@ -1,0 +1,312 @@
+// Real-peer fixtures: child processes, Xtigervnc and Xvfb on loopback, xwd screenshots.
+#include "real_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+bool waitFor(const std::function<bool()> &cond, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+static std::vector<char *> cStrings(const std::vector<std::string> &strings) {
+    std::vector<char *> out;
+    for (const std::string &s : strings)
+        out.push_back(const_cast<char *>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                   int stdoutFd, int stdinFd, int keepFd) {
+    std::vector<char *> args = cStrings(argv);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    for (const std::string &entry : environment)
+        putenv(const_cast<char *>(entry.c_str()));
+    if (stdinFd >= 0)
+        dup2(stdinFd, 0);
+    if (stdoutFd >= 0) {
+        dup2(stdoutFd, 1);
+        dup2(stdoutFd, 2);
+    }
+    for (int fd = 3; fd < 1024; fd++)
+        if (fd != keepFd)
+            close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                           const std::string &stdoutFile, const std::string &stdinText) {
+    int out = -1;
+    if (!stdoutFile.empty())
+        out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        out = open("/dev/null", O_WRONLY);
+    int in[2] = {-1, -1};
+    if (pipe(in) != 0)
+        in[0] = in[1] = -1;
+    pid = spawn(argv, environment, out, in[0], -1);
+    if (out >= 0)
+        close(out);
+    if (in[0] >= 0)
+        close(in[0]);
+    if (in[1] >= 0) {
+        if (!stdinText.empty()) {
+            ssize_t ignored = write(in[1], stdinText.data(), stdinText.size());
+            (void)ignored;
+        }
+        close(in[1]);
+    }
+}
+
+bool ChildProcess::running() {
+    if (pid <= 0)
+        return false;
+    int raw = 0;
+    pid_t r = waitpid(pid, &raw, WNOHANG);
+    if (r == 0)
+        return true;
+    if (r == pid)
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    pid = -1;
+    return false;
+}
+
+int ChildProcess::waitExit(int timeoutMs) {
+    if (!waitFor([this] { return !running(); }, timeoutMs))
+        return -1;
+    return status;
+}
+
+void ChildProcess::stop() {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    if (!waitFor([this] { return !running(); }, 5000)) {
+        kill(pid, SIGKILL);
+        waitFor([this] { return !running(); }, 5000);
+    }
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+int runCommand(const std::vector<std::string> &argv, std::string *output,
+               const std::vector<std::string> &environment, int timeoutMs) {
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return -1;
+    pid_t pid = spawn(argv, environment, pipes[1], -1, -1);
+    close(pipes[1]);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        pollfd entry = {pipes[0], POLLIN, 0};
+        if (poll(&entry, 1, left) <= 0)
+            break;
+        char buffer[65536];
+        ssize_t got = read(pipes[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, size_t(got));
+    }
+    close(pipes[0]);
+    int raw = 0;
+    if (!waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, std::max(100, int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        return -1;
+    }
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+static uint32_t bigEndian32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+static int maskShift(uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        shift++;
+    }
+    return shift;
+}
+
+bool readXwd(const std::string &path, RgbImage &image) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (data.size() < 100)
+        return false;
+    auto field = [&](int index) { return bigEndian32(&data[size_t(index) * 4]); };
+    uint32_t headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
+    uint32_t bitsPerPixel = field(11), bytesPerLine = field(12);
+    uint32_t redMask = field(14), greenMask = field(15), blueMask = field(16), colours = field(19);
+    size_t offset = headerSize + size_t(colours) * 12;
+    if (bitsPerPixel != 32 || data.size() < offset + size_t(bytesPerLine) * height)
+        return false;
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.assign(size_t(width) * height, 0);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t *p = &data[offset + y * bytesPerLine + x * 4];
+            uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                                        : bigEndian32(p);
+            uint32_t r = (v & redMask) >> maskShift(redMask), g = (v & greenMask) >> maskShift(greenMask),
+                     b = (v & blueMask) >> maskShift(blueMask);
+            image.pixels[size_t(y) * width + x] = (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+        }
+    return true;
+}
+
+static bool capture(const std::string &display, const std::vector<std::string> &target, RgbImage &image) {
+    TempDir dir;
+    std::string path = dir.path + "/shot.xwd";
+    std::vector<std::string> argv = {"xwd", "-silent", "-display", display, "-out", path};
+    argv.insert(argv.end(), target.begin(), target.end());
+    return runCommand(argv) == 0 && readXwd(path, image);
+}
+
+bool captureRoot(const std::string &display, RgbImage &image) { return capture(display, {"-root"}, image); }
+
+bool captureWindow(const std::string &display, const std::string &windowId, RgbImage &image) {
+    return capture(display, {"-id", windowId}, image);
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/fernview-test-XXXXXX";
+    char *made = mkdtemp(pattern);
+    path = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+    if (path != "/tmp")
+        runCommand({"rm", "-rf", path});
+}
+
+static bool portAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// Starts an X server that reports its display number on a pipe (-displayfd); returns
+// the number, or -1.
+static int startWithDisplayFd(std::vector<std::string> argv, const std::string &logFile,
+                              std::unique_ptr<ChildProcess> &process) {
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return -1;
+    argv.push_back("-displayfd");
+    argv.push_back(std::to_string(pipes[1]));
+    int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    process = std::make_unique<ChildProcess>();
+    process->pid = spawn(argv, {}, log, -1, pipes[1]);
+    close(log);
+    close(pipes[1]);
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry = {pipes[0], POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) {
+            if (!process->running())
+                break;
+            continue;
+        }
+        char c;
+        if (read(pipes[0], &c, 1) != 1)
+            break;
+        if (c == '\n')
+            break;
+        number += c;
+    }
+    close(pipes[0]);
+    return number.empty() ? -1 : atoi(number.c_str());
+}
+
+std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const std::string &password,
+                                            const std::string &desktopName, const std::vector<std::string> &extraArgs) {
+    auto server = std::make_unique<VncServer>();
+    server->password = password;
+    std::vector<std::string> argv = {"Xtigervnc", "-geometry", geometry, "-depth", "24",
+                                     "-interface", "127.0.0.1", "-localhost", "-nolisten", "tcp",
+                                     "-desktop", desktopName, "-AlwaysShared", "-ac"};
+    if (password.empty()) {
+        argv.insert(argv.end(), {"-SecurityTypes", "None"});
+    } else {
+        std::string file = server->dir.path + "/passwd";
+        std::string out;
+        // vncpasswd -f reads the password on standard input and writes the file's bytes.
+        ChildProcess maker({"sh", "-c", "vncpasswd -f > '" + file + "'"}, {}, "", password + "\n");
+        if (maker.waitExit() != 0)
+            return nullptr;
+        argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
+    }
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    // A free display is picked by the server; a rare clash on the RFB port is retried.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        server->displayNumber = startWithDisplayFd(argv, server->dir.path + "/server.log", server->process);
+        if (server->displayNumber < 0) {
+            server->process.reset();
+            continue;
+        }
+        server->display = ":" + std::to_string(server->displayNumber);
+        server->port = 5900 + server->displayNumber;
+        if (waitFor([&] { return portAnswers(server->port) || !server->process->running(); }, 10000) &&
+            server->process->running())
+            return server;
+        server->process.reset();
+    }
+    return nullptr;
+}
+
+ChildProcess *VncServer::run(const std::vector<std::string> &argv) {
+    clients.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + display}));
+    return clients.back().get();
+}
+
+VncServer::~VncServer() {
+    clients.clear();
+    process.reset();
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::start(const std::string &geometry) {
+    auto server = std::make_unique<XvfbServer>();
+    TempDir dir;
+    server->displayNumber = startWithDisplayFd({"Xvfb", "-screen", "0", geometry, "-nolisten", "tcp", "-ac"},
+                                               "/dev/null", server->process);
+    if (server->displayNumber < 0)
+        return nullptr;
+    server->display = ":" + std::to_string(server->displayNumber);
+    return server;
+}

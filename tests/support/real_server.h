@@ -1,0 +1,88 @@
+// Real peers for tests: an Xtigervnc desktop on 127.0.0.1, X clients run on it, xwd
+// screenshots parsed into RGB pixels, and bounded waits. Every process is started here
+// and ended by its PID.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Polls cond every few milliseconds until it holds or timeoutMs passes.
+bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);
+
+// A child process started with execvp; the destructor ends it (SIGTERM, then SIGKILL
+// after a bounded wait) by its PID.
+struct ChildProcess {
+    pid_t pid = -1;
+    ChildProcess() = default;
+    explicit ChildProcess(const std::vector<std::string> &argv,
+                          const std::vector<std::string> &environment = {},
+                          const std::string &stdoutFile = "", const std::string &stdinText = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    bool running();                            // still alive (reaps it when it has ended)
+    int waitExit(int timeoutMs = 10000);       // exit status, or -1 on time-out / signal
+    void stop();                               // SIGTERM, wait, SIGKILL
+    int status = -1;                           // exit status once reaped
+};
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;              // 0xRRGGBB, row by row
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// Reads an XWD file (as written by `xwd`) of a TrueColor visual.
+bool readXwd(const std::string &path, RgbImage &image);
+// Screenshot of the root window of an X display (":N") via xwd.
+bool captureRoot(const std::string &display, RgbImage &image);
+// Screenshot of one window (by id) of an X display via xwd.
+bool captureWindow(const std::string &display, const std::string &windowId, RgbImage &image);
+
+// A scratch directory removed at destruction.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+};
+
+// Xtigervnc on 127.0.0.1: an X display that is also an RFB server.
+struct VncServer {
+    std::string display;     // ":N"
+    int displayNumber = -1;
+    int port = 0;            // 5900 + N
+    std::string password;    // empty: SecurityTypes None
+    std::unique_ptr<ChildProcess> process;
+    TempDir dir;
+
+    // Starts the server and waits until both the X display and the RFB port answer.
+    // geometry like "640x480"; password empty for None, otherwise VncAuth with a file
+    // made by vncpasswd. Returns null when it could not be started.
+    static std::unique_ptr<VncServer> start(const std::string &geometry, const std::string &password = "",
+                                            const std::string &desktopName = "fernview-test",
+                                            const std::vector<std::string> &extraArgs = {});
+    // Runs an X client on this display (DISPLAY set); ends with the server fixture.
+    ChildProcess *run(const std::vector<std::string> &argv);
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    ~VncServer();
+};
+
+// Xvfb for the viewer's own window.
+struct XvfbServer {
+    std::string display;
+    int displayNumber = -1;
+    std::unique_ptr<ChildProcess> process;
+    static std::unique_ptr<XvfbServer> start(const std::string &geometry = "640x480x24");
+};
+
+// Runs a command to completion with a time limit; returns its exit status (-1 on
+// time-out) and fills output with its standard output.
+int runCommand(const std::vector<std::string> &argv, std::string *output = nullptr,
+               const std::vector<std::string> &environment = {}, int timeoutMs = 20000);

@@ -1,0 +1,99 @@
+// A scripted RFB server for tests: listens on 127.0.0.1 on an ephemeral port, accepts one
+// client, plays its script (send bytes, wait for client bytes, pause, close or reset) and
+// records everything the client sends, with the time each piece arrived.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Builds annotated byte fixtures: Builder().u8(0).u16(1).u32(5).pixel(0x0000FF).bytes
+struct Builder {
+    Bytes bytes;
+    Builder &u8(uint8_t v);
+    Builder &u16(uint16_t v);                 // big-endian
+    Builder &u32(uint32_t v);                 // big-endian
+    Builder &s32(int32_t v);                  // big-endian
+    Builder &pixel(uint32_t v);               // little-endian pixel word, as on the wire
+    Builder &text(const std::string &s);      // the characters, no terminator
+    Builder &fill(size_t count, uint8_t v);   // count copies of v
+    Builder &append(const Bytes &more);
+    // A rectangle header: x, y, width, height, encoding.
+    Builder &rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding);
+};
+
+// Server bytes of a complete RFB 3.8 handshake with security None: version, the type
+// list {1}, SecurityResult 0 and ServerInit with the given size and desktop name.
+Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name = "test");
+// Bytes the client sends in that handshake for a method list of `encodings` entries:
+// version 12 + choice 1 + ClientInit 1 + SetPixelFormat 20 + SetEncodings 4 + 4n + request 10.
+size_t clientHandshakeLength(int encodings);
+
+class ScriptedServer {
+  public:
+    struct Chunk {
+        std::chrono::steady_clock::time_point when;
+        Bytes data;
+    };
+
+    ScriptedServer();
+    ~ScriptedServer();  // ends the script, closes both sockets, joins the thread
+    ScriptedServer(const ScriptedServer &) = delete;
+    ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+    int port() const { return port_; }
+
+    // Script steps, played in order once a client connects. Add them before start().
+    ScriptedServer &send(const Bytes &bytes);
+    ScriptedServer &expect(size_t count);   // wait (at most 10 s) until the client has sent count more bytes
+    ScriptedServer &pause(int milliseconds);
+    ScriptedServer &close();                // orderly close: the client reads end of stream
+    ScriptedServer &reset();                // abortive close: the client gets a connection reset
+
+    // Starts accepting. After the last step the server keeps recording until the client
+    // closes or the server is destroyed.
+    void start();
+
+    Bytes received() const;                 // everything the client sent so far
+    std::vector<Chunk> chunks() const;      // the same, one entry per receive
+    bool waitReceived(size_t count, int timeoutMs = 10000) const;  // bounded wait
+    bool waitClientClosed(int timeoutMs = 10000) const;            // client closed its side
+    bool finished() const { return finished_.load(); }             // the script has run to its end
+
+  private:
+    struct Step {
+        enum Kind { Send, Expect, Pause, Close, Reset } kind;
+        Bytes bytes;
+        size_t count;
+    };
+    void run();
+    bool readSome(int timeoutMs);
+
+    int listenFd_ = -1;
+    int clientFd_ = -1;
+    int port_ = 0;
+    std::vector<Step> steps_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> clientClosed_{false};
+    mutable std::mutex mutex_;
+    std::vector<Chunk> chunks_;
+    size_t total_ = 0;
+};
+
+// Runs fn with standard output captured; returns what it printed.
+template <typename Fn> std::string captureStdout(Fn fn);
+
+#include <gtest/gtest.h>
+template <typename Fn> std::string captureStdout(Fn fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}

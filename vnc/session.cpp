@@ -1,0 +1,63 @@
+// Session teardown and the surfaces every session makes.
+#include "internal.h"
+#include "rfbproto.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask) {
+    // SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int:
+    // refuse what would overflow either rather than hand SDL a wrapped size.
+    if (width < 0 || height < 0 || width * kBytesPerPixel > 0xFFFF ||
+        int64_t(width) * kBytesPerPixel * height > INT_MAX)
+        return nullptr;
+    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, session->redMask,
+                                                session->greenMask, session->blueMask, alphaMask);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, alphaMask != 0 ? SDL_SRCALPHA : 0, 0);
+    return surface;
+}
+
+static void freeSurface(SDL_Surface **surface) {
+    if (*surface != nullptr) {
+        SDL_FreeSurface(*surface);
+        *surface = nullptr;
+    }
+}
+
+static void freeBuffer(uint8_t **buffer) {
+    free(*buffer);
+    *buffer = nullptr;
+}
+
+void vncCloseSession(VncSession *session) {
+    if (session->thread != nullptr) {
+        // Ask the thread to stop, then wake it from any wait, receive or send by shutting
+        // the connection down; it leaves its loop and holds neither the mutex nor a
+        // half-sent message when the join returns.
+        session->stopRequested.store(1);
+        if (session->socketFd > 0)
+            shutdown(session->socketFd, SHUT_RDWR);
+        SDL_WaitThread(session->thread, nullptr);
+        session->thread = nullptr;
+    }
+    if (session->mutex != nullptr) {
+        SDL_DestroyMutex(session->mutex);
+        session->mutex = nullptr;
+    }
+    if (session->socketFd != 0) {
+        close(session->socketFd);
+        session->socketFd = 0;
+    }
+    freeBuffer(&session->workBuffer);
+    freeBuffer(&session->outBuffer);
+    freeBuffer(&session->receiveBuffer);
+    session->receiveStart = session->receiveEnd = 0;
+    freeSurface(&session->framebuffer);
+    freeSurface(&session->scratch);
+    freeSurface(&session->tile);
+    freeSurface(&session->cursor);
+}
