@@ -1,0 +1,3 @@
+// The Raw decoder.
+#include "internal.h"
+int vncDecodeRaw(VncSession *, const SDL_Rect *) { return 0; }

@@ -1,0 +1,3 @@
+// The receiving thread.
+#include "internal.h"
+int vncClientThread(void *) { return 0; }
