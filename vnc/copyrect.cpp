@@ -1,3 +1,24 @@
-// The CopyRect decoder.
+// The CopyRect decoder: a framebuffer region copied to the rectangle's place.
 #include "internal.h"
-int vncDecodeCopyRect(VncSession *, const SDL_Rect *) { return 0; }
+#include "pixels.h"
+#include "rfbproto.h"
+
+int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
+    uint8_t data[kCopyRectSize];  // src-x u16, src-y u16
+    int got = vncReceive(session, data, kCopyRectSize);
+    if (got != kCopyRectSize) {
+        vncLogSessionError(session, "Error on copyrect data. Got %i of %i bytes.\n", got, kCopyRectSize);
+        return 0;
+    }
+    // The source goes out whole into the scratch surface before the destination is
+    // written, so overlapping regions move correctly; one hold covers both, so the
+    // viewer never sees the framebuffer in between. Where the source reaches past the
+    // framebuffer, the scratch surface keeps its earlier pixels.
+    SDL_Rect source = {int16_t(getU16(data)), int16_t(getU16(data + 2)), rect->w, rect->h};
+    SDL_Rect origin = {0, 0, 0, 0};
+    SDL_mutexP(session->mutex);
+    vncCopySurface(session->framebuffer, &source, session->scratch, &origin);
+    vncCommitLocked(session, rect);
+    SDL_mutexV(session->mutex);
+    return 1;
+}

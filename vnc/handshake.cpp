@@ -1,7 +1,392 @@
 // Opening a session: connect, the RFB handshake, pixel format, encodings, surfaces.
 #include "internal.h"
-int vncConnectSession(VncSession *, const char *, int, const char *, const char *, int) { return 0; }
-int vncStartSession(VncSession *) { return 0; }
-int vncOpenSession(VncSession *s, const char *h, int p, const char *m, const char *pw, int f) {
-    return vncConnectSession(s, h, p, m, pw, f) && vncStartSession(s);
+#include "rfbproto.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+// Handshake-only sizes, in bytes.
+constexpr int kSecurityWordSize = 4;  // RFB 3.3: the server's chosen type as a U32
+constexpr int kSecurityResultSize = 4;
+constexpr int kSetEncodingsHeaderSize = 4;
+constexpr uint8_t kSharedFlag = 1;  // ClientInit: other clients stay connected
+
+// The names a method list may use, tried in this order. A word counts as a name when it
+// begins with it, case aside.
+struct EncodingName {
+    const char *name;  // lower-case name
+    int32_t number;    // RFB encoding number
+};
+// clang-format off
+static const EncodingName encodingNames[] = {
+    {"raw", kEncodingRaw},
+    {"copyrect", kEncodingCopyRect},
+    {"rre", kEncodingRRE},
+    {"corre", kEncodingCoRRE},
+    {"hextile", kEncodingHextile},
+    {"zrle", kEncodingZRLE},
+    {"cursor", kEncodingCursor},
+    {"desktop", kEncodingDesktopSize},
+};
+// clang-format on
+
+// Reads exactly count bytes of the handshake; 1 when all arrived.
+static int receiveAll(VncSession *session, void *buffer, int count) {
+    return vncReceive(session, buffer, count) == count;
+}
+
+static int sendAll(VncSession *session, const void *data, int length) {
+    return vncSend(session, data, length) == length;
+}
+
+static int allocateBuffers(VncSession *session) {
+    session->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+    if (session->workBuffer == nullptr) {
+        vncLogError("Out of memory allocating workbuffer.\n");
+        return 0;
+    }
+    session->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
+    if (session->outBuffer == nullptr) {
+        vncLogError("Out of memory allocating clientbuffer.\n");
+        return 0;
+    }
+    session->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+    if (session->receiveBuffer == nullptr) {
+        vncLogError("Out of memory allocating receivebuffer.\n");
+        return 0;
+    }
+    session->receiveStart = session->receiveEnd = 0;
+    return 1;
+}
+
+static int initFields(VncSession *session, int frameRate) {
+    session->framebuffer = nullptr;
+    session->scratch = nullptr;
+    session->tile = nullptr;
+    session->cursor = nullptr;
+    session->fbUpdated = 0;
+    session->cursorActive = 0;
+    session->threadDelay = 0;
+    session->thread = nullptr;
+    session->outLength = 0;
+    session->stopRequested.store(0);
+    session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
+    session->mutex = SDL_CreateMutex();
+    if (session->mutex == nullptr) {
+        vncLogError("Could not create mutex.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// A dotted quad is taken as it is; anything else is looked up, and its first address used.
+static int resolveHost(const char *host, in_addr *address) {
+    if (inet_pton(AF_INET, host, address) == 1)
+        return 1;
+    hostent *entry = gethostbyname(host);
+    if (entry == nullptr) {
+        vncLogError("Error: gethostbyname has had a bad day...\n");
+        return 0;
+    }
+    if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+        vncLogError("Error: No applicable IP found.\n");
+        return 0;
+    }
+    memcpy(address, entry->h_addr_list[0], sizeof *address);
+    return 1;
+}
+
+static int connectSocket(VncSession *session, const char *host, int port) {
+    session->socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    // Descriptor 0 counts as a failure: 0 is the record's "no socket".
+    if (session->socketFd <= 0) {
+        vncLogError("Could not create socket.\n");
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    if (!resolveHost(host, &address.sin_addr))
+        return 0;
+    if (connect(session->socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        vncLogError("Could not connect to server %s:%i\n", host, port);
+        return 0;
+    }
+    return 1;
+}
+
+// "RFB 003.008\n": only the major version's last digit is checked, and the server's own
+// text is echoed, so the client always claims the server's version.
+static int exchangeVersion(VncSession *session) {
+    uint8_t *version = session->workBuffer;
+    if (!receiveAll(session, version, kProtocolVersionSize)) {
+        vncLogError("Read error on server version.\n");
+        return 0;
+    }
+    if (version[6] != '3') {
+        vncLogError("Major version mismatch. Expected 3.\n");
+        return 0;
+    }
+    session->versionMajor = 3;
+    session->versionMinor = int(version[10]) - '0';
+    if (!sendAll(session, version, kProtocolVersionSize)) {
+        vncLogError("Write error on version echo.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// 3.7 and later: a count and a list of types, the client answers with its choice, the
+// first None or VNC authentication the server lists (else the last type listed).
+static int chooseFromList(VncSession *session) {
+    uint8_t count;
+    if (!receiveAll(session, &count, 1)) {
+        vncLogError("Read error on security type select. Expected 1 Byte for security type length.\n");
+        return 0;
+    }
+    if (count == 0) {
+        vncLogError("Server offered an empty list of security types.\n");
+        return 0;
+    }
+    // A short list is not refused here: what arrived is chosen from, and an unusable
+    // choice fails the check that follows.
+    int received = vncReceive(session, session->workBuffer, count);
+    session->securityType = 0;
+    for (int i = 0; i < received; i++) {
+        session->securityType = session->workBuffer[i];
+        if (session->securityType == kSecurityNone || session->securityType == kSecurityVncAuth)
+            break;
+    }
+    uint8_t choice = uint8_t(session->securityType);
+    if (!sendAll(session, &choice, 1)) {
+        vncLogError("Write error on security type selection.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// 3.3: the server decides and sends the type as a U32.
+static int readChosenType(VncSession *session) {
+    uint8_t *word = session->workBuffer;
+    if (!receiveAll(session, word, kSecurityWordSize)) {
+        vncLogError("Read error on security type read.\n");
+        return 0;
+    }
+    session->securityType = word[3];
+    return 1;
+}
+
+static int negotiateSecurity(VncSession *session) {
+    int ok = session->versionMinor >= 7 ? chooseFromList(session) : readChosenType(session);
+    if (!ok)
+        return 0;
+    if (session->securityType != kSecurityNone && session->securityType != kSecurityVncAuth) {
+        vncLogError("Security: Invalid.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// VNC authentication's challenge and response, then the SecurityResult that follows it,
+// and that 3.8 servers send after None too. Any value but 1 lets the handshake go on.
+static int authenticate(VncSession *session, const char *password) {
+    if (session->securityType == kSecurityVncAuth) {
+        uint8_t challenge[kVncAuthChallengeSize];
+        uint8_t response[kVncAuthChallengeSize];
+        if (!receiveAll(session, challenge, kVncAuthChallengeSize)) {
+            vncLogError("Read error on security handshaking.\n");
+            return 0;
+        }
+        vncAuthResponse(challenge, password != nullptr ? password : "", response);
+        if (!sendAll(session, response, kVncAuthChallengeSize)) {
+            vncLogError("Write error on security response.\n");
+            return 0;
+        }
+    } else if (session->versionMinor < 8) {
+        return 1;
+    }
+    if (!receiveAll(session, session->workBuffer, kSecurityResultSize)) {
+        vncLogError("Read error on security result.\n");
+        return 0;
+    }
+    if (getU32(session->workBuffer) == kSecurityResultFailed) {
+        vncLogError("Could not authenticate\n");
+        return 0;
+    }
+    return 1;
+}
+
+static int sendClientInit(VncSession *session) {
+    if (!sendAll(session, &kSharedFlag, 1)) {
+        vncLogError("Write error on client initialization.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// ServerInit: width U16, height U16, PixelFormat (16), name length U32, then the name.
+static int readServerInit(VncSession *session) {
+    uint8_t *header = session->workBuffer;
+    int got = vncReceive(session, header, kServerInitHeaderSize);
+    if (got != kServerInitHeaderSize) {
+        vncLogError("Read error in server info (%i)\n", got);
+        return 0;
+    }
+    session->fbWidth = getU16(header);
+    session->fbHeight = getU16(header + 2);
+    PixelFormat &format = session->serverFormat;
+    const uint8_t *wire = header + 4;
+    format.bitsPerPixel = wire[0];
+    format.depth = wire[1];
+    format.bigEndian = wire[2];
+    format.trueColour = wire[3];
+    format.redMax = getU16(wire + 4);
+    format.greenMax = getU16(wire + 6);
+    format.blueMax = getU16(wire + 8);
+    format.redShift = wire[10];
+    format.greenShift = wire[11];
+    format.blueShift = wire[12];
+    memcpy(format.padding, wire + 13, sizeof format.padding);
+    session->nameLength = getU32(header + 20);
+    if (session->nameLength > uint32_t(kMaxDesktopNameLength)) {
+        vncLogError("Desktop name too long: %i\n", int(session->nameLength));
+        return 0;
+    }
+    if (session->nameLength == 0)
+        return 1;
+    if (!receiveAll(session, session->desktopName, int(session->nameLength))) {
+        vncLogError("Read error on desktop name.\n");
+        return 0;
+    }
+    session->desktopName[session->nameLength] = '\0';
+    return 1;
+}
+
+// 32 bits per pixel, depth 32, little-endian, true colour, 8 bits a channel with red in
+// the low byte: every pixel arrives as the word the surfaces use, with no conversion.
+static int sendPixelFormat(VncSession *session) {
+    uint8_t *message = session->workBuffer;
+    memset(message, 0, kSetPixelFormatSize);
+    message[0] = kMsgSetPixelFormat;
+    uint8_t *format = message + 4;
+    format[0] = 32;           // bits per pixel
+    format[1] = 32;           // depth
+    format[2] = 0;            // big-endian flag
+    format[3] = 1;            // true colour
+    putU16(format + 4, 255);  // red maximum
+    putU16(format + 6, 255);  // green maximum
+    putU16(format + 8, 255);  // blue maximum
+    format[10] = 0;           // red shift
+    format[11] = 8;           // green shift
+    format[12] = 16;          // blue shift
+    if (!sendAll(session, message, kSetPixelFormatSize)) {
+        vncLogError("Error setting pixel format.\n");
+        return 0;
+    }
+    return 1;
+}
+
+static const EncodingName *findEncoding(const char *word) {
+    for (const EncodingName &entry : encodingNames)
+        if (strncasecmp(word, entry.name, strlen(entry.name)) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// SetEncodings: type 2, padding, count U16, then one S32 per encoding in list order.
+// The count is one byte wide and 255 entries fill the work buffer, so the list's
+// further words are ignored once it is full.
+static int sendEncodings(VncSession *session, const char *methodList) {
+    uint8_t *message = session->workBuffer;
+    memset(message, 0, kWorkBufferSize);
+    message[0] = kMsgSetEncodings;
+    int count = 0;
+    const char *word = methodList != nullptr ? methodList : "";
+    while (*word != '\0' && count < kMaxEncodings) {
+        const EncodingName *entry = findEncoding(word);
+        if (entry != nullptr) {
+            count++;
+            putU32(message + 4 * count, uint32_t(entry->number));
+        } else {
+            vncLogError("Unknown mode.\n");
+        }
+        const char *comma = strchr(word, ',');
+        if (comma == nullptr)
+            break;
+        word = comma + 1;
+    }
+    message[3] = uint8_t(count);
+    int length = kSetEncodingsHeaderSize + 4 * count;
+    if (!sendAll(session, message, length)) {
+        vncLogError("Write error on mode request.\n");
+        return 0;
+    }
+    return 1;
+}
+
+static int createSurfaces(VncSession *session) {
+    session->redMask = 0x000000FF;
+    session->greenMask = 0x0000FF00;
+    session->blueMask = 0x00FF0000;
+    session->alphaMask = 0xFF000000;
+    session->framebuffer = vncCreateSurface(session, session->fbWidth, session->fbHeight, 0);
+    if (session->framebuffer == nullptr) {
+        vncLogError("Could not create framebuffer.\n");
+        return 0;
+    }
+    session->fbUpdated = 0;
+    session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
+    session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
+    if (session->cursor == nullptr) {
+        vncLogError("Could not create cursorbuffer.\n");
+        return 0;
+    }
+    return 1;
+}
+
+// FramebufferUpdateRequest: type 3, incremental flag, x, y, width, height (U16 each).
+// The first asks for the whole picture; every later one only for what changed.
+static int requestFirstUpdate(VncSession *session) {
+    uint8_t *request = session->updateRequest;
+    request[0] = kMsgFramebufferUpdateRequest;
+    request[1] = 0;
+    putU16(request + 2, 0);
+    putU16(request + 4, 0);
+    putU16(request + 6, session->fbWidth);
+    putU16(request + 8, session->fbHeight);
+    if (!sendAll(session, request, kUpdateRequestSize)) {
+        vncLogError("Write error on initial update request.\n");
+        return 0;
+    }
+    request[1] = 1;
+    return 1;
+}
+
+int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
+                      const char *password, int frameRate) {
+    return allocateBuffers(session) && initFields(session, frameRate) && connectSocket(session, host, port) &&
+           exchangeVersion(session) && negotiateSecurity(session) && authenticate(session, password) &&
+           sendClientInit(session) && readServerInit(session) && sendPixelFormat(session) &&
+           sendEncodings(session, methodList) && createSurfaces(session) && requestFirstUpdate(session);
+}
+
+int vncStartSession(VncSession *session) {
+    session->thread = SDL_CreateThread(vncClientThread, session);
+    if (session->thread == nullptr) {
+        vncLogError("Could not create client thread.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int vncOpenSession(VncSession *session, const char *host, int port, const char *methodList,
+                   const char *password, int frameRate) {
+    return vncConnectSession(session, host, port, methodList, password, frameRate) &&
+           vncStartSession(session);
 }

@@ -64,3 +64,8 @@ constexpr int kWorkBufferSize = 1024;
 constexpr int kOutBufferSize = 1024;
 constexpr int kMaxDesktopNameLength = 1023;
 constexpr int kMaxEncodings = 255;          // the count byte of SetEncodings
+
+// Hextile sub-rectangle sizes: x-and-y and width-and-height bytes, after a pixel value
+// when the tile's sub-rectangles are coloured.
+constexpr int kHextileSubrectSize = 2;
+constexpr int kHextileColouredSubrectSize = 6;

@@ -34,6 +34,8 @@ static void freeBuffer(uint8_t **buffer) {
 }
 
 void vncCloseSession(VncSession *session) {
+    if (session == nullptr)
+        return;
     if (session->thread != nullptr) {
         // Ask the thread to stop, then wake it from any wait, receive or send by shutting
         // the connection down; it leaves its loop and holds neither the mutex nor a
@@ -43,6 +45,8 @@ void vncCloseSession(VncSession *session) {
             shutdown(session->socketFd, SHUT_RDWR);
         SDL_WaitThread(session->thread, nullptr);
         session->thread = nullptr;
+        // No thread is left to stop: the closed record is as blank as a new one.
+        session->stopRequested.store(0);
     }
     if (session->mutex != nullptr) {
         SDL_DestroyMutex(session->mutex);

@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-// Shared by every session and thread; only one thread logs at a time.
-static char logBuffer[512];
+// One per thread: in the system only one thread logs at a time, but a process that runs
+// several sessions (the tests) may log from two receiving threads at once.
+static thread_local char logBuffer[512];
 
 int vncReadExact(int socket, void *buffer, int count, int flags) {
     auto *position = static_cast<uint8_t *>(buffer);
@@ -36,15 +36,17 @@ int vncBufferedBytes(const VncSession *session) {
     return session->receiveEnd - session->receiveStart;
 }
 
+// One recv on the session's socket, counted.
+static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
+    session->recvCalls++;
+    return recv(session->socketFd, buffer, size_t(count), 0);
+}
+
 int vncReceive(VncSession *session, void *buffer, int count) {
-    if (session->receiveBuffer == nullptr) {
-        session->recvCalls++;
-        return vncReadExact(session->socketFd, buffer, count, 0);
-    }
     auto *out = static_cast<uint8_t *>(buffer);
     int done = 0;
     while (done < count) {
-        int buffered = vncBufferedBytes(session);
+        int buffered = session->receiveBuffer != nullptr ? vncBufferedBytes(session) : 0;
         if (buffered > 0) {
             int n = std::min(buffered, count - done);
             memcpy(out + done, session->receiveBuffer + session->receiveStart, size_t(n));
@@ -54,19 +56,19 @@ int vncReceive(VncSession *session, void *buffer, int count) {
         }
         session->receiveStart = session->receiveEnd = 0;
         int remaining = count - done;
-        // A read at least as large as the buffer goes straight to its destination.
-        uint8_t *target = remaining >= kVncReceiveBufferSize ? out + done : session->receiveBuffer;
-        int room = remaining >= kVncReceiveBufferSize ? remaining : kVncReceiveBufferSize;
-        ssize_t got = recv(session->socketFd, target, size_t(room), 0);
-        session->recvCalls++;
+        // A read at least as large as the buffer (or a record without one) goes straight
+        // to its destination; a smaller one fills the buffer as far as the data allows.
+        bool direct = session->receiveBuffer == nullptr || remaining >= kVncReceiveBufferSize;
+        uint8_t *target = direct ? out + done : session->receiveBuffer;
+        ssize_t got = receiveSome(session, target, direct ? remaining : kVncReceiveBufferSize);
         if (got < 0)
             return int(got);
         if (got == 0)
             break;
-        if (target == session->receiveBuffer)
-            session->receiveEnd = int(got);
-        else
+        if (direct)
             done += int(got);
+        else
+            session->receiveEnd = int(got);
     }
     return done;
 }
@@ -78,13 +80,22 @@ int vncSend(VncSession *session, const void *data, int length) {
 int vncWaitReadable(VncSession *session, int timeout) {
     if (session->receiveBuffer != nullptr && vncBufferedBytes(session) > 0)
         return 1;
+    // ppoll rather than select: a descriptor of 1024 or more does not fit an fd_set.
     pollfd entry = {session->socketFd, POLLIN, 0};
     timespec wait = {timeout / 1000000, long(timeout % 1000000) * 1000};
-    return ppoll(&entry, 1, &wait, nullptr);
+    int ready = ppoll(&entry, 1, &wait, nullptr);
+    // A descriptor that is not open is a failed wait, as select would say, not a
+    // readable socket.
+    if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ready;
 }
 
 static void logFormatted(const char *format, va_list arguments) {
-    vsnprintf(logBuffer, sizeof logBuffer, format, arguments);
+    if (vsnprintf(logBuffer, sizeof logBuffer, format, arguments) < 0)
+        logBuffer[0] = '\0';
     fputs(">>> Error: ", stdout);
     fputs(logBuffer, stdout);
 }

@@ -1,3 +1,15 @@
-// The VNC authentication response.
+// The VNC authentication response: the server's challenge encrypted under the password.
+#include "des.h"
+
 #include "../vnc.h"
-void vncAuthResponse(const uint8_t *, const char *, uint8_t *response) { for (int i = 0; i < 16; i++) response[i] = 0; }
+
+void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t response[16]) {
+    // Only the first 8 bytes of the password count; a shorter one is padded with zeros.
+    uint8_t key[8] = {};
+    for (int i = 0; password != nullptr && i < 8 && password[i] != '\0'; i++)
+        key[i] = uint8_t(password[i]);
+    vncDesKey(key, kDesEncrypt);
+    // Each half on its own: electronic codebook, no chaining.
+    vncDesBlock(challenge, response);
+    vncDesBlock(challenge + 8, response + 8);
+}

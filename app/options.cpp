@@ -1,0 +1,203 @@
+// The command line, the prompts and the server text, with their exact messages.
+#include "options.h"
+
+#include <SDL.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int kDefaultWidth = 320;
+constexpr int kDefaultHeight = 240;
+constexpr int kDefaultPort = 5900;
+constexpr int kDefaultFrameRate = 12;
+constexpr int kMinFrameRate = 1;
+constexpr int kMaxFrameRate = 100;
+constexpr const char *kDefaultMethods = "hextile,rre,copyrect,raw";
+// One answer is at most this many bytes with its terminator; the rest of a longer line
+// stays in the input for the next prompt.
+constexpr int kAnswerSize = 128;
+
+Settings defaultSettings() {
+    Settings settings{};
+    settings.width = kDefaultWidth;
+    settings.height = kDefaultHeight;
+    settings.port = kDefaultPort;
+    settings.frameRate = kDefaultFrameRate;
+    return settings;
+}
+
+void printBanner() {
+    fprintf(stderr, "fernview 1.05 - a pocket-sized viewer for remote desktops\n\n");
+}
+
+void printUsage() {
+    fprintf(stderr, "Usage: fernview [SDL options] server:display [VNC opts]\n");
+    fprintf(stderr, " SDL parameters:\n");
+    fprintf(stderr, "  -width [i]      Set screen width (default: %i)\n", kDefaultWidth);
+    fprintf(stderr, "  -height [i]     Set_screen height (default: %i)\n", kDefaultHeight);
+    fprintf(stderr, "  -bpp [i]        Set [i] bits per pixel\n");
+    fprintf(stderr, "  -warp           Use hardware palette\n");
+    fprintf(stderr, "  -hw\t\t    Use hardware surface\n");
+    fprintf(stderr, "  -fullscreen\t    Go into fullscreen mode\n");
+    fprintf(stderr, " VNC parameters:\n");
+    fprintf(stderr, "  -server [s]     VNC server to connect to\n");
+    fprintf(stderr, "  -port [i]       VNC port to connect to\n");
+    fprintf(stderr, "                  (default: 5900)\n");
+    fprintf(stderr, "  -method [s]     Method to use, first to last.\n");
+    fprintf(stderr, "                  OK: hextile,rre,copyrect,raw,cursor\n");
+    fprintf(stderr, "                  Missing: corre,zrle,tight,desktop\n");
+    fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
+    fprintf(stderr, "  -password [s]   VNC password to use\n");
+    fprintf(stderr, "                  (default: none)\n");
+    fprintf(stderr, "  -framerate [i]  Target framerate for RFB requests, redraws\n");
+    fprintf(stderr, "                  (default: 12)\n");
+}
+
+static void refuseOption(const char *name) {
+    fprintf(stderr, "The %s option requires an argument\n", name);
+    exit(1);
+}
+
+// The value after option i; a missing value ends the process with the option's text.
+static char *optionValue(int argc, char **argv, int i) {
+    if (i + 1 >= argc)
+        refuseOption(argv[i]);
+    return argv[i + 1];
+}
+
+void scanOptions(int argc, char **argv, Settings *settings) {
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "-help") == 0) {
+            printUsage();
+            exit(0);
+        } else if (strcmp(arg, "-width") == 0) {
+            settings->width = atoi(optionValue(argc, argv, i++));
+            if (settings->width <= 0)
+                refuseOption(arg);
+        } else if (strcmp(arg, "-height") == 0) {
+            settings->height = atoi(optionValue(argc, argv, i++));
+            if (settings->height <= 0)
+                refuseOption(arg);
+        } else if (strcmp(arg, "-bpp") == 0) {
+            settings->bpp = atoi(optionValue(argc, argv, i++));
+        } else if (strcmp(arg, "-warp") == 0) {
+            settings->videoFlags |= SDL_HWPALETTE;
+        } else if (strcmp(arg, "-hw") == 0) {
+            settings->videoFlags |= SDL_HWSURFACE;
+        } else if (strcmp(arg, "-fullscreen") == 0) {
+            settings->videoFlags |= SDL_FULLSCREEN;
+        } else if (strcmp(arg, "-port") == 0) {
+            settings->port = atoi(optionValue(argc, argv, i++));
+        } else if (strcmp(arg, "-method") == 0) {
+            settings->methodList = optionValue(argc, argv, i++);
+            settings->methodGiven = true;
+        } else if (strcmp(arg, "-password") == 0) {
+            char *value = optionValue(argc, argv, i++);
+            settings->password = value;
+            memset(value, 0, strlen(value));
+        } else if (strcmp(arg, "-framerate") == 0) {
+            settings->frameRate = atoi(optionValue(argc, argv, i++));
+        } else {
+            settings->server = arg;
+            settings->serverGiven = true;
+        }
+    }
+    if (!settings->methodGiven)
+        settings->methodList = kDefaultMethods;
+    if (settings->frameRate < kMinFrameRate || settings->frameRate > kMaxFrameRate) {
+        fprintf(stderr, "Bad framerate (%i). Use a value from 1 to 100.\n", settings->frameRate);
+        printUsage();
+        exit(1);
+    }
+}
+
+// One line of standard input, cut at its first CR or LF; empty at end of input.
+static std::string readAnswer() {
+    char answer[kAnswerSize] = {};
+    if (fgets(answer, sizeof answer, stdin) == nullptr)
+        answer[0] = '\0';
+    answer[strcspn(answer, "\r\n")] = '\0';
+    return answer;
+}
+
+// The terminal's settings while echo is off, so that an interrupt can give echo back.
+static struct termios savedTerminal;
+
+static void restoreTerminal() { tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal); }
+
+static void restoreTerminalAndDie(int signalNumber) {
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+static void showPrompt(const char *prompt) {
+    fputs(prompt, stdout);
+    fflush(stdout);
+}
+
+// A password typed at a terminal is not shown; from a pipe it is read like any answer.
+// Echo goes off before the prompt shows, so nothing typed after it can appear.
+static std::string readSecretAnswer(const char *prompt) {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+        showPrompt(prompt);
+        return readAnswer();
+    }
+    struct termios quiet = savedTerminal;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    void (*previousInt)(int) = signal(SIGINT, restoreTerminalAndDie);
+    void (*previousTerm)(int) = signal(SIGTERM, restoreTerminalAndDie);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    showPrompt(prompt);
+    std::string answer = readAnswer();
+    restoreTerminal();
+    signal(SIGINT, previousInt);
+    signal(SIGTERM, previousTerm);
+    // The typed line end was not echoed either.
+    if (isatty(STDOUT_FILENO))
+        fputs("\n", stdout);
+    return answer;
+}
+
+void promptMissing(Settings *settings) {
+    if (!settings->serverGiven) {
+        showPrompt("Server:Display = ");
+        settings->server = readAnswer();
+    }
+    if (settings->password.empty()) {
+        settings->password = readSecretAnswer("password = ");
+    }
+    if (settings->server.empty()) {
+        fprintf(stderr, "Need Servername.\n");
+        printUsage();
+        exit(1);
+    }
+}
+
+void resolveServer(Settings *settings) {
+    printf("Address: %s\n", settings->server.c_str());
+    std::string host = settings->server;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        settings->display = atoi(host.c_str() + colon + 1);
+        host.erase(colon);
+    }
+    settings->port += settings->display;
+    const struct hostent *entry = gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+        fprintf(stderr, "Unknown host %s\n", host.c_str());
+        exit(1);
+    }
+    struct in_addr address;
+    memcpy(&address, entry->h_addr_list[0], sizeof address);
+    settings->server = inet_ntoa(address);
+    printf("Server = %s:%d\n", settings->server.c_str(), settings->port);
+}

@@ -1,0 +1,43 @@
+// The start-up settings and what fills them: the command line, the two prompts and the
+// server text. Every refusal writes its message and ends the process with status 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Settings {
+    int width;              // screen width for the video mode only
+    int height;             // screen height for the video mode only
+    int bpp;                // bits per pixel; 0 = the display's depth
+    uint32_t videoFlags;    // SDL video-mode flags; SDL_DOUBLEBUF is added at mode setting
+    std::string server;     // server text as given; after resolveServer the dotted quad
+    bool serverGiven;       // a server argument was given, even an empty one
+    int port;               // TCP port; the display number is added to it
+    int display;            // number after the server text's last ':'
+    std::string methodList; // encodings, most preferred first
+    bool methodGiven;       // -method was given
+    std::string password;   // empty: asked for at the prompt
+    int frameRate;          // update requests and redraws per second, 1..100
+};
+
+// The settings before the command line is read.
+Settings defaultSettings();
+
+// The banner line and an empty line on standard error.
+void printBanner();
+
+// The usage text on standard error.
+void printUsage();
+
+// Reads the options after the program name into settings, then applies the defaults and
+// the frame-rate test. The text of -password in argv is blanked once copied, so process
+// listings do not show it. Exits with 0 after -help.
+void scanOptions(int argc, char **argv, Settings *settings);
+
+// Asks on standard input for a missing server and an empty password, then refuses an
+// empty server text.
+void promptMissing(Settings *settings);
+
+// Splits the server text at its last ':' into host and display, adds the display to the
+// port and replaces the server text by the host's first IPv4 address.
+void resolveServer(Settings *settings);

@@ -1,0 +1,69 @@
+// fernview-bench: drives one session through the library's own handshake and decoders
+// against a replay server, lock-step (the next incremental request right after each
+// update, no frame-rate wait), and prints what it cost and the framebuffer's hash.
+#include "internal.h"
+#include "net.h"
+#include "rfbproto.h"
+#include "stream.h"
+
+#include <sys/socket.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char **argv) {
+    std::string host;
+    int port = 0;
+    if (argc != 3 || !benchSplitHostPort(argv[1], host, port)) {
+        fprintf(stderr, "usage: fernview-bench HOST:PORT ENCODINGS   (ENCODINGS as for -method, e.g. hextile)\n");
+        return 2;
+    }
+    VncSession session{};
+    if (!vncConnectSession(&session, host.c_str(), port, argv[2], "", 100)) {
+        fprintf(stderr, "fernview-bench: no session with %s\n", argv[1]);
+        vncCloseSession(&session);
+        return 1;
+    }
+    uint64_t recvAtStart = session.recvCalls;
+    double wall = benchWallSeconds(), cpu = benchCpuSeconds();
+    uint64_t frames = 0, messages = 0;
+    // No receiving thread runs: this thread is the only one that touches the session.
+    while (vncProcessMessage(&session)) {
+        messages++;
+        if (!session.fbUpdated)
+            continue;
+        session.fbUpdated = 0;
+        frames++;
+        if (vncSend(&session, session.updateRequest, kUpdateRequestSize) != kUpdateRequestSize)
+            break;
+    }
+    wall = benchWallSeconds() - wall;
+    cpu = benchCpuSeconds() - cpu;
+    // A clean end is the server closing between messages: nothing buffered, nothing waiting.
+    char next;
+    bool closed = vncBufferedBytes(&session) == 0 && recv(session.socketFd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+
+    uint64_t pixels = frames * uint64_t(session.fbWidth) * session.fbHeight, expected = 0, bytes = 0;
+    benchNameValue(session.desktopName, "pixels", pixels);
+    bool sized = benchNameValue(session.desktopName, "bytes", bytes);
+    bool known = benchNameValue(session.desktopName, "hash", expected, 16);
+    SDL_Surface *fb = session.framebuffer;
+    uint64_t hash = benchHashPixels(fb->pixels, fb->w, fb->h, fb->pitch);
+    printf("frames=%" PRIu64 "\n", frames);
+    printf("messages=%" PRIu64 "\n", messages);
+    printf("pixels=%" PRIu64 "\n", pixels);
+    if (sized)
+        printf("bytes=%" PRIu64 "\n", bytes);
+    printf("seconds=%.6f\n", wall);
+    printf("mpixel_per_s=%.1f\n", double(pixels) / wall / 1e6);
+    printf("cpu_seconds=%.6f\n", cpu);
+    printf("recv_calls=%" PRIu64 "\n", session.recvCalls - recvAtStart);
+    printf("peak_rss_kib=%ld\n", benchPeakRssKib());
+    printf("end=%s\n", closed ? "closed" : "error");
+    if (known)
+        printf("expected_hash=%016" PRIx64 "\n", expected);
+    printf("fb_hash=%016" PRIx64 "\n", hash);
+    vncCloseSession(&session);
+    return closed && (!known || hash == expected) ? 0 : 1;
+}

@@ -1,0 +1,175 @@
+// bench-replay-server: an RFB 3.8 server on 127.0.0.1 for one client that answers each
+// FramebufferUpdateRequest with the next frame of a stream file and closes after the last.
+#include "net.h"
+#include "rfbproto.h"
+#include "stream.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static void usage() {
+    fprintf(stderr,
+            "usage: bench-replay-server STREAM [--port P] [--repeat N] [--frames N] [--hold] [--quiet]\n"
+            "                           [--timeout SECONDS]\n"
+            "  --repeat N   play the stream N times (its first frame repaints the whole screen)\n"
+            "  --frames N   stop after N frames\n"
+            "  --hold       after the last frame stay connected and send nothing more\n"
+            "  --quiet      send nothing at all after the handshake\n"
+            "  --timeout S  give up when the client sends nothing for S seconds (default 60)\n");
+    exit(2);
+}
+
+// The server's own pixel format in ServerInit; the client then asks for its own.
+// clang-format off
+static const uint8_t kServerFormat[16] = {
+    32, 24, 0, 1,          // bits per pixel, depth, big-endian, true colour
+    0, 255, 0, 255, 0, 255, // maxima
+    16, 8, 0,              // shifts
+    0, 0, 0,               // padding
+};
+// The format the streams are encoded in: 32 bits, little-endian, red in the low byte.
+static const uint8_t kClientFormat[16] = {32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0};
+// clang-format on
+
+static int handshake(int fd, const BenchStream &stream, const std::string &name, int timeoutMs) {
+    uint8_t buffer[64];
+    const char version[] = "RFB 003.008\n";
+    const uint8_t security[] = {1, kSecurityNone};
+    const uint8_t result[] = {0, 0, 0, 0};
+    if (!benchSendAll(fd, version, kProtocolVersionSize) ||
+        benchReadExact(fd, buffer, kProtocolVersionSize, timeoutMs) != kProtocolVersionSize ||
+        !benchSendAll(fd, security, sizeof security) || benchReadExact(fd, buffer, 1, timeoutMs) != 1)
+        return 0;
+    if (buffer[0] != kSecurityNone) {
+        fprintf(stderr, "bench-replay-server: client chose security type %d\n", buffer[0]);
+        return 0;
+    }
+    if (!benchSendAll(fd, result, sizeof result) || benchReadExact(fd, buffer, 1, timeoutMs) != 1)
+        return 0;
+    uint8_t init[kServerInitHeaderSize] = {uint8_t(stream.width >> 8), uint8_t(stream.width),
+                                           uint8_t(stream.height >> 8), uint8_t(stream.height)};
+    memcpy(init + 4, kServerFormat, sizeof kServerFormat);
+    init[20] = 0, init[21] = 0, init[22] = uint8_t(name.size() >> 8), init[23] = uint8_t(name.size());
+    return benchSendAll(fd, init, sizeof init) && benchSendAll(fd, name.data(), name.size());
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        usage();
+    int port = 0, repeat = 1, frameLimit = -1, timeout = 60;
+    bool hold = false, quiet = false;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--hold") == 0)
+            hold = true;
+        else if (strcmp(argv[i], "--quiet") == 0)
+            quiet = true;
+        else if (i + 1 < argc && strcmp(argv[i], "--port") == 0)
+            port = atoi(argv[++i]);
+        else if (i + 1 < argc && strcmp(argv[i], "--repeat") == 0)
+            repeat = atoi(argv[++i]);
+        else if (i + 1 < argc && strcmp(argv[i], "--frames") == 0)
+            frameLimit = atoi(argv[++i]);
+        else if (i + 1 < argc && strcmp(argv[i], "--timeout") == 0)
+            timeout = atoi(argv[++i]);
+        else
+            usage();
+    }
+    BenchStream stream;
+    if (!benchLoadStream(stream, argv[1]) || stream.frames.empty())
+        return 1;
+    long total = long(stream.frames.size()) * std::max(1, repeat);
+    if (frameLimit >= 0 && frameLimit < total)
+        total = frameLimit;
+    int timeoutMs = timeout * 1000;
+    // A cut-short replay ends on another picture: its name promises no hash.
+    std::string name = total == long(stream.frames.size()) * std::max(1, repeat)
+                           ? benchDesktopName(stream, std::max(1, repeat))
+                           : "fernview-bench " + std::string(benchEncodingName(stream.encoding)) + " partial";
+
+    int bound = 0;
+    int listener = benchListen(port, &bound);
+    if (listener < 0) {
+        fprintf(stderr, "bench-replay-server: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    printf("port=%d\n", bound);
+    fflush(stdout);
+    pollfd waiting = {listener, POLLIN, 0};
+    if (poll(&waiting, 1, timeoutMs) != 1) {
+        fprintf(stderr, "bench-replay-server: no client within %d s\n", timeout);
+        return 1;
+    }
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    if (fd < 0)
+        return 1;
+    // The end of a frame must not wait for the client's acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!handshake(fd, stream, name, timeoutMs)) {
+        fprintf(stderr, "bench-replay-server: handshake failed\n");
+        return 1;
+    }
+    printf("handshake=done\n");
+    fflush(stdout);
+
+    long served = 0;
+    uint8_t message[32];
+    for (;;) {
+        long got = benchReadExact(fd, message, 1, timeoutMs);
+        if (got == 0 && served < total && !quiet) {
+            fprintf(stderr, "bench-replay-server: client went away after %ld of %ld frames\n", served, total);
+            return 1;
+        }
+        if (got != 1)
+            break;  // the client closed (or went quiet past the time limit)
+        int rest;
+        switch (message[0]) {
+        case kMsgSetPixelFormat: rest = kSetPixelFormatSize - 1; break;
+        case kMsgSetEncodings: rest = 3; break;
+        case kMsgFramebufferUpdateRequest: rest = kUpdateRequestSize - 1; break;
+        case kMsgKeyEvent: rest = kKeyEventSize - 1; break;
+        case kMsgPointerEvent: rest = kPointerEventSize - 1; break;
+        case 6: rest = 7; break;  // ClientCutText header
+        default:
+            fprintf(stderr, "bench-replay-server: unknown client message %d\n", message[0]);
+            return 1;
+        }
+        if (benchReadExact(fd, message + 1, size_t(rest), timeoutMs) != rest)
+            break;
+        if (message[0] == kMsgSetPixelFormat && memcmp(message + 4, kClientFormat, sizeof kClientFormat) != 0)
+            fprintf(stderr, "bench-replay-server: the client asked for another pixel format than the stream's\n");
+        if (message[0] == kMsgSetEncodings || message[0] == 6) {
+            size_t extra = message[0] == kMsgSetEncodings ? 4 * size_t(message[2] << 8 | message[3])
+                                                          : size_t(message[4]) << 24 | size_t(message[5]) << 16 |
+                                                                size_t(message[6]) << 8 | message[7];
+            std::string skip(extra, '\0');
+            if (benchReadExact(fd, skip.data(), extra, timeoutMs) != long(extra))
+                break;
+        }
+        if (message[0] != kMsgFramebufferUpdateRequest || quiet || served >= total)
+            continue;
+        const auto &frame = stream.frames[size_t(served % long(stream.frames.size()))];
+        if (!benchSendAll(fd, frame.data(), frame.size())) {
+            fprintf(stderr, "bench-replay-server: send failed after %ld frames\n", served);
+            return 1;
+        }
+        if (++served == total) {
+            printf("served=%ld\n", served);
+            fflush(stdout);
+            if (!hold)
+                shutdown(fd, SHUT_WR);
+        }
+    }
+    close(fd);
+    return 0;
+}

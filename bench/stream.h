@@ -1,0 +1,51 @@
+// Pre-encoded server streams on disk: the file layout, loading and saving, and the
+// framebuffer hash every benchmark tool prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The encodings a stream can be made in, in the spelling of the -method list.
+enum BenchEncoding { kBenchRaw, kBenchCopyRect, kBenchRRE, kBenchCoRRE, kBenchHextile, kBenchEncodingCount };
+const char *benchEncodingName(int encoding);
+int benchEncodingByName(const char *name);  // -1 when the name is unknown
+
+// One stream: the desktop's size and the FramebufferUpdate messages that the replay
+// server sends, one per update request, exactly as they go on the wire.
+struct BenchStream {
+    int width;                          // framebuffer width
+    int height;                         // framebuffer height
+    int encoding;                       // BenchEncoding the frames were made in
+    uint64_t seed;                      // generator seed
+    uint64_t expectedHash;              // fb_hash of the framebuffer after the last frame
+    uint64_t pixels;                    // sum of the rectangle areas over all frames
+    uint64_t rectangles;                // number of rectangles over all frames
+    std::vector<std::vector<uint8_t>> frames;  // one FramebufferUpdate message each
+};
+
+uint64_t benchStreamBytes(const BenchStream &stream);
+
+// File layout (host byte order; the files never leave the machine that made them):
+//   "FVSTRM01", u32 width, u32 height, u32 encoding, u32 frame count, u64 seed,
+//   u64 expected hash, u64 pixels, u64 rectangles, then per frame a u64 length,
+//   then the frames' bytes back to back.
+// Both return 1 on success, 0 after a line on standard error.
+int benchSaveStream(const BenchStream &stream, const std::string &path);
+int benchLoadStream(BenchStream &stream, const std::string &path);
+// Reads the header and the frame lengths only (for a client that must know where each
+// frame ends but has no use for its bytes).
+int benchLoadFrameLengths(BenchStream &stream, std::vector<uint64_t> &lengths, const std::string &path);
+
+// FNV-1a 64 over a framebuffer: rows top to bottom, each row's width x 4 bytes in memory
+// order (the pixel bytes as they came on the wire), skipping any padding after a row.
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+uint64_t benchHashPixels(const void *pixels, int width, int height, int pitch);
+
+// The desktop name the replay server announces when it plays the stream repeat times in
+// full; it carries what a client needs to check its result and report per-pixel figures
+// without reading the stream file.
+std::string benchDesktopName(const BenchStream &stream, int repeat);
+// Takes "key=value" out of such a name; 1 when found.
+int benchNameValue(const char *name, const char *key, uint64_t &value, int base = 10);

@@ -1,0 +1,134 @@
+// Writes the seed corpora of the fuzz targets from the scripted server's byte fixtures:
+// fuzz_seeds DIR writes DIR/message/* and DIR/handshake/*.
+#include "scripted_server.h"
+
+#include <cstdio>
+#include <string>
+
+// Width and height ahead of the message target's server bytes.
+static Bytes sized(uint16_t width, uint16_t height, const Bytes &stream) {
+    return Builder().u16(width).u16(height).append(stream).bytes;
+}
+
+// ServerInit alone: what follows the 18 bytes of version, type list and SecurityResult.
+static Bytes serverInit(uint16_t width, uint16_t height) {
+    Bytes all = serverHandshake(width, height);
+    return Bytes(all.begin() + 18, all.end());
+}
+
+static Bytes update(int rectangles) { return Builder().u8(0).u8(0).u16(uint16_t(rectangles)).bytes; }
+
+// clang-format off
+static Bytes rawRect() {
+    return Builder().rect(1, 2, 3, 2, 0)
+        .pixel(0x0000FF).pixel(0x00FF00).pixel(0xFF0000)
+        .pixel(0x000000).pixel(0xFFFFFF).pixel(0x808080).bytes;
+}
+static Bytes copyRect() { return Builder().rect(10, 5, 8, 4, 1).u16(0).u16(0).bytes; }
+static Bytes rreRect() {
+    return Builder().rect(4, 4, 20, 10, 2)
+        .u32(2).pixel(0x112233)                              // subrectangles, background
+        .pixel(0xFF0000).u16(1).u16(1).u16(5).u16(3)         // x 1, y 1, 5 x 3
+        .pixel(0x00FF00).u16(18).u16(8).u16(10).u16(10)      // reaches past the edge
+        .bytes;
+}
+static Bytes correRect() {
+    return Builder().rect(0, 0, 16, 16, 4)
+        .u32(2).pixel(0x445566)
+        .pixel(0x0000FF).u8(2).u8(3).u8(4).u8(5)
+        .pixel(0xFFFF00).u8(12).u8(12).u8(8).u8(8)
+        .bytes;
+}
+// 24 x 17: tiles 16x16 and 8x16 in the first row, 16x1 and 8x1 in the second.
+static Bytes hextileRect() {
+    return Builder().rect(0, 0, 24, 17, 5)
+        .u8(1).fill(16 * 16 * 4, 0x40)                       // raw 16 x 16
+        .u8(1).fill(8 * 16 * 4, 0x80)                        // raw edge tile 8 x 16
+        .u8(2 | 4 | 8).pixel(0x202020).pixel(0xE0E0E0)      // background, foreground
+        .u8(2).u8(0x00).u8(0x30).u8(0x51).u8(0x00)          // two plain subrectangles
+        .u8(8 | 16).u8(2)                                    // two coloured subrectangles
+        .pixel(0xFF00FF).u8(0x00).u8(0x10)
+        .pixel(0x00FFFF).u8(0x40).u8(0x30)
+        .bytes;
+}
+static Bytes cursorRect() {
+    Builder b;
+    b.rect(3, 4, 9, 2, -239);                                // hotspot 3,4; 9 x 2
+    for (int i = 0; i < 18; i++)
+        b.pixel(uint32_t(i) * 0x0F0F0F);
+    b.u8(0xA0).u8(0x80).u8(0xFF).u8(0x00);                   // mask rows of 2 bytes
+    return b.bytes;
+}
+// clang-format on
+
+static Bytes join(std::initializer_list<Bytes> parts) {
+    Builder b;
+    for (const Bytes &part : parts)
+        b.append(part);
+    return b.bytes;
+}
+
+static bool write(const std::string &path, const Bytes &bytes) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    std::string message = std::string(argv[1]) + "/message/";
+    std::string handshake = std::string(argv[1]) + "/handshake/";
+    Bytes everyEncoding = join({update(6), rawRect(), copyRect(), rreRect(), correRect(), hextileRect(),
+                                cursorRect()});
+    Bytes chatter = Builder()
+                        .u8(2)                                           // Bell
+                        .u8(1).u8(0).u16(0).u16(2).fill(12, 0x7F)        // two colour-map entries
+                        .u8(3).fill(3, 0).u32(5).text("hello")           // cut text
+                        .bytes;
+    struct Seed {
+        std::string path;
+        Bytes bytes;
+    };
+    const Seed seeds[] = {
+        {message + "chatter", sized(40, 20, chatter)},
+        {message + "raw", sized(40, 20, join({update(1), rawRect()}))},
+        {message + "copyrect", sized(40, 20, join({update(1), copyRect()}))},
+        {message + "rre", sized(40, 20, join({update(1), rreRect()}))},
+        {message + "corre", sized(40, 20, join({update(1), correRect()}))},
+        {message + "hextile", sized(40, 20, join({update(1), hextileRect()}))},
+        {message + "cursor", sized(40, 20, join({update(1), cursorRect()}))},
+        {message + "every-encoding", sized(40, 20, join({everyEncoding, chatter, everyEncoding}))},
+        {message + "ignored", sized(40, 20, join({update(3), Builder().rect(0, 0, 5, 5, 3).bytes,
+                                                  Builder().rect(0, 0, 40, 20, -223).bytes,
+                                                  Builder().rect(0, 0, 1, 1, 16).bytes}))},
+        {message + "unknown-type", sized(40, 20, Builder().u8(7).bytes)},
+        {message + "edge-rects", sized(16383, 2, join({update(2), Builder().rect(16383, 0, 0, 0, 0).pixel(1).bytes,
+                                                       Builder().rect(16380, 1, 9, 9, 2).u32(0).pixel(2).bytes}))},
+        {message + "empty-framebuffer", sized(0, 0, join({update(1), rawRect()}))},
+        {handshake + "v38-none", join({serverHandshake(40, 20), everyEncoding})},
+        {handshake + "v33-none",
+         join({Builder().text("RFB 003.003\n").u32(1).bytes,
+               serverInit(32, 16), update(0)})},
+        {handshake + "v33-vncauth",
+         join({Builder().text("RFB 003.003\n").u32(2).fill(16, 0x5A).u32(0).bytes,
+               serverInit(32, 16),
+               update(1), hextileRect()})},
+        {handshake + "v37-list",
+         join({Builder().text("RFB 003.007\n").u8(3).u8(5).u8(2).u8(1).fill(16, 0x11).u32(0).bytes,
+               serverInit(64, 48), chatter})},
+        {handshake + "v38-auth-failed", Builder().text("RFB 003.008\n").u8(1).u8(2).fill(16, 3).u32(1).bytes},
+        {handshake + "v38-huge",
+         Builder().text("RFB 003.008\n").u8(1).u8(1).u32(0).u16(16383).u16(65535).fill(16, 0).u32(0).bytes},
+    };
+    for (const Seed &seed : seeds)
+        if (!write(seed.path, seed.bytes)) {
+            fprintf(stderr, "cannot write %s\n", seed.path.c_str());
+            return 1;
+        }
+    return 0;
+}

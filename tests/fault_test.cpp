@@ -1,0 +1,589 @@
+// Hostile servers and broken connections: a stream cut at every byte of the handshake and
+// of an update in each encoding, a reset while the client sends, teardown while the
+// receiving thread waits, decodes or sends, the size guards, and the inputs that the fuzz
+// targets once found harmful.
+#include "../fuzz/feed.h"
+#include "real_server.h"
+#include "scripted_server.h"
+#include "stream_session.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// Runs fn on a thread of its own and ends the whole run when it has not returned within
+// timeoutMs: a client that hangs on a broken stream is a failure, not a stuck test.
+template <typename Fn>
+void bounded(const std::string &what, Fn fn, int timeoutMs = 10000) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        fn();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        fprintf(stderr, "%s did not return within %d ms\n", what.c_str(), timeoutMs);
+        std::abort();
+    }
+    worker.join();
+}
+
+// One step of a stream: its length in bytes and the line the client writes when the
+// stream ends inside it. The format takes the bytes of the step that did arrive and the
+// step's length; an empty format means that the client stops without a line.
+struct Step {
+    size_t length;
+    const char *format;
+};
+
+// The line expected when the stream ends after `cut` bytes; empty once all steps arrived.
+std::string expectedLine(const std::vector<Step> &steps, size_t cut) {
+    size_t start = 0;
+    for (const Step &step : steps) {
+        if (cut < start + step.length) {
+            if (step.format[0] == '\0')
+                return "";
+            char line[512];
+            snprintf(line, sizeof line, step.format, int(cut - start), int(step.length));
+            return ">>> Error: " + std::string(line);
+        }
+        start += step.length;
+    }
+    return "";
+}
+
+size_t totalLength(const std::vector<Step> &steps) {
+    size_t total = 0;
+    for (const Step &step : steps)
+        total += step.length;
+    return total;
+}
+
+Bytes prefix(const Bytes &bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + long(length)); }
+
+// ---- the handshake, cut at every byte ----
+
+struct HandshakeCase {
+    const char *name;
+    Bytes stream;              // everything the server sends
+    std::vector<Step> steps;   // the same bytes, step by step
+};
+
+// clang-format off
+std::vector<HandshakeCase> handshakeCases() {
+    Bytes v38 = serverHandshake(40, 20, "test");
+    Bytes v33 = Builder()
+        .text("RFB 003.003\n")
+        .u32(2)                                    // security type: VNC authentication
+        .fill(16, 0x5A)                            // challenge
+        .u32(0)                                    // SecurityResult: OK
+        .append(Bytes(v38.begin() + 18, v38.end()))  // ServerInit and name
+        .bytes;
+    const char *version = "Read error on server version.\n";
+    const char *serverInfo = "Read error in server info (%i)\n";
+    const char *name = "Read error on desktop name.\n";
+    return {
+        {"v38-none", v38, {
+            {12, version},
+            {1, "Read error on security type select. Expected 1 Byte for security type length.\n"},
+            {1, "Security: Invalid.\n"},                      // the list ends before its type
+            {4, "Read error on security result.\n"},
+            {24, serverInfo},
+            {4, name}}},
+        {"v33-vncauth", v33, {
+            {12, version},
+            {4, "Read error on security type read.\n"},
+            {16, "Read error on security handshaking.\n"},
+            {4, "Read error on security result.\n"},
+            {24, serverInfo},
+            {4, name}}},
+    };
+}
+// clang-format on
+
+class HandshakeCut : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(HandshakeCut, EveryByteOffsetEndsWithTheTextOfItsStep) {
+    const HandshakeCase &c = GetParam();
+    ASSERT_EQ(totalLength(c.steps), c.stream.size());
+    for (size_t cut = 0; cut <= c.stream.size(); cut++) {
+        ScriptedServer server;
+        server.send(prefix(c.stream, cut)).close();
+        server.start();
+        VncSession session{};
+        int opened = 0;
+        std::string out;
+        bounded("open cut at " + std::to_string(cut), [&] {
+            out = captureStdout([&] {
+                opened = vncConnectSession(&session, "127.0.0.1", server.port(), "raw", "secret", 12);
+            });
+        });
+        EXPECT_EQ(out, expectedLine(c.steps, cut)) << c.name << " cut at " << cut;
+        EXPECT_EQ(opened, cut == c.stream.size() ? 1 : 0) << c.name << " cut at " << cut;
+        vncCloseSession(&session);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, HandshakeCut, testing::ValuesIn(handshakeCases()),
+                         [](const testing::TestParamInfo<HandshakeCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+// ---- a FramebufferUpdate, cut at every byte ----
+
+constexpr int kWidth = 40;
+constexpr int kHeight = 20;
+
+// The update that every case sends: a complete 2 x 1 Raw rectangle that is committed
+// first, then the rectangle of the encoding under test.
+const SDL_Rect kFirstRect = {30, 18, 2, 1};
+
+struct UpdateCase {
+    const char *name;
+    Bytes rect;               // header and data of the second rectangle
+    std::vector<Step> steps;  // its data, step by step (after its 12-byte header)
+    bool commits;             // a complete rectangle reaches the framebuffer (the cursor's does not)
+};
+
+// clang-format off
+std::vector<UpdateCase> updateCases() {
+    const char *hextileHeader = "Error on Hextile header. Got %i of %i bytes.\n";
+    const char *pixelData = "Error on pixel data. Got %i of %i bytes.\n";
+    Builder hextile;
+    hextile.rect(0, 0, 24, 17, 5)                            // tiles 16x16, 8x16, 16x1, 8x1
+        .u8(1).fill(16 * 16 * 4, 0x40)                       // raw 16 x 16: one read
+        .u8(1).fill(8 * 16 * 4, 0x80)                        // raw 8 x 16: sixteen row reads
+        .u8(2 | 4 | 8).pixel(0x202020).pixel(0xE0E0E0)      // background, foreground
+        .u8(2).u8(0x00).u8(0x30).u8(0x51).u8(0x00)          // two plain subrectangles
+        .u8(8 | 16).u8(2)                                    // two coloured subrectangles
+        .pixel(0xFF00FF).u8(0x00).u8(0x10)
+        .pixel(0x00FFFF).u8(0x40).u8(0x30);
+    Builder cursor;
+    cursor.rect(3, 4, 9, 2, -239);                           // hotspot (3, 4), 9 x 2
+    for (int i = 0; i < 18; i++)
+        cursor.pixel(0x00102030u + uint32_t(i));
+    cursor.u8(0xA0).u8(0x80).u8(0xFF).u8(0x00);              // two mask bytes a row
+    return {
+        {"raw", Builder().rect(5, 5, 3, 2, 0).fill(24, 0x11).bytes,
+         {{24, pixelData}}, true},
+        {"copyrect", Builder().rect(10, 10, 4, 4, 1).u16(0).u16(0).bytes,
+         {{4, "Error on copyrect data. Got %i of %i bytes.\n"}}, true},
+        {"rre", Builder().rect(4, 4, 20, 10, 2)
+                    .u32(2).pixel(0x112233)                  // subrectangles, background
+                    .pixel(0xFF0000).u16(1).u16(1).u16(5).u16(3)
+                    .pixel(0x00FF00).u16(18).u16(8).u16(10).u16(10).bytes,
+         {{8, "Error on RRE header. Got %i of %i bytes.\n"},
+          {12, "Error on RRE data. Got %i of %i bytes.\n"},
+          {12, "Error on RRE data. Got %i of %i bytes.\n"}}, true},
+        {"corre", Builder().rect(0, 0, 16, 16, 4)
+                      .u32(2).pixel(0x445566)
+                      .pixel(0x0000FF).u8(2).u8(3).u8(4).u8(5)
+                      .pixel(0xFFFF00).u8(12).u8(12).u8(8).u8(8).bytes,
+         {{8, "Error on CoRRE header. Got %i of %i bytes.\n"},
+          {8, "Error on CoRRE data. Got %i of %i bytes.\n"},
+          {8, "Error on CoRRE data. Got %i of %i bytes.\n"}}, true},
+        {"hextile", hextile.bytes,
+         {{1, hextileHeader}, {1024, pixelData},
+          {1, hextileHeader}, {512, pixelData},
+          {1, hextileHeader},
+          {4, "Error on Hextile background. Got %i of %i bytes.\n"},
+          {4, "Error on Hextile foreground. Got %i of %i bytes.\n"},
+          {1, "Error on Hextile subrects. Got %i of %i bytes.\n"},
+          {2, "Error on Hextile subrect data. Got %i of %i bytes.\n"},
+          {2, "Error on Hextile subrect data. Got %i of %i bytes.\n"},
+          {1, hextileHeader},
+          {1, "Error on Hextile subrects. Got %i of %i bytes.\n"},
+          {6, "Error on Hextile color subrect data. Got %i of %i bytes.\n"},
+          {6, "Error on Hextile color subrect data. Got %i of %i bytes.\n"}}, true},
+        {"cursor", cursor.bytes,
+         {{72, "Error on cursor data. Got %i of %i bytes.\n"},
+          {4, "Error on cursor mask. Got %i of %i bytes.\n"}}, false},
+    };
+}
+// clang-format on
+
+const char *const kRectHeaderLine = "Read error on server rectangle. Got %i instead of %i.result,\n";
+
+// The whole message's steps: type byte, update header, the first rectangle, the second.
+std::vector<Step> updateSteps(const UpdateCase &c) {
+    std::vector<Step> steps = {
+        {1, ""},
+        {3, "Read error on server update. Got %i instead of %i.\n"},
+        {12, kRectHeaderLine},
+        {8, "Error on pixel data. Got %i of %i bytes.\n"},
+        {12, kRectHeaderLine},
+    };
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    return steps;
+}
+
+// clang-format off
+Bytes updateStream(const UpdateCase &c) {
+    return Builder()
+        .u8(0).u8(0).u16(2)                                   // FramebufferUpdate, 2 rectangles
+        .rect(uint16_t(kFirstRect.x), uint16_t(kFirstRect.y), kFirstRect.w, kFirstRect.h, 0)
+        .pixel(0x00000001).pixel(0x00000002)
+        .append(c.rect)
+        .bytes;
+}
+// clang-format on
+
+bool inside(const SDL_Rect &r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
+constexpr uint32_t kCursorBefore = 0x01020304;  // what the cursor surface holds before
+
+// The stream ends after `cut` bytes, in an orderly close or with a reset. Checks the line,
+// the result, and that nothing of a rectangle that did not arrive whole was committed.
+void checkCut(const UpdateCase &c, const Bytes &bytes, const std::vector<Step> &steps, size_t cut, bool reset) {
+    const size_t firstDone = 1 + 3 + 12 + 8;  // the first rectangle has been committed
+    const bool complete = cut == bytes.size();
+    std::string where = std::string(c.name) + (reset ? " reset at " : " cut at ") + std::to_string(cut);
+    StreamSession stream(kWidth, kHeight);
+    stream.fillPattern();
+    stream.fillCursor(kCursorBefore);
+    stream.send(prefix(bytes, cut));
+    if (reset)
+        stream.reset();
+    else
+        stream.close();
+    int result = -1;
+    std::string out;
+    bounded(where, [&] { result = stream.process(&out); });
+    if (!reset) {
+        EXPECT_EQ(out, expectedLine(steps, cut)) << where;
+    } else if (!complete) {
+        // A failed receive reports -1 as what it got; the step's text is the same.
+        std::string expected = expectedLine(steps, cut);
+        EXPECT_EQ(out.empty(), expected.empty()) << where << ": " << out;
+        EXPECT_EQ(out.substr(0, 30), expected.substr(0, 30)) << where;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), expected.empty() ? 0 : 1) << where;
+    }
+    EXPECT_EQ(result, complete ? 1 : 0) << where;
+
+    const VncSession &s = stream.session;
+    EXPECT_EQ(s.fbUpdated, cut >= firstDone ? 1 : 0) << where;
+    if (cut >= firstDone && !(complete && c.commits)) {
+        EXPECT_EQ(s.updateRect.x, kFirstRect.x) << where;
+        EXPECT_EQ(s.updateRect.y, kFirstRect.y) << where;
+        EXPECT_EQ(s.updateRect.w, kFirstRect.w) << where;
+        EXPECT_EQ(s.updateRect.h, kFirstRect.h) << where;
+    }
+    // Outside the first rectangle the framebuffer keeps its earlier picture until the
+    // second rectangle has arrived whole; the cursor image until the cursor has.
+    if (!complete || !c.commits) {
+        int changed = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                if (!inside(kFirstRect, x, y) && stream.pixel(x, y) != StreamSession::patternPixel(x, y))
+                    changed++;
+        EXPECT_EQ(changed, 0) << where << ": framebuffer pixels changed";
+    }
+    if (!complete) {
+        int changed = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++)
+                if (stream.cursorPixel(x, y) != kCursorBefore)
+                    changed++;
+        EXPECT_EQ(changed, 0) << where << ": the cursor image changed";
+    }
+}
+
+class UpdateCut : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateCut, EveryByteOffsetEndsWithTheDecodersTextAndCommitsNothingOfTheBrokenRectangle) {
+    const UpdateCase &c = GetParam();
+    Bytes bytes = updateStream(c);
+    std::vector<Step> steps = updateSteps(c);
+    ASSERT_EQ(totalLength(steps), bytes.size());
+    for (bool reset : {false, true})
+        for (size_t cut = 0; cut <= bytes.size() && !testing::Test::HasFailure(); cut++)
+            checkCut(c, bytes, steps, cut, reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, UpdateCut, testing::ValuesIn(updateCases()),
+                         [](const testing::TestParamInfo<UpdateCase> &info) { return info.param.name; });
+
+// ---- sizes that SDL 1.2 cannot hold ----
+
+// SDL 1.2 keeps a surface's pitch in 16 bits and refuses widths from 16384 on; the pitch
+// times the height is an int. A ServerInit beyond either ends the open cleanly.
+TEST(SizeGuard, ServerInitSizesBeyondSdlEndTheOpenWithTheFramebufferText) {
+    struct Case {
+        uint16_t width, height;
+    };
+    const Case cases[] = {
+        {16384, 1},      // pitch 65536 does not fit 16 bits
+        {65535, 65535},  // neither pitch nor size
+        {16383, 32771},  // pitch 65532 fits, pitch x height exceeds an int
+    };
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        server.send(serverHandshake(c.width, c.height)).expect(clientHandshakeLength(1) - 10);
+        server.start();
+        VncSession session{};
+        int opened = -1;
+        std::string out;
+        bounded("open of a huge framebuffer", [&] {
+            out = captureStdout(
+                [&] { opened = vncConnectSession(&session, "127.0.0.1", server.port(), "raw", "", 12); });
+        });
+        EXPECT_EQ(opened, 0) << c.width << " x " << c.height;
+        EXPECT_EQ(out, ">>> Error: Could not create framebuffer.\n") << c.width << " x " << c.height;
+        EXPECT_EQ(session.framebuffer, nullptr);
+        vncCloseSession(&session);
+    }
+}
+
+TEST(SizeGuard, SurfacesAreRefusedWhereSdlWouldWrapTheirSize) {
+    VncSession session{};
+    session.redMask = 0x000000FF;
+    session.greenMask = 0x0000FF00;
+    session.blueMask = 0x00FF0000;
+    struct Case {
+        int width, height;
+        bool made;
+    };
+    const Case cases[] = {
+        {16383, 1, true}, {16384, 1, false}, {65535, 1, false}, {1, 65535, true},
+        {16383, 32771, false}, {65535, 65535, false}, {-1, 1, false}, {1, -1, false},
+    };
+    for (const Case &c : cases) {
+        SDL_Surface *surface = vncCreateSurface(&session, c.width, c.height, 0);
+        EXPECT_EQ(surface != nullptr, c.made) << c.width << " x " << c.height;
+        if (surface != nullptr) {
+            EXPECT_EQ(surface->pitch, c.width * 4);
+            SDL_FreeSurface(surface);
+        }
+    }
+}
+
+// Whatever a rectangle header says, the scratch surface is never larger than the
+// framebuffer: sizes beyond it are bounded before anything is made or read.
+TEST(SizeGuard, ScratchSurfaceStaysWithinTheFramebufferForAnyRectangleSize) {
+    const uint16_t sizes[] = {0, 1, kWidth, kWidth + 1, 0x7FFF, 0x8000, 0xFFFF};
+    for (uint16_t w : sizes)
+        for (uint16_t h : sizes) {
+            StreamSession stream(kWidth, kHeight);
+            // A RRE rectangle: one fill of the whole scratch surface, whatever its size.
+            stream.send(updateHeader(1).rect(0xFFFF, 0xFFFF, w, h, 2).u32(0).pixel(7).bytes);
+            int result = 0;
+            bounded("a rectangle of any size", [&] { result = stream.process(); });
+            EXPECT_EQ(result, 1) << w << " x " << h;
+            ASSERT_NE(stream.session.scratch, nullptr);
+            EXPECT_LE(stream.session.scratch->w, kWidth) << w << " x " << h;
+            EXPECT_LE(stream.session.scratch->h, kHeight) << w << " x " << h;
+        }
+}
+
+// ---- inputs the fuzz targets once found harmful ----
+
+std::vector<std::string> filesIn(const std::string &directory) {
+    std::vector<std::string> files;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                files.push_back(directory + "/" + entry->d_name);
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The message target's input: width and height, then the server's messages.
+TEST(FuzzRegression, MessageInputsAreHandledToTheirEnd) {
+    for (const std::string &path : filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/message")) {
+        Bytes input = readFile(path);
+        if (input.size() < 4)
+            continue;
+        FedSession fed;
+        if (fed.open(getU16(input.data()), getU16(input.data() + 2))) {
+            fed.play(input.data() + 4, input.size() - 4);
+            bounded(path, [&] { captureStdout([&] { fed.processAll(); }); });
+        }
+        fed.close();
+    }
+}
+
+// The handshake target's input: everything the server sends from its version text on.
+TEST(FuzzRegression, HandshakeInputsAreHandledToTheirEnd) {
+    FeedListener listener;
+    ASSERT_EQ(listener.open(), 1);
+    for (const std::string &path : filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/handshake")) {
+        Bytes input = readFile(path);
+        listener.play(input.data(), input.size());
+        VncSession session{};
+        bounded(path, [&] {
+            captureStdout([&] {
+                if (vncConnectSession(&session, "127.0.0.1", listener.port, "hextile,rre,copyrect,raw,corre,cursor",
+                                      "fernview", 12))
+                    while (vncProcessMessage(&session)) {
+                    }
+            });
+        });
+        closeSessionAbortively(&session);
+        listener.finish();
+    }
+}
+
+// ---- resets and teardown while the receiving thread is busy ----
+
+// Opens a session on the scripted server (already started) and starts its thread.
+int openThreaded(VncSession *session, int port, int frameRate) {
+    return vncConnectSession(session, "127.0.0.1", port, "raw", "", frameRate) && vncStartSession(session);
+}
+
+// The only lines a session may write when its server resets the connection: the flush's
+// or the request's failed send. A failed read of a message's type byte says nothing.
+bool acceptableResetOutput(const std::string &out) {
+    return out.empty() || out == ">>> Error: vncClientThread: Write error on client-to-server data.\n" ||
+           out == ">>> Error: vncClientThread: Write error on update request.\n";
+}
+
+TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithAtMostOneLine) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 8; round++) {
+        ScriptedServer server;
+        server.send(serverHandshake(kWidth, kHeight))
+            .expect(clientHandshakeLength(1))
+            .pause(int(random() % 40))
+            .reset();
+        server.start();
+        VncSession session{};
+        std::string out = captureStdout([&] {
+            ASSERT_EQ(openThreaded(&session, server.port(), 100), 1);
+            // Keep the queue busy until the thread has gone and nothing empties it.
+            int refusedInARow = 0;
+            bool ended = waitFor([&] {
+                for (int i = 0; i < 8; i++)
+                    refusedInARow = vncQueueKeyEvent(&session, i & 1, 0x61) ? 0 : refusedInARow + 1;
+                return refusedInARow > 200;  // the queue holds 127: full, and nobody empties it
+            }, 10000);
+            EXPECT_TRUE(ended) << "round " << round << ": the queue kept emptying after the reset";
+            SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0, 0, 0, 0);
+            vncTakeUpdate(&session, view, nullptr);  // the last picture is still there to take
+            SDL_FreeSurface(view);
+            bounded("close after a reset", [&] { vncCloseSession(&session); });
+        });
+        EXPECT_TRUE(acceptableResetOutput(out)) << "round " << round << ": " << out;
+        EXPECT_EQ(session.thread, nullptr);
+        EXPECT_EQ(session.socketFd, 0);
+    }
+}
+
+TEST(Teardown, CloseWhileTheThreadWaitsOrDecodesIsPromptAndSilent) {
+    std::mt19937 random(11);
+    // A Raw rectangle of the whole framebuffer of which only half arrives: the thread
+    // blocks inside the decoder until teardown wakes it.
+    Bytes halfUpdate = Builder().u8(0).u8(0).u16(1).rect(0, 0, kWidth, kHeight, 0)
+                           .fill(kWidth * kHeight * 2, 0x33).bytes;
+    for (int round = 0; round < 30; round++) {
+        ScriptedServer server;
+        server.send(serverHandshake(kWidth, kHeight)).expect(clientHandshakeLength(1));
+        if (round % 2 == 1)
+            server.send(halfUpdate);
+        server.pause(10000);
+        server.start();
+        VncSession session{};
+        std::string out = captureStdout([&] {
+            ASSERT_EQ(openThreaded(&session, server.port(), 100), 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            bounded("close while busy", [&] { vncCloseSession(&session); });
+        });
+        EXPECT_EQ(out, "") << "round " << round;
+        EXPECT_EQ(session.thread, nullptr);
+        EXPECT_EQ(session.mutex, nullptr);
+        EXPECT_EQ(session.framebuffer, nullptr);
+    }
+}
+
+// A server that completes the handshake and then never reads again: the client's send
+// buffer fills, and the receiving thread blocks in a send.
+struct DeafServer {
+    FeedListener listener;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    int fd = -1;
+
+    void start(const Bytes &handshake, size_t clientBytes) {
+        ASSERT_EQ(listener.open(), 1);
+        // Accepted sockets inherit the small buffer, and with it a small window.
+        int small = 2048;
+        setsockopt(listener.listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        thread = std::thread([this, handshake, clientBytes] {
+            while (fd < 0 && !stop) {
+                pollfd entry = {listener.listenFd, POLLIN, 0};
+                if (poll(&entry, 1, 10) > 0)
+                    fd = accept(listener.listenFd, nullptr, nullptr);
+            }
+            if (fd < 0)
+                return;
+            send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL);
+            size_t got = 0;
+            uint8_t sink[256];
+            while (got < clientBytes && !stop) {
+                ssize_t n = recv(fd, sink, std::min(sizeof sink, clientBytes - got), 0);
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    ~DeafServer() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        listener.close();
+    }
+};
+
+bool sendBlocks(int fd) {
+    pollfd entry = {fd, POLLOUT, 0};
+    return poll(&entry, 1, 0) == 0;
+}
+
+TEST(Teardown, CloseWhileTheThreadIsBlockedInASendIsPromptAndSilent) {
+    for (int round = 0; round < 8; round++) {
+        DeafServer server;
+        server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1));
+        VncSession session{};
+        std::string out = captureStdout([&] {
+            ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
+            int small = 4096;
+            setsockopt(session.socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            ASSERT_EQ(vncStartSession(&session), 1);
+            // Fill the connection from here, past the library: the server's window and the
+            // client's send buffer are full at once, and the thread's next send blocks.
+            uint8_t junk[4096] = {};
+            while (send(session.socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+            EXPECT_TRUE(sendBlocks(session.socketFd));
+            vncQueueKeyEvent(&session, 1, 0x62);  // so that a flush, under the mutex, blocks too
+            std::this_thread::sleep_for(std::chrono::milliseconds(8 * round));  // before, in and after a send
+            bounded("close while sending", [&] { vncCloseSession(&session); });
+        });
+        EXPECT_EQ(out, "") << "round " << round;
+        EXPECT_EQ(session.thread, nullptr);
+    }
+}
+
+} // namespace

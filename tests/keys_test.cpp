@@ -1,0 +1,212 @@
+// Key translation: the base table and its layers, and the key path's pan keys, quit chord
+// and the keys it never sends, checked in the bytes it queues.
+#include "keys.h"
+#include "scripted_server.h"
+#include "vnc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kNone = 0;
+constexpr int kLShift = KMOD_LSHIFT;  // 0x0001
+constexpr int kRShift = KMOD_RSHIFT;  // 0x0002
+constexpr int kLCtrl = KMOD_LCTRL;    // 0x0040
+constexpr int kRCtrl = KMOD_RCTRL;    // 0x0080
+constexpr int kLAlt = KMOD_LALT;      // 0x0100
+constexpr int kRAlt = KMOD_RALT;      // 0x0200
+
+struct TranslateCase {
+    int sym;
+    int mod;
+    uint32_t keysym;
+};
+
+void expectTranslations(const std::vector<TranslateCase> &cases) {
+    for (const TranslateCase &c : cases)
+        EXPECT_EQ(translateKey(c.sym, c.mod), c.keysym) << "sym " << c.sym << " mod 0x" << std::hex << c.mod;
+}
+
+}  // namespace
+
+TEST(TranslateKey, BaseTable) {
+    expectTranslations({
+        {8, kNone, 0xFF08},   {9, kNone, 0xFF09},   {13, kNone, 0xFF0D},  {27, kNone, 0xFF1B},
+        {127, kNone, 0xFFFF}, {234, kNone, 0},      {273, kNone, 0xFF52}, {274, kNone, 0xFF54},
+        {275, kNone, 0xFF53}, {276, kNone, 0xFF51}, {277, kNone, 0xFF63}, {278, kNone, 0xFF50},
+        {279, kNone, 0xFF57}, {280, kNone, 0xFF55}, {281, kNone, 0xFF56}, {282, kNone, 0xFFBE},  // F1
+        {287, kNone, 0xFFC3}, {293, kNone, 0xFFC9},                                              // F6, F12
+        {303, kNone, 0xFFE2}, {304, kNone, 0xFFE1}, {305, kNone, 0xFFE4}, {306, kNone, 0xFFE3},
+        {307, kNone, 0},      {308, kNone, 0},      {309, kNone, 0xFFE8}, {310, kNone, 0xFFE7},
+        // Everything else is its own code.
+        {0, kNone, 0},        {' ', kNone, 0x20},   {'a', kNone, 0x61},   {'z', kNone, 0x7A},
+        {'1', kNone, 0x31},   {'~', kNone, 0x7E},   {126, kNone, 126},    {160, kNone, 160},
+        {231, kNone, 231},    {255, kNone, 255},    {256, kNone, 256},    {272, kNone, 272},  // keypad 0, keypad =
+        {294, kNone, 294},    {296, kNone, 296},    {300, kNone, 300},    {302, kNone, 302},  // F13, F15, locks
+        {311, kNone, 311},    {322, kNone, 322},
+    });
+}
+
+TEST(TranslateKey, ShiftLayerAndUpperCasing) {
+    expectTranslations({
+        {'a', kLShift, 'A'},      {'z', kRShift, 'Z'},      {'m', kLShift | kRShift, 'M'},
+        {'.', kLShift, ')'},      {';', kLShift, '~'},      {',', kRShift, '('},
+        // Outside the layer the base keysym stands; only a to z are upper-cased.
+        {'1', kLShift, '1'},      {'[', kLShift, '['},      {'`', kLShift, '`'},
+        {'{', kLShift, '{'},      {224, kLShift, 224},      {8, kLShift, 0xFF08},
+        {282, kLShift, 0xFFBE},   {306, kLShift, 0xFFE3},   {308, kLShift, 0},
+        // Ctrl selects no layer and does not stop the upper-casing.
+        {'a', kLShift | kLCtrl, 'A'}, {'.', kRShift | kRCtrl, ')'},
+    });
+}
+
+TEST(TranslateKey, AltLayer) {
+    expectTranslations({
+        {'q', kLAlt, '1'},  {'w', kLAlt, '2'},  {'e', kLAlt, '3'},  {'r', kLAlt, '4'},  {'t', kLAlt, '5'},
+        {'y', kLAlt, '6'},  {'u', kLAlt, '7'},  {'i', kLAlt, '8'},  {'o', kLAlt, '9'},  {'p', kLAlt, '0'},
+        {'a', kLAlt, '$'},  {'s', kLAlt, '#'},  {'d', kLAlt, '&'},  {'f', kLAlt, '@'},  {'g', kLAlt, '"'},
+        {'h', kLAlt, '\''}, {'j', kLAlt, '['},  {'k', kLAlt, ']'},  {'l', kLAlt, '-'},  {'z', kLAlt, '!'},
+        {'x', kLAlt, '/'},  {'c', kLAlt, '+'},  {'v', kLAlt, '*'},  {'b', kLAlt, '='},  {'n', kLAlt, '_'},
+        {'m', kLAlt, '?'},  {';', kLAlt, ':'},  {',', kLAlt, '<'},  {'.', kLAlt, '>'},
+        {27, kLAlt, '|'},   {8, kLAlt, 0xFFFF}, {9, kLAlt, 0xFF63}, {13, kLAlt, 0xFF0D},
+        {278, kLAlt, 0xFF55}, {279, kLAlt, 0xFF56}, {280, kLAlt, 0xFF50}, {281, kLAlt, 0xFF57},
+        // Right Alt is the same group; keys outside the layer keep the base keysym.
+        {'q', kRAlt, '1'},  {'1', kLAlt, '1'},  {273, kLAlt, 0xFF52}, {282, kLAlt, 0xFFBE},
+        {127, kLAlt, 0xFFFF}, {304, kLAlt, 0xFFE1},
+        // Ctrl changes nothing.
+        {27, kLAlt | kLCtrl, '|'}, {'p', kRAlt | kRCtrl, '0'},
+    });
+}
+
+TEST(TranslateKey, ShiftAltLayerDoesNotUpperCase) {
+    expectTranslations({
+        {'.', kLShift | kLAlt, '}'}, {';', kLShift | kLAlt, '^'}, {',', kLShift | kLAlt, '{'},
+        {'k', kLShift | kLAlt, '`'}, {'l', kLShift | kLAlt, '|'}, {'m', kLShift | kLAlt, '%'},
+        {'x', kRShift | kRAlt, '\\'},
+        // Neither the Alt layer nor the upper-casing applies outside the layer.
+        {'a', kLShift | kLAlt, 'a'}, {'q', kLShift | kLAlt, 'q'}, {27, kLShift | kLAlt, 0xFF1B},
+        {278, kLShift | kLAlt, 0xFF50},
+    });
+}
+
+TEST(TranslateKey, OtherModifierBitsAreIgnored) {
+    const int ignored[] = {KMOD_NUM, KMOD_CAPS, KMOD_LMETA, KMOD_RMETA, KMOD_MODE};
+    for (int mod : ignored) {
+        EXPECT_EQ(translateKey('a', mod), 'a') << std::hex << mod;
+        EXPECT_EQ(translateKey('q', mod), 'q') << std::hex << mod;
+        EXPECT_EQ(translateKey('a', mod | kLShift), 'A') << std::hex << mod;
+        EXPECT_EQ(translateKey('q', mod | kLAlt), '1') << std::hex << mod;
+    }
+}
+
+namespace {
+
+struct KeyStep {
+    int type;  // SDL_KEYDOWN or SDL_KEYUP
+    int sym;
+    int mod;
+};
+
+struct Sent {
+    int down;
+    uint32_t keysym;
+};
+
+struct KeyPathCase {
+    const char *name;
+    int panStateBefore;
+    std::vector<KeyStep> steps;
+    std::vector<Sent> sent;
+    int panStateAfter;
+    int keepRunningAfter;
+};
+
+// A record with just what the queue needs: the mutex and the out buffer.
+struct QueueSession {
+    VncSession session{};
+    QueueSession() {
+        session.mutex = SDL_CreateMutex();
+        session.outBuffer = static_cast<uint8_t *>(calloc(1024, 1));
+    }
+    ~QueueSession() {
+        SDL_DestroyMutex(session.mutex);
+        free(session.outBuffer);
+    }
+    Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
+};
+
+Bytes keyEvents(const std::vector<Sent> &sent) {
+    Builder b;
+    for (const Sent &s : sent)
+        b.u8(4).u8(uint8_t(s.down)).u16(0).u32(s.keysym);  // KeyEvent: type, down, padding, keysym
+    return b.bytes;
+}
+
+}  // namespace
+
+TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
+    const int down = SDL_KEYDOWN;
+    const int up = SDL_KEYUP;
+    const KeyPathCase cases[] = {
+        {"Left Ctrl arms and disarms panning and is sent", 0,
+         {{down, 306, kLCtrl}, {up, 306, kNone}}, {{1, 0xFFE3}, {0, 0xFFE3}}, 0, 1},
+        {"Left Ctrl press arms", 0, {{down, 306, kLCtrl}}, {{1, 0xFFE3}}, 1, 1},
+        {"Left Ctrl release ends a pan step", 2, {{up, 306, kNone}}, {{0, 0xFFE3}}, 0, 1},
+        {"Right Ctrl is sent and leaves panning alone", 0, {{down, 305, kRCtrl}, {up, 305, kNone}},
+         {{1, 0xFFE4}, {0, 0xFFE4}}, 0, 1},
+        {"key 231 arms and is not sent", 0, {{down, 231, kNone}}, {}, 1, 1},
+        {"key 231 in any modifier state is not sent", 0,
+         {{down, 231, kLShift | kLAlt | kLCtrl}, {up, 231, kLShift}}, {}, 0, 1},
+        {"releasing 231 disarms while Left Ctrl is held", 0, {{down, 306, kLCtrl}, {down, 231, kLCtrl}, {up, 231, kLCtrl}},
+         {{1, 0xFFE3}}, 0, 1},
+        {"Ctrl+Escape press quits and is sent", 0, {{down, 306, kLCtrl}, {down, 27, kLCtrl}}, {{1, 0xFFE3}, {1, 0xFF1B}},
+         1, 0},
+        {"Escape released under Right Ctrl quits", 0, {{up, 27, kRCtrl}}, {{0, 0xFF1B}}, 0, 0},
+        {"Ctrl+Alt+Escape sends the bar and quits", 0, {{down, 27, kLCtrl | kLAlt}}, {{1, '|'}}, 0, 0},
+        {"Escape alone goes on", 0, {{down, 27, kNone}, {up, 27, kNone}}, {{1, 0xFF1B}, {0, 0xFF1B}}, 0, 1},
+        {"Alt keys, 234 and code 0 send nothing", 0,
+         {{down, 308, kLAlt}, {up, 308, kNone}, {down, 307, kRAlt}, {down, 234, kNone}, {down, 0, kNone}}, {}, 0, 1},
+        {"Shift and Meta keys are sent", 0, {{down, 304, kLShift}, {down, 303, kRShift}, {down, 310, KMOD_LMETA}},
+         {{1, 0xFFE1}, {1, 0xFFE2}, {1, 0xFFE7}}, 0, 1},
+        {"a release takes the modifiers of the moment", 0, {{down, 'q', kLAlt}, {up, 'q', kNone}}, {{1, '1'}, {0, 'q'}},
+         0, 1},
+        {"Shift capital", 0, {{down, 'a', kLShift}, {up, 'a', kLShift}}, {{1, 'A'}, {0, 'A'}}, 0, 1},
+        {"keypad keys send their SDL codes", 0, {{down, 256, kNone}, {down, 270, kNone}}, {{1, 256}, {1, 270}}, 0, 1},
+    };
+    for (const KeyPathCase &c : cases) {
+        QueueSession s;
+        int panState = c.panStateBefore;
+        int keepRunning = 1;
+        for (const KeyStep &step : c.steps) {
+            SDL_KeyboardEvent event{};
+            event.type = uint8_t(step.type);
+            event.state = step.type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.keysym.sym = SDLKey(step.sym);
+            event.keysym.mod = SDLMod(step.mod);
+            handleKey(&event, &panState, &keepRunning, &s.session);
+        }
+        EXPECT_EQ(s.queued(), keyEvents(c.sent)) << c.name;
+        EXPECT_EQ(panState, c.panStateAfter) << c.name;
+        EXPECT_EQ(keepRunning, c.keepRunningAfter) << c.name;
+    }
+}
+
+// The key bytes exactly as the server receives them, written out once.
+TEST(KeyPath, QueuesTheKeyEventBytes) {
+    QueueSession s;
+    int panState = 0;
+    int keepRunning = 1;
+    SDL_KeyboardEvent event{};
+    event.type = SDL_KEYDOWN;
+    event.keysym.sym = SDLK_RETURN;
+    handleKey(&event, &panState, &keepRunning, &s.session);
+    event.type = SDL_KEYUP;
+    handleKey(&event, &panState, &keepRunning, &s.session);
+    EXPECT_EQ(s.queued(), (Bytes{4, 1, 0, 0, 0x00, 0x00, 0xFF, 0x0D,    // Return pressed
+                                 4, 0, 0, 0, 0x00, 0x00, 0xFF, 0x0D}));  // and released
+}

@@ -1,0 +1,410 @@
+// The fernview binary's command line, prompts and server text, observed from outside:
+// each case runs the program as a child with its own stdin, stdout and stderr pipes.
+#include "scripted_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kUsage =
+    "Usage: fernview [SDL options] server:display [VNC opts]\n"
+    " SDL parameters:\n"
+    "  -width [i]      Set screen width (default: 320)\n"
+    "  -height [i]     Set_screen height (default: 240)\n"
+    "  -bpp [i]        Set [i] bits per pixel\n"
+    "  -warp           Use hardware palette\n"
+    "  -hw\t\t    Use hardware surface\n"
+    "  -fullscreen\t    Go into fullscreen mode\n"
+    " VNC parameters:\n"
+    "  -server [s]     VNC server to connect to\n"
+    "  -port [i]       VNC port to connect to\n"
+    "                  (default: 5900)\n"
+    "  -method [s]     Method to use, first to last.\n"
+    "                  OK: hextile,rre,copyrect,raw,cursor\n"
+    "                  Missing: corre,zrle,tight,desktop\n"
+    "                  (default: hextile,rre,copyrect,raw)\n"
+    "  -password [s]   VNC password to use\n"
+    "                  (default: none)\n"
+    "  -framerate [i]  Target framerate for RFB requests, redraws\n"
+    "                  (default: 12)\n";
+
+struct Outcome {
+    int status = -1;      // exit status; -1 when killed or timed out
+    std::string out;      // standard output
+    std::string err;      // standard error
+    // Standard error after the banner line and its empty line.
+    std::string errAfterBanner() const {
+        size_t end = err.find("\n\n");
+        return end == std::string::npos ? err : err.substr(end + 2);
+    }
+};
+
+// Runs fernview with args; standard input is stdinFd when given, otherwise a pipe that
+// carries stdinText and then end of input. Each time output arrives, watch(pid, stdout)
+// may end the run early by returning true; the child is then killed and the status is
+// -1, as after timeoutMs.
+template <typename Watch>
+Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs, Watch watch,
+                    int stdinFd = -1) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return Outcome{};
+    std::vector<std::string> argv = {FERNVIEW_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargs;
+    for (std::string &a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        execv(cargs[0], cargs.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!stdinText.empty()) {
+        ssize_t ignored = write(in[1], stdinText.data(), stdinText.size());
+        (void)ignored;
+    }
+    close(in[1]);
+
+    Outcome run;
+    bool stopped = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                           .count());
+        if (left <= 0 || poll(fds, 2, left) <= 0) {
+            stopped = true;
+            break;
+        }
+        for (pollfd &entry : fds) {
+            if (entry.fd < 0 || entry.revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t got = read(entry.fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(entry.fd);
+                entry.fd = -1;
+                open--;
+                continue;
+            }
+            (entry.fd == out[0] ? run.out : run.err).append(buffer, size_t(got));
+        }
+        if (watch(pid, run.out)) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped)
+        kill(pid, SIGKILL);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    for (pollfd &entry : fds)
+        if (entry.fd >= 0)
+            close(entry.fd);
+    run.status = !stopped && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText = "") {
+    return runFernview(args, stdinText, 10000, [](pid_t, const std::string &) { return false; });
+}
+
+// A watch that ends the run once stdout contains text.
+auto stopAt(const std::string &text) {
+    return [text](pid_t, const std::string &out) { return out.find(text) != std::string::npos; };
+}
+
+// A loopback port with nothing listening: bound once, then released.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST(Options, HelpShowsBannerThenUsage) {
+    Outcome run = runFernview({"-help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.err.rfind("fernview 1.05 - ", 0), 0u) << run.err;
+    size_t bannerEnd = run.err.find('\n');
+    ASSERT_NE(bannerEnd, std::string::npos);
+    EXPECT_GT(bannerEnd, strlen("fernview 1.05 - ")) << "the banner carries a credit text";
+    EXPECT_EQ(run.err.substr(bannerEnd), "\n\n" + kUsage);
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    std::string err;  // standard error after the banner
+    int status;
+};
+
+TEST(Options, MissingOrRefusedValues) {
+    const std::string width = "The -width option requires an argument\n";
+    const std::string height = "The -height option requires an argument\n";
+    const RefusalCase cases[] = {
+        {{"-width"}, width, 1},
+        {{"-width", "0"}, width, 1},
+        {{"-width", "-5"}, width, 1},
+        {{"-width", "wide"}, width, 1},
+        {{"-height"}, height, 1},
+        {{"-height", "0"}, height, 1},
+        {{"-height", "-1"}, height, 1},
+        {{"-height", "tall"}, height, 1},
+        {{"-bpp"}, "The -bpp option requires an argument\n", 1},
+        {{"-port"}, "The -port option requires an argument\n", 1},
+        {{"-method"}, "The -method option requires an argument\n", 1},
+        {{"-password"}, "The -password option requires an argument\n", 1},
+        {{"-framerate"}, "The -framerate option requires an argument\n", 1},
+        {{"127.0.0.1", "-warp", "-hw", "-fullscreen", "-framerate"}, "The -framerate option requires an argument\n", 1},
+        // Options are taken in order: an error before -help ends the run first ...
+        {{"-width", "0", "-help"}, width, 1},
+        // ... and -help ends it before a later error is looked at.
+        {{"-help", "-width", "0"}, kUsage, 0},
+        // A value is the next argument whatever it looks like.
+        {{"-password", "-help", "-framerate"}, "The -framerate option requires an argument\n", 1},
+        {{"-framerate", "0"}, "Bad framerate (0). Use a value from 1 to 100.\n" + kUsage, 1},
+        {{"-framerate", "101"}, "Bad framerate (101). Use a value from 1 to 100.\n" + kUsage, 1},
+        {{"-framerate", "-4"}, "Bad framerate (-4). Use a value from 1 to 100.\n" + kUsage, 1},
+        {{"-framerate", "fast"}, "Bad framerate (0). Use a value from 1 to 100.\n" + kUsage, 1},
+        // The frame rate is tested after the scan, so a later option error wins.
+        {{"-framerate", "0", "-port"}, "The -port option requires an argument\n", 1},
+    };
+    for (const RefusalCase &c : cases) {
+        std::string label;
+        for (const std::string &a : c.args)
+            label += "'" + a + "' ";
+        Outcome run = runFernview(c.args);
+        EXPECT_EQ(run.status, c.status) << label;
+        EXPECT_EQ(run.errAfterBanner(), c.err) << label;
+        EXPECT_EQ(run.out, "") << label;
+    }
+}
+
+struct AcceptedCase {
+    std::vector<std::string> args;  // before the server and port arguments
+    const char *server;             // server argument
+    int portOffset;                 // -port value relative to the closed port
+};
+
+// Values that are accepted lead on to the connection attempt; the port arithmetic of the
+// server text shows in "Server = " and "No connection to".
+TEST(Options, AcceptedValuesAndServerText) {
+    int port = closedPort();
+    const AcceptedCase cases[] = {
+        {{"-framerate", "1"}, "127.0.0.1", 0},
+        {{"-framerate", "100"}, "127.0.0.1", 0},
+        {{"-bpp", "0", "-width", "1", "-height", "1"}, "127.0.0.1", 0},
+        {{"-bpp", "-8"}, "127.0.0.1", 0},
+        {{"-method", "raw"}, "127.0.0.1", 0},
+        {{}, "127.0.0.1:2", -2},
+        {{}, "127.0.0.1:-3", 3},
+        {{}, "127.0.0.1:x", 0},       // a display without digits counts as 0
+        {{}, "127.0.0.1:", 0},
+        {{}, "localhost:1", -1},      // a name is replaced by its address
+        {{"bad host"}, "127.0.0.1", 0},  // the later server argument wins
+        {{"-server"}, "127.0.0.1", 0},
+    };
+    for (const AcceptedCase &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-password", "pw", "-port", std::to_string(port + c.portOffset), c.server});
+        std::string address = "127.0.0.1:" + std::to_string(port);
+        Outcome run = runFernview(args);
+        EXPECT_EQ(run.status, 1) << c.server;
+        EXPECT_EQ(run.out.rfind("Address: " + std::string(c.server) + "\nServer = " + address + "\n", 0), 0u)
+            << run.out;
+        // The library's own error line comes before the viewer's.
+        EXPECT_NE(run.out.find(">>> Error: "), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), address.size() + 18)),
+                  "No connection to " + address + "\n")
+            << run.out;
+        EXPECT_EQ(run.errAfterBanner(), "") << c.server;
+    }
+}
+
+TEST(Options, DisplayNumberIsAddedToTheDefaultPort) {
+    // Something may listen on 5901 on this machine, so the run is stopped once the
+    // address line is out instead of waiting for the connection's outcome.
+    Outcome run = runFernview({"-password", "pw", "127.0.0.1:1"}, "", 10000, stopAt("5901\n"));
+    EXPECT_EQ(run.out.rfind("Address: 127.0.0.1:1\nServer = 127.0.0.1:5901\n", 0), 0u) << run.out;
+}
+
+struct PromptCase {
+    const char *name;
+    std::vector<std::string> args;  // -port is added
+    std::string input;              // standard input, then end of input
+    std::string out;                // expected start of standard output
+    std::string err;                // expected standard error after the banner
+};
+
+TEST(Options, PromptsThroughAPipe) {
+    int port = closedPort();
+    const std::string server = "Server = 127.0.0.1:" + std::to_string(port) + "\n";
+    const std::string needServer = "Need Servername.\n" + kUsage;
+    const PromptCase cases[] = {
+        {"both prompts", {}, "127.0.0.1\nsecret\n", "Server:Display = password = Address: 127.0.0.1\n" + server, ""},
+        {"CR ends an answer", {}, "127.0.0.1\r\n\n", "Server:Display = password = Address: 127.0.0.1\n" + server, ""},
+        {"password given", {"-password", "pw"}, "127.0.0.1\n", "Server:Display = Address: 127.0.0.1\n" + server, ""},
+        {"empty -password still prompts", {"-password", "", "127.0.0.1"}, "\n", "password = Address: 127.0.0.1\n" + server,
+         ""},
+        {"empty answers", {}, "\n\n", "Server:Display = password = ", needServer},
+        {"end of input", {}, "", "Server:Display = password = ", needServer},
+        {"end of input after the server", {}, "127.0.0.1", "Server:Display = password = Address: 127.0.0.1\n" + server,
+         ""},
+        {"empty server argument", {""}, "", "password = ", needServer},
+        {"empty server answer with password", {"-password", "pw"}, "\n", "Server:Display = ", needServer},
+    };
+    for (const PromptCase &c : cases) {
+        std::vector<std::string> args = {"-port", std::to_string(port)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = runFernview(args, c.input);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << c.name;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.out, c.out) << c.name;
+        }
+        EXPECT_EQ(run.errAfterBanner(), c.err) << c.name;
+    }
+}
+
+// A server answer longer than 127 characters is cut there; the rest of its line answers
+// the password prompt. The display digits show the cut in the port, the password shows in
+// the VNC authentication response a scripted server receives.
+TEST(Options, LongAnswerIsCutAndTheRestAnswersTheNextPrompt) {
+    const Bytes challenge = Builder().u32(0x00010203).u32(0x04050607).u32(0x08090A0B).u32(0x0C0D0E0F).bytes;
+    // The response to that challenge under the password "rest".
+    const Bytes expected = {0x06, 0x90, 0xFC, 0xD0, 0x4E, 0x6A, 0x83, 0x3F,
+                            0x3E, 0x58, 0x3C, 0xB7, 0xC8, 0xA6, 0x37, 0x5A};
+    ScriptedServer peer;
+    peer.send(Builder().text("RFB 003.008\n").u8(1).u8(2).bytes)  // one security type: VNC authentication
+        .expect(12 + 1)                                            // version, chosen type
+        .send(challenge)
+        .expect(16)
+        .close();
+    peer.start();
+    // 127 characters: "127.0.0.1:" then the display 000...02; the line goes on with "7rest".
+    std::string kept = "127.0.0.1:" + std::string(116, '0') + "2";
+    ASSERT_EQ(kept.size(), 127u);
+    Outcome run = runFernview({"-port", std::to_string(peer.port() - 2)}, kept + "rest\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("Server:Display = password = Address: " + kept + "\nServer = 127.0.0.1:" +
+                                std::to_string(peer.port()) + "\n",
+                            0),
+              0u)
+        << run.out;
+    ASSERT_TRUE(peer.waitReceived(12 + 1 + 16));
+    Bytes received = peer.received();
+    EXPECT_EQ(Bytes(received.begin() + 13, received.begin() + 29), expected);
+}
+
+TEST(Options, UnknownHost) {
+    const struct {
+        const char *server;
+        const char *host;
+    } cases[] = {
+        {"bad host", "bad host"},
+        {"bad host:3", "bad host"},
+        {"a:b:127.0.0.1:1", "a:b:127.0.0.1"},  // only the last ':' separates the display
+        {"-server", "-server"},
+    };
+    for (const auto &c : cases) {
+        Outcome run = runFernview({"-password", "pw", c.server});
+        EXPECT_EQ(run.status, 1) << c.server;
+        EXPECT_EQ(run.out, "Address: " + std::string(c.server) + "\n") << c.server;
+        EXPECT_EQ(run.errAfterBanner(), "Unknown host " + std::string(c.host) + "\n") << c.server;
+    }
+}
+
+// Once copied, the password no longer shows in the process's argument vector.
+TEST(Options, PasswordIsBlankedInTheArgumentVector) {
+    ScriptedServer silent;  // accepts and never speaks, so the client waits in the handshake
+    silent.start();
+    std::string cmdline;
+    Outcome run = runFernview({"-password", "hunter2secret", "-port", std::to_string(silent.port()), "127.0.0.1"},
+                              "", 10000, [&](pid_t pid, const std::string &out) {
+                                  if (out.find("Server = ") == std::string::npos)
+                                      return false;
+                                  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+                                  cmdline.assign(std::istreambuf_iterator<char>(file),
+                                                 std::istreambuf_iterator<char>());
+                                  return true;
+                              });
+    ASSERT_NE(run.out.find("Server = "), std::string::npos) << run.out;
+    EXPECT_NE(cmdline.find("-password"), std::string::npos);
+    EXPECT_NE(cmdline.find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(cmdline.find("hunter2"), std::string::npos);
+}
+
+// At a terminal the password is not echoed while it is typed, and echo is back afterwards.
+TEST(Options, PasswordPromptHidesTheAnswerAtATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    auto echoOn = [&] {
+        termios settings{};
+        tcgetattr(terminal, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    };
+    ASSERT_TRUE(echoOn());
+    int port = closedPort();
+    bool echoAtPrompt = true;
+    bool answered = false;
+    Outcome run = runFernview(
+        {"-port", std::to_string(port), "127.0.0.1"}, "", 10000,
+        [&](pid_t, const std::string &out) {
+            if (!answered && out.find("password = ") != std::string::npos) {
+                echoAtPrompt = echoOn();
+                answered = write(master, "typed\n", 6) == 6;
+            }
+            return false;
+        },
+        terminal);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(echoAtPrompt);
+    EXPECT_TRUE(echoOn());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("password = Address: 127.0.0.1\n", 0), 0u) << run.out;
+    // Nothing of the answer came back through the terminal.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char echoed[64];
+    ssize_t got = read(master, echoed, sizeof echoed);
+    EXPECT_EQ(std::string(echoed, size_t(std::max<ssize_t>(got, 0))).find("typed"), std::string::npos);
+    close(terminal);
+    close(master);
+}

@@ -1,0 +1,276 @@
+// fernview end to end: its real SDL window on Xvfb, connected to a real Xtigervnc desktop on
+// loopback, driven with xdotool and checked with screenshots of both displays.
+#include "real_server.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kViewWidth = 320;
+constexpr int kViewHeight = 240;
+constexpr uint32_t kBackdropRgb = 0xF00014;
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs an X client command to completion on display; its standard output, or "" on failure.
+std::string onDisplay(const std::string &display, const std::vector<std::string> &argv, int *status = nullptr) {
+    std::string out;
+    int result = runCommand(argv, &out, {"DISPLAY=" + display}, 10000);
+    if (status != nullptr)
+        *status = result;
+    return result == 0 ? out : "";
+}
+
+bool xdotool(const std::string &display, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    onDisplay(display, argv, &status);
+    return status == 0;
+}
+
+// First differing pixel of a kViewWidth x kViewHeight view against the server's picture
+// at (originX, originY); pixels beyond the server's picture must show the backdrop.
+std::string viewDifference(const RgbImage &view, const RgbImage &remote, int originX, int originY) {
+    if (view.width < kViewWidth || view.height < kViewHeight)
+        return "view capture too small";
+    for (int y = 0; y < kViewHeight; y++)
+        for (int x = 0; x < kViewWidth; x++) {
+            int rx = originX + x, ry = originY + y;
+            uint32_t want = rx < remote.width && ry < remote.height ? remote.at(rx, ry) : kBackdropRgb;
+            if (view.at(x, y) != want) {
+                char text[128];
+                snprintf(text, sizeof text, "view (%d, %d) is %06X, want %06X", x, y, view.at(x, y), want);
+                return text;
+            }
+        }
+    return "";
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window, as a window
+// manager's close button does. libX11 is loaded at run time: the tests link no X library.
+bool requestClose(const std::string &display, unsigned long window) {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    auto openDisplay = reinterpret_cast<Display *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(x11, "XInternAtom"));
+    auto sendEvent = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(dlsym(x11, "XSendEvent"));
+    auto sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(x11, "XSync"));
+    auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(x11, "XCloseDisplay"));
+    bool sent = false;
+    Display *connection = openDisplay != nullptr ? openDisplay(display.c_str()) : nullptr;
+    if (connection != nullptr && internAtom != nullptr && sendEvent != nullptr && sync != nullptr) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = internAtom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(internAtom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = sendEvent(connection, window, False, NoEventMask, &event) != 0;
+        sync(connection, False);
+        closeDisplay(connection);
+    }
+    dlclose(x11);
+    return sent;
+}
+
+// One run: a desktop of the given size, the viewer's own X display, and fernview showing
+// the desktop in a window at the display's origin.
+class ViewerEndToEnd : public testing::Test {
+  protected:
+    void start(const std::string &geometry) {
+        remote = VncServer::start(geometry);
+        ASSERT_NE(remote, nullptr) << "Xtigervnc did not start";
+        // Larger than the window, so the pointer starts outside it (at the screen's centre).
+        local = XvfbServer::start("800x600x24");
+        ASSERT_NE(local, nullptr) << "Xvfb did not start";
+    }
+
+    void paint(const std::vector<std::vector<std::string>> &clients) {
+        ASSERT_EQ(runCommand({"xsetroot", "-solid", "#FF0000"}, nullptr, {"DISPLAY=" + remote->display}), 0);
+        for (const std::vector<std::string> &client : clients)
+            remote->run(client);
+    }
+
+    // Starts fernview and waits for its window. The password prompt gets an empty line.
+    // SDL would pick Xvfb's DirectColor visual, and xwd turns a root with windows of two
+    // visuals into a 24-bit dump; a TrueColor window keeps the root one plain image.
+    void startViewer() {
+        viewer = std::make_unique<ChildProcess>(
+            std::vector<std::string>{FERNVIEW_BINARY, "-framerate", "50", "127.0.0.1:" + std::to_string(remote->displayNumber)},
+            std::vector<std::string>{"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0",
+                                     "SDL_VIDEO_X11_NODIRECTCOLOR=1"}, logDir.path + "/fernview.log",
+            "\n");
+        ASSERT_TRUE(waitFor([&] {
+            std::istringstream ids(onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
+            return bool(ids >> window);
+        })) << log();
+    }
+
+    std::string log() const { return readFile(logDir.path + "/fernview.log"); }
+
+    // Waits until the view shows the desktop from (originX, originY); the desktop is
+    // captured anew each time, so late drawing by its clients does not matter.
+    void expectView(int originX, int originY) {
+        std::string difference = "no capture";
+        RgbImage view;
+        bool same = waitFor(
+            [&] {
+                RgbImage desktop;
+                if (!captureRoot(remote->display, desktop) || !captureRoot(local->display, view))
+                    return false;
+                difference = viewDifference(view, desktop, originX, originY);
+                return difference.empty();
+            },
+            15000);
+        EXPECT_TRUE(same) << "origin (" << originX << ", " << originY << "): " << difference << "\n" << log();
+    }
+
+    bool remotePointerAt(int x, int y) {
+        std::string want = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+        return waitFor([&] {
+            return onDisplay(remote->display, {"xdotool", "getmouselocation"}).rfind(want, 0) == 0;
+        });
+    }
+
+    std::unique_ptr<VncServer> remote;
+    std::unique_ptr<XvfbServer> local;
+    std::unique_ptr<ChildProcess> viewer;
+    unsigned long window = 0;
+    TempDir logDir;
+};
+
+// Coloured areas: the red root and xterms of distinct colours, two of them inside the
+// top-left 320 x 240, one across its edge and one beyond it.
+const std::vector<std::vector<std::string>> kColouredDesktop = {
+    {"xterm", "-geometry", "12x4+20+30", "-bg", "#00FF00", "-fg", "#000000", "-e", "sleep", "600"},
+    {"xterm", "-geometry", "10x3+150+120", "-bg", "#0000FF", "-fg", "#FFFFFF", "-e", "sleep", "600"},
+    {"xterm", "-geometry", "20x6+260+200", "-bg", "#FFFF00", "-fg", "#000000", "-e", "sleep", "600"},
+    {"xterm", "-geometry", "15x5+420+330", "-bg", "#00FFFF", "-fg", "#800080", "-e", "sleep", "600"},
+};
+
+}  // namespace
+
+TEST_F(ViewerEndToEnd, ViewShowsTheDesktopTopLeftInItsColours) {
+    start("640x480");
+    paint(kColouredDesktop);
+    startViewer();
+    expectView(0, 0);
+    RgbImage view;
+    ASSERT_TRUE(captureRoot(local->display, view));
+    EXPECT_EQ(view.at(5, 5), 0xFF0000u) << "pure red reads as red";
+    EXPECT_EQ(view.at(160, 125), 0x0000FFu) << "pure blue reads as blue";
+    viewer->stop();
+}
+
+TEST_F(ViewerEndToEnd, SmallDesktopLeavesTheBackdropAround) {
+    start("200x150");
+    paint({});
+    startViewer();
+    expectView(0, 0);  // beyond 200 x 150 the view must show the backdrop colour
+    RgbImage view;
+    ASSERT_TRUE(captureRoot(local->display, view));
+    EXPECT_EQ(view.at(199, 149), 0xFF0000u);
+    EXPECT_EQ(view.at(200, 0), kBackdropRgb);
+    EXPECT_EQ(view.at(319, 239), kBackdropRgb);
+    viewer->stop();
+}
+
+// Without a pan key the pointer reaches the desktop at the viewport's origin plus its
+// position in the window; with Left Ctrl held it pans the view instead.
+TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
+    start("640x480");
+    paint(kColouredDesktop);
+    TempDir events;
+    std::string eventLog = events.path + "/xev.log";
+    // xev reports where the desktop sees each button press, in root coordinates.
+    ChildProcess xev({"stdbuf", "-oL", "xev", "-geometry", "300x250+200+150", "-event", "button"},
+                     {"DISPLAY=" + remote->display}, eventLog);
+    ASSERT_TRUE(waitFor([&] {
+        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"}).empty();
+    }));
+    startViewer();
+    expectView(0, 0);
+    // The viewer sends the button state of the moment it handles an event, so the button
+    // stays down until the desktop has seen the press.
+    auto clickSeenAt = [&](const char *button, const std::string &where) {
+        if (!xdotool(local->display, {"mousedown", button}))
+            return false;
+        bool seen = waitFor([&] {
+            std::string text = readFile(eventLog);
+            return text.find("ButtonPress") != std::string::npos && text.find("root:(" + where + ")") != std::string::npos;
+        });
+        return xdotool(local->display, {"mouseup", button}) && seen;
+    };
+
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "250", "200"}));
+    EXPECT_TRUE(remotePointerAt(250, 200)) << log();
+    EXPECT_TRUE(clickSeenAt("1", "250,200")) << readFile(eventLog);
+
+    // The picture follows the pointer: 100 left and 80 up shows the desktop from (100, 80).
+    ASSERT_TRUE(xdotool(local->display, {"keydown", "Control_L"}));
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "150", "120"}));
+    ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+    expectView(100, 80);
+    EXPECT_TRUE(remotePointerAt(250, 200)) << "panning sends no pointer event";
+
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "200", "150"}));
+    EXPECT_TRUE(remotePointerAt(300, 230)) << log();
+    EXPECT_TRUE(clickSeenAt("3", "300,230")) << readFile(eventLog);
+    viewer->stop();
+}
+
+// Keys typed in the window reach a terminal on the desktop as the layers say.
+TEST_F(ViewerEndToEnd, TypedKeysReachTheDesktopThroughTheLayers) {
+    start("640x480");
+    paint({});
+    TempDir typed;
+    std::string file = typed.path + "/typed.txt";
+    remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c", "cat > '" + file + "'"});
+    ASSERT_TRUE(waitFor([&] {
+        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"}).empty();
+    }));
+    startViewer();
+    // The desktop's keyboard focus follows its pointer: put it over the terminal.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "50"}));
+    ASSERT_TRUE(remotePointerAt(60, 50)) << log();
+    ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "a", "b", "shift+c", "alt+q", "alt+p", "alt+a",
+                                         "shift+alt+x", "alt+l", "Return"}));
+    std::string want = "abC10$\\-\n";
+    EXPECT_TRUE(waitFor([&] { return readFile(file) == want; })) << "typed: '" << readFile(file) << "'\n" << log();
+    viewer->stop();
+}
+
+TEST_F(ViewerEndToEnd, CtrlEscapeEndsTheViewerWithStatus0) {
+    start("640x480");
+    paint({});
+    startViewer();
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "100", "100"}));
+    ASSERT_TRUE(remotePointerAt(100, 100)) << log();
+    ASSERT_TRUE(xdotool(local->display, {"key", "ctrl+Escape"}));
+    EXPECT_EQ(viewer->waitExit(10000), 0) << log();
+}
+
+TEST_F(ViewerEndToEnd, CloseRequestEndsTheViewerWithStatus0) {
+    start("640x480");
+    paint({});
+    startViewer();
+    expectView(0, 0);
+    ASSERT_TRUE(requestClose(local->display, window));
+    EXPECT_EQ(viewer->waitExit(10000), 0) << log();
+}

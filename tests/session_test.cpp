@@ -1,0 +1,289 @@
+// Session teardown on blank, partly built and running records, and the surfaces a
+// session makes.
+#include "internal.h"
+#include "rfbproto.h"
+#include "real_server.h"
+#include "scripted_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A connected loopback TCP pair: fds[0] the session's end, fds[1] the server's.
+void tcpPair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[0], reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    fds[1] = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fds[1], 0);
+}
+
+void expectEveryHandleNull(const VncSession &s) {
+    EXPECT_EQ(s.socketFd, 0);
+    EXPECT_EQ(s.thread, nullptr);
+    EXPECT_EQ(s.mutex, nullptr);
+    EXPECT_EQ(s.workBuffer, nullptr);
+    EXPECT_EQ(s.outBuffer, nullptr);
+    EXPECT_EQ(s.receiveBuffer, nullptr);
+    EXPECT_EQ(s.framebuffer, nullptr);
+    EXPECT_EQ(s.scratch, nullptr);
+    EXPECT_EQ(s.tile, nullptr);
+    EXPECT_EQ(s.cursor, nullptr);
+}
+
+void setMasks(VncSession &s) {
+    s.redMask = 0x000000FF;
+    s.greenMask = 0x0000FF00;
+    s.blueMask = 0x00FF0000;
+    s.alphaMask = 0xFF000000;
+}
+
+TEST(CloseSession, BlankRecordTwiceInARow) {
+    VncSession session{};
+    vncCloseSession(&session);
+    expectEveryHandleNull(session);
+    vncCloseSession(&session);
+    expectEveryHandleNull(session);
+    vncCloseSession(nullptr);
+}
+
+// How far an open got before it stopped.
+enum Built : unsigned {
+    Buffers = 1,      // work, out and receive buffers
+    Mutex = 2,
+    Socket = 4,
+    Surfaces = 8,     // framebuffer and cursor
+    Decoding = 16,    // scratch and tile, as after the first rectangles
+};
+
+struct PartialCase {
+    const char *name;
+    unsigned built;
+};
+
+const PartialCase kPartialCases[] = {
+    {"buffers only", Buffers},
+    {"failed at the connect step", Buffers | Mutex | Socket},
+    {"handshake done", Buffers | Mutex | Socket | Surfaces},
+    {"every resource but the thread", Buffers | Mutex | Socket | Surfaces | Decoding},
+    {"surfaces without buffers", Surfaces | Decoding},
+};
+
+TEST(CloseSession, PartlyBuiltRecordsEndWithEveryHandleNull) {
+    for (const PartialCase &c : kPartialCases) {
+        SCOPED_TRACE(c.name);
+        VncSession session{};
+        setMasks(session);
+        int fds[2] = {-1, -1};
+        if (c.built & Buffers) {
+            session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+            session.outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
+            session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+        }
+        if (c.built & Mutex) {
+            ASSERT_NE(session.mutex = SDL_CreateMutex(), nullptr);
+        }
+        if (c.built & Socket) {
+            tcpPair(fds);
+            session.socketFd = fds[0];
+        }
+        if (c.built & Surfaces) {
+            ASSERT_NE(session.framebuffer = vncCreateSurface(&session, 640, 480, 0), nullptr);
+            ASSERT_NE(session.cursor = vncCreateSurface(&session, 32, 32, session.alphaMask), nullptr);
+        }
+        if (c.built & Decoding) {
+            ASSERT_NE(session.scratch = vncCreateSurface(&session, 64, 16, 0), nullptr);
+            ASSERT_NE(session.tile = vncCreateSurface(&session, kHextileTileSize, kHextileTileSize, 0), nullptr);
+        }
+
+        vncCloseSession(&session);
+        expectEveryHandleNull(session);
+        if (c.built & Socket) {
+            uint8_t byte;
+            EXPECT_EQ(recv(fds[1], &byte, 1, 0), 0) << "the session's socket is closed";
+            close(fds[1]);
+        }
+        vncCloseSession(&session);
+        expectEveryHandleNull(session);
+    }
+}
+
+// A failed socket call leaves its -1 in the record; teardown clears it like a socket.
+TEST(CloseSession, FailedSocketCallIsCleared) {
+    VncSession session{};
+    session.socketFd = -1;
+    session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+    vncCloseSession(&session);
+    expectEveryHandleNull(session);
+}
+
+// Stand-ins for the receiving thread in the three places teardown can find it. Each
+// reports a failure the way the receiving side does, so a stop that is not silent shows.
+int threadInWait(void *data) {
+    auto *s = static_cast<VncSession *>(data);
+    while (!s->stopRequested.load()) {
+        if (vncWaitReadable(s, 1000000) > 0) {
+            uint8_t byte;
+            int got = vncReceive(s, &byte, 1);
+            if (got != 1) {
+                vncLogSessionError(s, "Read error on server update. Got %i instead of %i.\n", got, 1);
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int threadInReceive(void *data) {
+    auto *s = static_cast<VncSession *>(data);
+    uint8_t header[kRectHeaderSize];
+    int got = vncReceive(s, header, kRectHeaderSize);
+    if (got != kRectHeaderSize)
+        vncLogSessionError(s, "Read error on server update. Got %i instead of %i.\n", got, kRectHeaderSize);
+    return 0;
+}
+
+// Sends under the mutex to a server that reads nothing, so the send blocks holding it.
+std::atomic<int> sendStarted{0};
+int threadInSend(void *data) {
+    auto *s = static_cast<VncSession *>(data);
+    std::vector<uint8_t> queued(16 << 20);
+    SDL_mutexP(s->mutex);
+    sendStarted.store(1);
+    int sent = vncSend(s, queued.data(), int(queued.size()));
+    SDL_mutexV(s->mutex);
+    if (sent != int(queued.size()))
+        vncLogSessionError(s, "Write error.\n");
+    return 0;
+}
+
+int threadEndedAlready(void *) { return 0; }
+
+struct RunningCase {
+    const char *name;
+    int (*body)(void *);
+};
+
+const RunningCase kRunningCases[] = {
+    {"thread waiting for data", threadInWait},
+    {"thread blocked in a receive", threadInReceive},
+    {"thread blocked in a send under the mutex", threadInSend},
+    {"thread that ended by itself", threadEndedAlready},
+};
+
+TEST(CloseSession, StopsTheThreadSilentlyWhereverItIs) {
+    for (const RunningCase &c : kRunningCases) {
+        SCOPED_TRACE(c.name);
+        VncSession session{};
+        setMasks(session);
+        int fds[2] = {-1, -1};
+        tcpPair(fds);
+        session.socketFd = fds[0];
+        session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+        session.outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
+        session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+        ASSERT_NE(session.mutex = SDL_CreateMutex(), nullptr);
+        ASSERT_NE(session.framebuffer = vncCreateSurface(&session, 320, 240, 0), nullptr);
+        sendStarted.store(0);
+        ASSERT_NE(session.thread = SDL_CreateThread(c.body, &session), nullptr);
+        if (c.body == threadInSend) {
+            ASSERT_TRUE(waitFor([] { return sendStarted.load() == 1; }, 5000));
+        }
+
+        std::atomic<bool> closed{false};
+        std::string printed = captureStdout([&] {
+            std::thread closer([&] {
+                vncCloseSession(&session);
+                closed.store(true);
+            });
+            bool inTime = waitFor([&] { return closed.load(); }, 5000);
+            if (!inTime)
+                shutdown(fds[1], SHUT_RDWR);  // free the thread so that the test can end
+            closer.join();
+            EXPECT_TRUE(inTime) << "teardown did not stop the thread";
+        });
+        EXPECT_EQ(printed, "");
+        expectEveryHandleNull(session);
+        EXPECT_EQ(session.stopRequested.load(), 0) << "a closed record is blank again";
+        close(fds[1]);
+    }
+}
+
+struct SurfaceCase {
+    const char *name;
+    int width;
+    int height;
+    bool made;
+};
+
+const SurfaceCase kSurfaceCases[] = {
+    {"widest whose pitch fits 16 bits", 16383, 1, true},
+    {"pitch of 65536 overflows", 16384, 1, false},
+    {"widest from the wire", 65535, 1, false},
+    {"over 2 GiB", 16000, 65535, false},
+    {"just over 2 GiB", 16383, 32771, false},
+    {"negative width", -1, 10, false},
+    {"negative height", 10, -1, false},
+    {"a desktop", 1920, 1080, true},
+};
+
+TEST(CreateSurface, RefusesSizesThatOverflow) {
+    VncSession session{};
+    setMasks(session);
+    for (const SurfaceCase &c : kSurfaceCases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface *surface = vncCreateSurface(&session, c.width, c.height, 0);
+        EXPECT_EQ(surface != nullptr, c.made);
+        if (surface != nullptr) {
+            EXPECT_EQ(surface->w, c.width);
+            EXPECT_EQ(surface->h, c.height);
+            EXPECT_EQ(surface->pitch, c.width * kBytesPerPixel);
+            SDL_FreeSurface(surface);
+        }
+    }
+}
+
+// Red sits in the low byte of a pixel word; only the cursor has alpha.
+TEST(CreateSurface, UsesTheSessionMasksAndAlphaOnlyWithAnAlphaMask) {
+    VncSession session{};
+    setMasks(session);
+    SDL_Surface *plain = vncCreateSurface(&session, 16, 16, 0);
+    SDL_Surface *cursor = vncCreateSurface(&session, 32, 32, session.alphaMask);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(cursor, nullptr);
+    for (SDL_Surface *s : {plain, cursor}) {
+        EXPECT_EQ(s->format->BitsPerPixel, 32);
+        EXPECT_EQ(s->format->Rmask, 0x000000FFu);
+        EXPECT_EQ(s->format->Gmask, 0x0000FF00u);
+        EXPECT_EQ(s->format->Bmask, 0x00FF0000u);
+        EXPECT_EQ(s->flags & SDL_HWSURFACE, 0u);
+    }
+    EXPECT_EQ(plain->format->Amask, 0u);
+    EXPECT_EQ(plain->flags & SDL_SRCALPHA, 0u);
+    EXPECT_EQ(cursor->format->Amask, 0xFF000000u);
+    EXPECT_NE(cursor->flags & SDL_SRCALPHA, 0u);
+    SDL_FreeSurface(plain);
+    SDL_FreeSurface(cursor);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The hand-built stream session for decoder and dispatch tests.
+#include "stream_session.h"
+
+#include "internal.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+StreamSession::StreamSession(int width, int height) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        throw std::runtime_error("socketpair");
+    session.socketFd = fds[0];
+    peer_ = fds[1];
+    session.versionMajor = 3;
+    session.versionMinor = 8;
+    session.securityType = 1;
+    session.fbWidth = uint16_t(width);
+    session.fbHeight = uint16_t(height);
+    session.frameRate = 10;
+    session.running = 1;
+    session.redMask = 0x000000FF;
+    session.greenMask = 0x0000FF00;
+    session.blueMask = 0x00FF0000;
+    session.alphaMask = 0xFF000000;
+    session.mutex = SDL_CreateMutex();
+    session.workBuffer = static_cast<uint8_t *>(malloc(1024));
+    session.outBuffer = static_cast<uint8_t *>(malloc(1024));
+    session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+    session.framebuffer = vncCreateSurface(&session, width, height, 0);
+    session.cursor = vncCreateSurface(&session, 32, 32, session.alphaMask);
+    if (session.mutex == nullptr || session.workBuffer == nullptr || session.outBuffer == nullptr ||
+        session.receiveBuffer == nullptr || session.framebuffer == nullptr || session.cursor == nullptr)
+        throw std::runtime_error("stream session resources");
+    SDL_FillRect(session.framebuffer, nullptr, 0);
+    SDL_FillRect(session.cursor, nullptr, 0);
+    thread_ = std::thread([this] { writer(); });
+}
+
+StreamSession::~StreamSession() {
+    // A writer still blocked on a fixture the session never read fails out of its send.
+    shutdown(session.socketFd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    vncCloseSession(&session);
+    if (peer_ >= 0)
+        ::close(peer_);
+}
+
+void StreamSession::writer() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+        }
+        switch (job.kind) {
+        case Job::Data: {
+            size_t sent = 0;
+            while (sent < job.bytes.size()) {
+                ssize_t n = ::send(peer_, job.bytes.data() + sent, job.bytes.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += size_t(n);
+            }
+            break;
+        }
+        case Job::Close:
+            shutdown(peer_, SHUT_WR);
+            break;
+        case Job::Reset: {
+            // A socket closed while data it never read waits for it resets its peer,
+            // which reads what was queued before and then fails.
+            uint8_t unread = 0;
+            ::send(session.socketFd, &unread, 1, MSG_NOSIGNAL);
+            ::close(peer_);
+            peer_ = -1;
+            break;
+        }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void StreamSession::send(const Bytes &bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({Job::Data, bytes});
+    }
+    changed_.notify_all();
+}
+
+void StreamSession::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({Job::Close, {}});
+    }
+    changed_.notify_all();
+}
+
+void StreamSession::reset() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({Job::Reset, {}});
+    }
+    changed_.notify_all();
+}
+
+bool StreamSession::flush(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return jobs_.empty() && !busy_; });
+}
+
+int StreamSession::process() { return vncProcessMessage(&session); }
+
+int StreamSession::process(std::string *log) {
+    int result = 0;
+    *log = captureStdout([&] { result = vncProcessMessage(&session); });
+    return result;
+}
+
+size_t StreamSession::unread() {
+    if (!flush())
+        throw std::runtime_error("stream session: server bytes not written in time");
+    int waiting = 0;
+    ioctl(session.socketFd, FIONREAD, &waiting);
+    return size_t(vncBufferedBytes(&session)) + size_t(waiting);
+}
+
+uint32_t StreamSession::pixel(int x, int y) const {
+    const SDL_Surface *s = session.framebuffer;
+    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(s->pixels) + y * s->pitch)[x];
+}
+
+uint32_t StreamSession::cursorPixel(int x, int y) const {
+    const SDL_Surface *s = session.cursor;
+    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(s->pixels) + y * s->pitch)[x];
+}
+
+void StreamSession::fillPattern() {
+    SDL_Surface *s = session.framebuffer;
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++)
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] = patternPixel(x, y);
+}
+
+void StreamSession::fillCursor(uint32_t value) {
+    SDL_Surface *s = session.cursor;
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++)
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] = value;
+}
+
+Builder updateHeader(uint16_t count) {
+    return Builder().u8(0).u8(0).u16(count);  // type FramebufferUpdate, padding, rectangles
+}

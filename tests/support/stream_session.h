@@ -1,0 +1,66 @@
+// A session record built by hand around a W x H framebuffer and joined to the test by a
+// socket pair: the test writes server bytes (Builder fixtures), may end or reset the
+// stream, then calls vncProcessMessage on its own thread and checks pixels, the update
+// rectangle, the cursor surface and what was logged.
+#pragma once
+
+#include "scripted_server.h"
+#include "vnc.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class StreamSession {
+  public:
+    // Masks as an opened session has them: red in the low byte, cursor alpha in the top.
+    StreamSession(int width, int height);
+    ~StreamSession();  // ends the writer, then vncCloseSession and the test's end
+    StreamSession(const StreamSession &) = delete;
+    StreamSession &operator=(const StreamSession &) = delete;
+
+    // Server side, played in order by a writer thread, so a fixture may be larger than
+    // the socket buffer.
+    void send(const Bytes &bytes);
+    void close();  // orderly end after what was sent: reads then return 0
+    void reset();  // abortive end after what was sent: the next read fails with -1
+
+    int process();                  // vncProcessMessage
+    int process(std::string *log);  // the same, with what it logged
+
+    // Server bytes not yet read by the session (buffered or still in the socket), once
+    // everything sent so far has been written.
+    size_t unread();
+
+    uint32_t pixel(int x, int y) const;        // framebuffer pixel
+    uint32_t cursorPixel(int x, int y) const;  // cursor surface pixel
+    // Fills the framebuffer with patternPixel, so untouched pixels are recognisable.
+    void fillPattern();
+    static uint32_t patternPixel(int x, int y) { return 0xA0000000u | uint32_t(y) << 12 | uint32_t(x); }
+    void fillCursor(uint32_t value);           // every cursor surface pixel
+    // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
+    void clearUpdate() { session.fbUpdated = 0; }
+
+    VncSession session{};
+
+  private:
+    struct Job {
+        enum Kind { Data, Close, Reset } kind;
+        Bytes bytes;
+    };
+    void writer();
+    bool flush(int timeoutMs = 10000);
+
+    int peer_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool stop_ = false;
+};
+
+// Server bytes that open a FramebufferUpdate of count rectangles, type byte included.
+Builder updateHeader(uint16_t count);

@@ -1,0 +1,244 @@
+// The viewer loop: the pointer path and panning, what a pass draws, and how a quit ends
+// the loop, run under SDL's dummy video driver against a hand-built session record.
+#include "scripted_server.h"
+#include "viewer.h"
+#include "vnc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What the loop needs of a session: the mutex, the out buffer, a framebuffer in the
+// library's format (red in the low byte) and the frame rate.
+struct FakeSession {
+    VncSession session{};
+    FakeSession(int fbWidth = 320, int fbHeight = 240) {
+        session.mutex = SDL_CreateMutex();
+        session.outBuffer = static_cast<uint8_t *>(calloc(1024, 1));
+        session.framebuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, fbWidth, fbHeight, 32, 0x000000FF, 0x0000FF00,
+                                                   0x00FF0000, 0);
+        session.frameRate = 100;
+    }
+    ~FakeSession() {
+        SDL_DestroyMutex(session.mutex);
+        free(session.outBuffer);
+        SDL_FreeSurface(session.framebuffer);
+    }
+    Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
+    // As the receiving thread leaves it after committing the whole framebuffer.
+    void markUpdated() {
+        session.updateRect = SDL_Rect{0, 0, uint16_t(session.framebuffer->w), uint16_t(session.framebuffer->h)};
+        session.fbUpdated = 1;
+    }
+};
+
+Builder &pointerEvent(Builder &b, uint8_t mask, uint16_t x, uint16_t y) {
+    return b.u8(5).u8(mask).u16(x).u16(y);  // PointerEvent: type, buttons, x, y
+}
+
+Builder &keyEvent(Builder &b, uint8_t down, uint32_t keysym) {
+    return b.u8(4).u8(down).u16(0).u32(keysym);  // KeyEvent: type, down, padding, keysym
+}
+
+void nonPointerEvent(ViewerState *state, VncSession *session) {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    handleEvent(state, &event, session);
+}
+
+}  // namespace
+
+TEST(PointerPath, SendsFramebufferCoordinatesAndFiveButtons) {
+    FakeSession s;
+    ViewerState state = initialViewerState();
+    handlePointer(&state, 0, 300, 200, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
+    handlePointer(&state, 1, 10, 20, 0xFF, &s.session);  // bits above wheel down are dropped
+    EXPECT_EQ(s.queued(), (Bytes{5, 5, 0x01, 0x2C, 0x00, 0xC8,    // (300, 200), buttons 1 and 3
+                                 5, 0x1F, 0x00, 0x0A, 0x00, 0x14}));  // (10, 20), buttons 1 to 5
+    EXPECT_EQ(state.viewport.x, 0);
+    EXPECT_EQ(state.panState, kPanOff);
+}
+
+TEST(PointerPath, PanFollowsThePointerAndOffsetsLaterEvents) {
+    FakeSession s;
+    ViewerState state = initialViewerState();
+    Builder expected;
+    handlePointer(&state, 0, 200, 150, 0, &s.session);
+    pointerEvent(expected, 0, 200, 150);
+
+    state.panState = kPanArmed;                          // as a pan key press leaves it
+    handlePointer(&state, 0, 150, 110, 0, &s.session);  // pointer 50 left, 40 up
+    EXPECT_EQ(state.panState, kPanMoved);
+    EXPECT_EQ(state.viewport.x, 50);
+    EXPECT_EQ(state.viewport.y, 40);
+    EXPECT_EQ(state.viewport.w, kViewWidth);
+    EXPECT_EQ(state.viewport.h, kViewHeight);
+
+    nonPointerEvent(&state, &s.session);  // the next event of any kind ends the pan step
+    EXPECT_EQ(state.panState, kPanArmed);
+    handlePointer(&state, 1, 170, 120, SDL_BUTTON_LMASK, &s.session);  // a button moves nothing
+    EXPECT_EQ(state.panState, kPanMoved);
+    EXPECT_EQ(state.viewport.x, 50);
+    EXPECT_EQ(state.viewport.y, 40);
+    nonPointerEvent(&state, &s.session);
+    handlePointer(&state, 0, 160, 100, 0, &s.session);  // from the button's position: 10 left, 20 up
+    EXPECT_EQ(state.viewport.x, 60);
+    EXPECT_EQ(state.viewport.y, 60);
+
+    state.panState = kPanOff;  // pan key released
+    handlePointer(&state, 0, 10, 20, SDL_BUTTON_MMASK, &s.session);
+    pointerEvent(expected, 2, 70, 80);
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
+TEST(PointerPath, PanStopsAtZeroIn16Bits) {
+    struct {
+        const char *name;
+        Sint16 x;            // viewport x before
+        int from, to;        // pointer x before and after
+        Sint16 expected;     // viewport x after
+    } cases[] = {
+        {"towards negative stops at 0", 10, 100, 150, 0},
+        {"exactly to 0", 50, 100, 150, 0},
+        {"a 16-bit result of 32768 reads negative", 30000, 5000, 2232, 0},
+        {"32767 is still positive", 30000, 5000, 2233, 32767},
+        {"no upper bound below that", 1000, 1500, 0, 2500},
+    };
+    for (const auto &c : cases) {
+        FakeSession s;
+        ViewerState state = initialViewerState();
+        state.viewport.x = c.x;
+        state.pointerX = c.from;
+        state.panState = kPanArmed;
+        handlePointer(&state, 0, c.to, 0, 0, &s.session);
+        EXPECT_EQ(state.viewport.x, c.expected) << c.name;
+        EXPECT_EQ(state.viewport.y, 0) << c.name;
+        EXPECT_EQ(s.session.outLength, 0) << c.name;
+    }
+}
+
+TEST(PointerPath, CoordinatesWrapAsUnsigned16Bits) {
+    FakeSession s;
+    ViewerState state = initialViewerState();
+    state.viewport.x = 30000;
+    state.viewport.y = 1;
+    handlePointer(&state, 0, 40000, 65535, 0, &s.session);
+    Builder expected;
+    pointerEvent(expected, 0, 4464, 0);  // 70000 and 65536 keep their low 16 bits
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
+class ViewerLoop : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        screen = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
+        ASSERT_NE(screen, nullptr) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+    void SetUp() override {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        // Anything but black, so that the loop's own clearing shows.
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0x11, 0x22, 0x33));
+    }
+    static void push(uint8_t type, int sym = 0, int mod = 0) {
+        SDL_Event event{};
+        event.type = type;
+        if (type == SDL_KEYDOWN || type == SDL_KEYUP) {
+            event.key.type = type;
+            event.key.keysym.sym = SDLKey(sym);
+            event.key.keysym.mod = SDLMod(mod);
+        }
+        ASSERT_EQ(SDL_PushEvent(&event), 0);
+    }
+    static uint32_t screenRgb(int x, int y) {
+        uint32_t pixel = static_cast<uint32_t *>(screen->pixels)[y * screen->pitch / 4 + x];
+        uint8_t r, g, b;
+        SDL_GetRGB(pixel, screen->format, &r, &g, &b);
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+    static SDL_Surface *screen;
+};
+
+SDL_Surface *ViewerLoop::screen = nullptr;
+
+constexpr uint32_t kBackdropRgb = 0xF00014;
+
+TEST_F(ViewerLoop, QuitEndsThePassAfterTheRemainingEvents) {
+    FakeSession s;
+    push(SDL_KEYDOWN, 'a');
+    push(SDL_QUIT);
+    push(SDL_KEYDOWN, 'b');
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    Builder expected;
+    keyEvent(expected, 1, 'a');
+    keyEvent(expected, 1, 'b');
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
+TEST_F(ViewerLoop, CtrlEscapeQuitsAndIsSent) {
+    FakeSession s;
+    push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+    push(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_LCTRL);
+    push(SDL_KEYDOWN, 'x', KMOD_LCTRL);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    Builder expected;
+    keyEvent(expected, 1, 0xFFE3);  // Control_L
+    keyEvent(expected, 1, 0xFF1B);  // Escape
+    keyEvent(expected, 1, 'x');
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
+TEST_F(ViewerLoop, StaysBlackUntilTheFirstUpdate) {
+    FakeSession s;
+    push(SDL_QUIT);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(screenRgb(0, 0), 0u);
+    EXPECT_EQ(screenRgb(319, 239), 0u);
+}
+
+TEST_F(ViewerLoop, SmallFramebufferLeavesTheBackdropColour) {
+    FakeSession s(200, 150);
+    SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
+    s.markUpdated();
+    push(SDL_QUIT);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(s.session.fbUpdated, 0);
+    EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(screenRgb(199, 149), 0xFF0000u);
+    EXPECT_EQ(screenRgb(200, 0), kBackdropRgb);
+    EXPECT_EQ(screenRgb(0, 150), kBackdropRgb);
+    EXPECT_EQ(screenRgb(319, 239), kBackdropRgb);
+}
+
+TEST_F(ViewerLoop, PointerStateReachesTheServer) {
+    FakeSession s;
+    SDL_WarpMouse(30, 40);  // the dummy driver queues a motion event and keeps the position
+    push(SDL_QUIT);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    Builder expected;
+    pointerEvent(expected, 0, 30, 40);
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
+// A pan step handled after the quit, in the same pass: the pointer event pans instead of
+// being sent (towards negative, so the viewport stays at 0), and the pass redraws without
+// an update, which shows the backdrop instead of the cleared screen.
+TEST_F(ViewerLoop, PanStepRedrawsWithoutAnUpdate) {
+    FakeSession s;
+    push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+    push(SDL_QUIT);
+    SDL_WarpMouse(100, 80);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    Builder expected;
+    keyEvent(expected, 1, 0xFFE3);  // Control_L only: no pointer event
+    EXPECT_EQ(s.queued(), expected.bytes);
+    EXPECT_EQ(screenRgb(0, 0), kBackdropRgb);
+    EXPECT_EQ(screenRgb(319, 239), kBackdropRgb);
+}
