@@ -12,6 +12,7 @@ struct KeyEntry {
 
 // Keys whose keysym is not their own code. Every other code is sent as itself, which
 // covers printable ASCII (its Latin-1 keysym) and the keypad (its SDL code).
+// clang-format off
 constexpr KeyEntry kBaseKeys[] = {
     {SDLK_BACKSPACE, 0xFF08}, {SDLK_TAB, 0xFF09},      {SDLK_RETURN, 0xFF0D},
     {SDLK_ESCAPE, 0xFF1B},    {SDLK_DELETE, 0xFFFF},   {SDLK_WORLD_74, 0},
@@ -22,9 +23,11 @@ constexpr KeyEntry kBaseKeys[] = {
     {SDLK_LCTRL, 0xFFE3},     {SDLK_RALT, 0},          {SDLK_LALT, 0},
     {SDLK_RMETA, 0xFFE8},     {SDLK_LMETA, 0xFFE7},
 };
+// clang-format on
 
 // Alt: the top letter row gives the digits, the rest of the letters the punctuation a
 // compact keyboard lacks; the navigation pairs trade places.
+// clang-format off
 constexpr KeyEntry kAltKeys[] = {
     {'q', '1'},  {'w', '2'},  {'e', '3'},  {'r', '4'},  {'t', '5'},  {'y', '6'},  {'u', '7'},
     {'i', '8'},  {'o', '9'},  {'p', '0'},  {'a', '$'},  {'s', '#'},  {'d', '&'},  {'f', '@'},
@@ -34,14 +37,19 @@ constexpr KeyEntry kAltKeys[] = {
     {SDLK_RETURN, 0xFF0D},    {SDLK_HOME, 0xFF55},     {SDLK_END, 0xFF56},
     {SDLK_PAGEUP, 0xFF50},    {SDLK_PAGEDOWN, 0xFF57},
 };
+// clang-format on
 
+// clang-format off
 constexpr KeyEntry kShiftAltKeys[] = {
     {'.', '}'}, {';', '^'}, {',', '{'}, {'k', '`'}, {'l', '|'}, {'m', '%'}, {'x', '\\'},
 };
+// clang-format on
 
+// clang-format off
 constexpr KeyEntry kShiftKeys[] = {
     {'.', ')'}, {';', '~'}, {',', '('},
 };
+// clang-format on
 
 // Left Ctrl and this world key arm panning while held.
 constexpr int kPanKeyWorld = SDLK_WORLD_71;

@@ -33,10 +33,11 @@ int main(int argc, char **argv) {
         exit(1);
     }
     atexit(SDL_Quit);
-    SDL_Surface *screen = SDL_SetVideoMode(settings.width, settings.height, settings.bpp, settings.videoFlags);
+    SDL_Surface *screen =
+        SDL_SetVideoMode(settings.width, settings.height, settings.bpp, settings.videoFlags);
     if (screen == nullptr) {
-        fprintf(stderr, "Couldn't set %dx%dx%d video mode: %s\n", settings.width, settings.height, settings.bpp,
-                SDL_GetError());
+        fprintf(stderr, "Couldn't set %dx%dx%d video mode: %s\n", settings.width, settings.height,
+                settings.bpp, SDL_GetError());
         exit(1);
     }
     if ((screen->flags & SDL_DOUBLEBUF) != 0)

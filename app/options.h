@@ -6,18 +6,18 @@
 #include <string>
 
 struct Settings {
-    int width;              // screen width for the video mode only
-    int height;             // screen height for the video mode only
-    int bpp;                // bits per pixel; 0 = the display's depth
-    uint32_t videoFlags;    // SDL video-mode flags; SDL_DOUBLEBUF is added at mode setting
-    std::string server;     // server text as given; after resolveServer the dotted quad
-    bool serverGiven;       // a server argument was given, even an empty one
-    int port;               // TCP port; the display number is added to it
-    int display;            // number after the server text's last ':'
-    std::string methodList; // encodings, most preferred first
-    bool methodGiven;       // -method was given
-    std::string password;   // empty: asked for at the prompt
-    int frameRate;          // update requests and redraws per second, 1..100
+    int width;               // screen width for the video mode only
+    int height;              // screen height for the video mode only
+    int bpp;                 // bits per pixel; 0 = the display's depth
+    uint32_t videoFlags;     // SDL video-mode flags; SDL_DOUBLEBUF is added at mode setting
+    std::string server;      // server text as given; after resolveServer the dotted quad
+    bool serverGiven;        // a server argument was given, even an empty one
+    int port;                // TCP port; the display number is added to it
+    int display;             // number after the server text's last ':'
+    std::string methodList;  // encodings, most preferred first
+    bool methodGiven;        // -method was given
+    std::string password;    // empty: asked for at the prompt
+    int frameRate;           // update requests and redraws per second, 1..100
 };
 
 // The settings before the command line is read.

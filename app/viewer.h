@@ -16,18 +16,18 @@ constexpr int kViewWidth = 320;
 constexpr int kViewHeight = 240;
 
 // panState values.
-constexpr int kPanOff = 0;     // pointer events go to the server
-constexpr int kPanArmed = 1;   // a pan key is held: pointer movement pans
-constexpr int kPanMoved = 2;   // the last event was a pan step: redraw, do not wait
+constexpr int kPanOff = 0;    // pointer events go to the server
+constexpr int kPanArmed = 1;  // a pan key is held: pointer movement pans
+constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not wait
 
 // The loop's own state, made fresh by each run of runViewer.
 struct ViewerState {
-    SDL_Rect viewport;   // part of the backdrop that is shown; x and y move when panning
-    int panState;        // kPanOff, kPanArmed or kPanMoved
-    int keepRunning;     // the loop goes on while set
-    int pointerX;        // pointer position last read from SDL
+    SDL_Rect viewport;  // part of the backdrop that is shown; x and y move when panning
+    int panState;       // kPanOff, kPanArmed or kPanMoved
+    int keepRunning;    // the loop goes on while set
+    int pointerX;       // pointer position last read from SDL
     int pointerY;
-    int lastPointerX;    // pointer position before that read
+    int lastPointerX;  // pointer position before that read
     int lastPointerY;
 };
 

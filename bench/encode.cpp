@@ -19,6 +19,9 @@ constexpr int kMaxRectArea = 65536;
 constexpr int kRREPiece = 128;
 constexpr int kTile = kHextileTileSize;
 
+// Index of (x, y) in a block of rows width pixels wide.
+size_t at(int x, int y, int width) { return size_t(y) * size_t(width) + size_t(x); }
+
 struct Subrect {
     uint32_t colour;
     int x, y, w, h;
@@ -78,10 +81,10 @@ int findSubrects(std::vector<uint32_t> pixels, int w, int h, uint32_t background
     out.clear();
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
-            uint32_t c = pixels[size_t(y * w + x)];
+            uint32_t c = pixels[at(x, y, w)];
             if (c == background)
                 continue;
-            auto same = [&](int px, int py) { return pixels[size_t(py * w + px)] == c; };
+            auto same = [&](int px, int py) { return pixels[at(px, py, w)] == c; };
             int acrossW = 1;
             while (x + acrossW < w && same(x + acrossW, y))
                 acrossW++;
@@ -105,7 +108,7 @@ int findSubrects(std::vector<uint32_t> pixels, int w, int h, uint32_t background
             Subrect s = acrossW * acrossH >= downW * downH ? Subrect{c, x, y, acrossW, acrossH}
                                                            : Subrect{c, x, y, downW, downH};
             for (int sy = s.y; sy < s.y + s.h; sy++)
-                std::fill_n(&pixels[size_t(sy * w + s.x)], s.w, background);
+                std::fill_n(&pixels[at(s.x, sy, w)], s.w, background);
             out.push_back(s);
             if (out.size() > limit)
                 return 0;
@@ -117,7 +120,7 @@ int findSubrects(std::vector<uint32_t> pixels, int w, int h, uint32_t background
 std::vector<uint32_t> blockPixels(const BenchImage &image, BenchRect r) {
     std::vector<uint32_t> pixels(size_t(r.w) * size_t(r.h));
     for (int y = 0; y < r.h; y++)
-        std::copy_n(&image.at(r.x, r.y + y), r.w, &pixels[size_t(y * r.w)]);
+        std::copy_n(&image.at(r.x, r.y + y), r.w, &pixels[at(0, y, r.w)]);
     return pixels;
 }
 
@@ -131,7 +134,8 @@ void encodeRRE(const BenchImage &image, BenchRect r, bool compact, Bytes &out, B
     std::vector<uint32_t> pixels = blockPixels(image, r);
     int distinct = 0;
     uint32_t background = dominantColour(pixels, &distinct);
-    size_t rawBytes = size_t(r.w) * size_t(r.h) * 4, subrectBytes = compact ? kCoRRESubrectSize : kRRESubrectSize;
+    size_t rawBytes = size_t(r.w) * size_t(r.h) * 4,
+           subrectBytes = compact ? kCoRRESubrectSize : kRRESubrectSize;
     size_t limit = (rawBytes - kRREHeaderSize) / subrectBytes;
     std::vector<Subrect> subrects;
     if (!findSubrects(pixels, r.w, r.h, background, limit, subrects)) {
@@ -173,7 +177,7 @@ void encodeHextile(const BenchImage &image, BenchRect r, Bytes &out, BenchEncode
             std::vector<uint32_t> pixels = blockPixels(image, t);
             int distinct = 0;
             uint32_t bg = dominantColour(pixels, &distinct);
-            size_t rawBytes = size_t(t.w * t.h * 4);
+            size_t rawBytes = at(0, t.h, t.w) * 4;
             bool newBackground = !backgroundValid || bg != background;
             size_t bytes = 1 + (newBackground ? 4 : 0);
             uint8_t subencoding = newBackground ? kHextileBackgroundSpecified : 0;
@@ -239,7 +243,7 @@ void encodeHextile(const BenchImage &image, BenchRect r, Bytes &out, BenchEncode
 // Cuts a damage rectangle into the pieces one encoding sends.
 std::vector<BenchRect> split(BenchRect r, int encoding) {
     std::vector<BenchRect> pieces;
-    int pieceW = r.w, pieceH;
+    int pieceW, pieceH;
     if (encoding == kBenchRRE || encoding == kBenchCoRRE) {
         pieceW = kRREPiece;
         pieceH = kRREPiece;
@@ -266,7 +270,7 @@ std::vector<BenchRect> benchDamage(const BenchImage &before, const BenchImage &a
             continue;
         for (int row = r.y / kTile; row <= (r.y + r.h - 1) / kTile; row++)
             for (int column = r.x / kTile; column <= (r.x + r.w - 1) / kTile; column++)
-                marked[size_t(row * columns + column)] = 1;
+                marked[at(column, row, columns)] = 1;
     }
     std::vector<BenchRect> done, open;  // open: rectangles that may still grow downwards
     for (int row = 0; row < rows; row++) {
@@ -274,7 +278,7 @@ std::vector<BenchRect> benchDamage(const BenchImage &before, const BenchImage &a
         int y = row * kTile, h = std::min(kTile, after.height - y);
         for (int column = 0; column < columns; column++) {
             int x = column * kTile, w = std::min(kTile, after.width - x);
-            bool changed = marked[size_t(row * columns + column)];
+            bool changed = marked[at(column, row, columns)];
             for (int py = y; py < y + h && !changed; py++)
                 changed = !std::equal(&after.at(x, py), &after.at(x, py) + w, &before.at(x, py));
             if (!changed)
@@ -300,9 +304,8 @@ std::vector<BenchRect> benchDamage(const BenchImage &before, const BenchImage &a
         open = next;
     }
     done.insert(done.end(), open.begin(), open.end());
-    std::sort(done.begin(), done.end(), [](const BenchRect &a, const BenchRect &b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(done.begin(), done.end(),
+              [](const BenchRect &a, const BenchRect &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     return done;
 }
 

@@ -10,11 +10,11 @@
 
 // What the encoder made, for the generator's report.
 struct BenchEncodeStats {
-    uint64_t pixels;          // sum of rectangle areas
-    uint64_t rectangles;      // rectangles sent
-    uint64_t rawFallbacks;    // RRE / CoRRE pieces sent as Raw because Raw was smaller
-    uint64_t copies;          // CopyRect rectangles
-    uint64_t tilesRaw;        // Hextile tiles by kind
+    uint64_t pixels;        // sum of rectangle areas
+    uint64_t rectangles;    // rectangles sent
+    uint64_t rawFallbacks;  // RRE / CoRRE pieces sent as Raw because Raw was smaller
+    uint64_t copies;        // CopyRect rectangles
+    uint64_t tilesRaw;      // Hextile tiles by kind
     uint64_t tilesBackground;
     uint64_t tilesTwoColour;
     uint64_t tilesColoured;

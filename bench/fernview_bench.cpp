@@ -16,7 +16,8 @@ int main(int argc, char **argv) {
     std::string host;
     int port = 0;
     if (argc != 3 || !benchSplitHostPort(argv[1], host, port)) {
-        fprintf(stderr, "usage: fernview-bench HOST:PORT ENCODINGS   (ENCODINGS as for -method, e.g. hextile)\n");
+        fprintf(stderr,
+                "usage: fernview-bench HOST:PORT ENCODINGS   (ENCODINGS as for -method, e.g. hextile)\n");
         return 2;
     }
     VncSession session{};
@@ -42,7 +43,8 @@ int main(int argc, char **argv) {
     cpu = benchCpuSeconds() - cpu;
     // A clean end is the server closing between messages: nothing buffered, nothing waiting.
     char next;
-    bool closed = vncBufferedBytes(&session) == 0 && recv(session.socketFd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    bool closed =
+        vncBufferedBytes(&session) == 0 && recv(session.socketFd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 
     uint64_t pixels = frames * uint64_t(session.fbWidth) * session.fbHeight, expected = 0, bytes = 0;
     benchNameValue(session.desktopName, "pixels", pixels);

@@ -12,8 +12,9 @@
 #include <string>
 
 static void usage() {
-    fprintf(stderr, "usage: bench-genstream --encoding raw|copyrect|rre|corre|hextile --size WxH --frames N\n"
-                    "                       [--seed S] [--ppm LAST.ppm] --out FILE\n");
+    fprintf(stderr,
+            "usage: bench-genstream --encoding raw|copyrect|rre|corre|hextile --size WxH --frames N\n"
+            "                       [--seed S] [--ppm LAST.ppm] --out FILE\n");
     exit(2);
 }
 
@@ -30,7 +31,9 @@ static int writePpm(const BenchImage &image, const std::string &path) {
     return fclose(file) == 0;
 }
 
-static double percent(uint64_t part, uint64_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0; }
+static double percent(uint64_t part, uint64_t whole) {
+    return whole ? 100.0 * double(part) / double(whole) : 0;
+}
 
 int main(int argc, char **argv) {
     int encoding = -1, width = 1024, height = 768, frames = 10;
@@ -56,7 +59,8 @@ int main(int argc, char **argv) {
             usage();
         i++;
     }
-    if (encoding < 0 || out.empty() || frames < 1 || width < 64 || height < 64 || width > 4096 || height > 4096)
+    if (encoding < 0 || out.empty() || frames < 1 || width < 64 || height < 64 || width > 4096 ||
+        height > 4096)
         usage();
 
     BenchScene scene;
@@ -89,10 +93,10 @@ int main(int argc, char **argv) {
     if (!benchSaveStream(stream, out) || (!picture.empty() && !writePpm(client, picture)))
         return 1;
 
-    printf("stream=%s encoding=%s size=%dx%d frames=%d seed=%" PRIu64 "\n", out.c_str(), benchEncodingName(encoding),
-           width, height, frames, seed);
-    printf("rectangles=%" PRIu64 " pixels=%" PRIu64 " bytes=%" PRIu64 " copies=%" PRIu64 " raw_fallbacks=%" PRIu64
-           "\n",
+    printf("stream=%s encoding=%s size=%dx%d frames=%d seed=%" PRIu64 "\n", out.c_str(),
+           benchEncodingName(encoding), width, height, frames, seed);
+    printf("rectangles=%" PRIu64 " pixels=%" PRIu64 " bytes=%" PRIu64 " copies=%" PRIu64
+           " raw_fallbacks=%" PRIu64 "\n",
            stats.rectangles, stats.pixels, benchStreamBytes(stream), stats.copies, stats.rawFallbacks);
     uint64_t tiles = stats.tilesRaw + stats.tilesBackground + stats.tilesTwoColour + stats.tilesColoured;
     if (tiles > 0)

@@ -53,8 +53,10 @@ inline void benchCopy(BenchImage &image, BenchRect source, int dx, int dy) {
     std::vector<uint32_t> saved(size_t(s.w) * size_t(s.h));
     for (int y = 0; y < s.h; y++)
         std::copy_n(&image.at(s.x, s.y + y), s.w, &saved[size_t(y) * size_t(s.w)]);
-    BenchRect d = benchClip({dx + (s.x - source.x), dy + (s.y - source.y), s.w, s.h}, image.width, image.height);
+    BenchRect d =
+        benchClip({dx + (s.x - source.x), dy + (s.y - source.y), s.w, s.h}, image.width, image.height);
     int offsetX = d.x - (dx + (s.x - source.x)), offsetY = d.y - (dy + (s.y - source.y));
     for (int y = 0; y < d.h; y++)
-        std::copy_n(&saved[size_t(y + offsetY) * size_t(s.w) + size_t(offsetX)], d.w, &image.at(d.x, d.y + y));
+        std::copy_n(&saved[size_t(y + offsetY) * size_t(s.w) + size_t(offsetX)], d.w,
+                    &image.at(d.x, d.y + y));
 }

@@ -71,8 +71,16 @@ int main(int argc, char **argv) {
     benchNameValue(name.c_str(), "pixels", pixels);
 
     std::vector<uint8_t> framebuffer(size_t(width) * size_t(height) * kBytesPerPixel, 0);
-    uint8_t request[kUpdateRequestSize] = {kMsgFramebufferUpdateRequest, 1, 0, 0, 0, 0, uint8_t(width >> 8),
-                                           uint8_t(width), uint8_t(height >> 8), uint8_t(height)};
+    uint8_t request[kUpdateRequestSize] = {kMsgFramebufferUpdateRequest,
+                                           1,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           uint8_t(width >> 8),
+                                           uint8_t(width),
+                                           uint8_t(height >> 8),
+                                           uint8_t(height)};
     uint64_t recvCalls = 0, bytes = 0, done = 0;
     double wall = benchWallSeconds(), cpu = benchCpuSeconds();
     size_t offset = 0;

@@ -19,6 +19,6 @@ long benchReadExact(int fd, void *buffer, size_t count, int timeoutMs, uint64_t 
 // Sends all bytes; 1 on success.
 int benchSendAll(int fd, const void *data, size_t count);
 
-double benchWallSeconds();   // a monotonic clock
-double benchCpuSeconds();    // user + system time of this process
-long benchPeakRssKib();      // peak resident set of this process
+double benchWallSeconds();  // a monotonic clock
+double benchCpuSeconds();   // user + system time of this process
+long benchPeakRssKib();     // peak resident set of this process

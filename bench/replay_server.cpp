@@ -28,6 +28,10 @@ static void usage() {
     exit(2);
 }
 
+// The one client message fernview never sends, read past all the same.
+constexpr uint8_t kMsgClientCutText = 6;
+constexpr int kClientCutTextHeaderSize = 8;  // type, 3 padding, length
+
 // The server's own pixel format in ServerInit; the client then asks for its own.
 // clang-format off
 static const uint8_t kServerFormat[16] = {
@@ -134,12 +138,24 @@ int main(int argc, char **argv) {
             break;  // the client closed (or went quiet past the time limit)
         int rest;
         switch (message[0]) {
-        case kMsgSetPixelFormat: rest = kSetPixelFormatSize - 1; break;
-        case kMsgSetEncodings: rest = 3; break;
-        case kMsgFramebufferUpdateRequest: rest = kUpdateRequestSize - 1; break;
-        case kMsgKeyEvent: rest = kKeyEventSize - 1; break;
-        case kMsgPointerEvent: rest = kPointerEventSize - 1; break;
-        case 6: rest = 7; break;  // ClientCutText header
+        case kMsgSetPixelFormat:
+            rest = kSetPixelFormatSize - 1;
+            break;
+        case kMsgSetEncodings:
+            rest = 3;
+            break;
+        case kMsgFramebufferUpdateRequest:
+            rest = kUpdateRequestSize - 1;
+            break;
+        case kMsgKeyEvent:
+            rest = kKeyEventSize - 1;
+            break;
+        case kMsgPointerEvent:
+            rest = kPointerEventSize - 1;
+            break;
+        case kMsgClientCutText:
+            rest = kClientCutTextHeaderSize - 1;
+            break;
         default:
             fprintf(stderr, "bench-replay-server: unknown client message %d\n", message[0]);
             return 1;
@@ -147,11 +163,13 @@ int main(int argc, char **argv) {
         if (benchReadExact(fd, message + 1, size_t(rest), timeoutMs) != rest)
             break;
         if (message[0] == kMsgSetPixelFormat && memcmp(message + 4, kClientFormat, sizeof kClientFormat) != 0)
-            fprintf(stderr, "bench-replay-server: the client asked for another pixel format than the stream's\n");
-        if (message[0] == kMsgSetEncodings || message[0] == 6) {
-            size_t extra = message[0] == kMsgSetEncodings ? 4 * size_t(message[2] << 8 | message[3])
-                                                          : size_t(message[4]) << 24 | size_t(message[5]) << 16 |
-                                                                size_t(message[6]) << 8 | message[7];
+            fprintf(stderr,
+                    "bench-replay-server: the client asked for another pixel format than the stream's\n");
+        if (message[0] == kMsgSetEncodings || message[0] == kMsgClientCutText) {
+            size_t extra = message[0] == kMsgSetEncodings
+                               ? 4 * size_t(message[2] << 8 | message[3])
+                               : size_t(message[4]) << 24 | size_t(message[5]) << 16 |
+                                     size_t(message[6]) << 8 | message[7];
             std::string skip(extra, '\0');
             if (benchReadExact(fd, skip.data(), extra, timeoutMs) != long(extra))
                 break;

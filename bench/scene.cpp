@@ -1,7 +1,6 @@
 // Rendering the benchmark desktop: glyphs, windows and their content, frame by frame.
 #include "scene.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -156,8 +155,8 @@ static void frameRect(BenchImage &image, BenchRect r, uint32_t colour) {
 }
 
 // Window chrome: border, title bar (flat or gradient) with its text and three buttons.
-static void drawWindow(BenchImage &image, const BenchScene &scene, BenchRect w, const char *title, uint32_t back,
-                       bool gradientTitle) {
+static void drawWindow(BenchImage &image, const BenchScene &scene, BenchRect w, const char *title,
+                       uint32_t back, bool gradientTitle) {
     benchFill(image, w, back);
     BenchRect bar = {w.x + 1, w.y + 1, w.w - 2, kTitleHeight};
     if (gradientTitle)
@@ -169,7 +168,11 @@ static void drawWindow(BenchImage &image, const BenchScene &scene, BenchRect w, 
         BenchRect button = {bar.x + bar.w - 20 * (b + 1), bar.y + 3, 16, 16};
         benchFill(image, button, kButton);
         frameRect(image, button, kBorder);
-        drawText(image, scene, button.x + 5, button.y + 2, b == 0 ? "x" : b == 1 ? "o" : "_", kTitleText, button);
+        drawText(image, scene, button.x + 5, button.y + 2,
+                 b == 0   ? "x"
+                 : b == 1 ? "o"
+                          : "_",
+                 kTitleText, button);
     }
     frameRect(image, w, kBorder);
 }
@@ -193,12 +196,19 @@ static std::string words(uint64_t seed, uint64_t line, int maxLength) {
     return text;
 }
 
+// A smooth wave in integers (two parabolas per period of 1024), -128..128, so that the
+// streams come out the same whatever the maths library.
+static int wave(int phase) {
+    int p = phase & 1023, half = p & 511;
+    int v = half * (512 - half) / 512;
+    return p < 512 ? v : -v;
+}
+
 // Smooth colour fields with grain: every pixel different, as in a photograph.
 static uint32_t photoPixel(uint64_t seed, int x, int y, int t) {
-    double fx = x * 0.021, fy = y * 0.017;
-    int r = int(120 + 70 * std::sin(fx + 0.3 * t * 0.1) + 40 * std::sin(fy * 1.7 + fx * 0.4));
-    int g = int(110 + 60 * std::sin(fy + 1.1) + 40 * std::cos(fx * 1.3 - fy * 0.5 + t * 0.07));
-    int b = int(100 + 80 * std::cos(fx * 0.6 + fy * 0.9 + t * 0.05));
+    int r = 120 + 70 * wave(x * 3 + t * 5) / 128 + 40 * wave(y * 5 + x) / 128;
+    int g = 110 + 60 * wave(y * 3 + 180) / 128 + 40 * wave(x * 4 - y * 2 + t * 2) / 128;
+    int b = 100 + 80 * wave(x * 2 + y * 3 + t) / 128;
     uint64_t grain = hash3(seed, uint64_t(x) << 20 | uint64_t(y), uint64_t(t));
     return benchRgb(r + int(grain & 15) - 8, g + int(grain >> 8 & 15) - 8, b + int(grain >> 16 & 15) - 8);
 }
@@ -222,7 +232,8 @@ void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed) {
                    scene.browser.w * 34 / 100, scene.browser.h - kTitleHeight - 52};
     scene.player = at(0.66, 0.65, 0.32, 0.0);
     scene.player.h = height - kTaskbarHeight - 8 - scene.player.y;
-    scene.video = {scene.player.x + 10, scene.player.y + kTitleHeight + 8, width * 13 / 100, height * 12 / 100};
+    scene.video = {scene.player.x + 10, scene.player.y + kTitleHeight + 8, width * 13 / 100,
+                   height * 12 / 100};
     const BenchRect &e = scene.editor;
     scene.editorCode = {e.x + 45, e.y + kTitleHeight + 3, e.w - 50, e.h - kTitleHeight - 6};
     int typedRow = scene.editorCode.h / kCellHeight * 2 / 3;
@@ -271,7 +282,7 @@ static void drawTaskbar(BenchImage &image, const BenchScene &scene, int frame) {
     const BenchRect &graph = scene.graph;
     benchFill(image, graph, kGraphBack);
     for (int i = 0; i < graph.w; i++) {
-        int level = int(hash3(scene.seed, 0x6772, uint64_t(frame + i)) % 18);
+        int level = int(hash3(scene.seed, 0x6772, uint64_t(frame) + uint64_t(i)) % 18);
         benchFill(image, {graph.x + i, graph.y + graph.h - 1 - level, 1, level + 1}, kGraphLine);
     }
     char clock[16];
@@ -284,9 +295,10 @@ static void drawTerminal(BenchImage &image, const BenchScene &scene, int frame) 
     drawWindow(image, scene, scene.terminal, "user@host: ~/src", kTermBack, false);
     const BenchRect &text = scene.terminalText;
     int rows = text.h / kCellHeight, columns = text.w / kCellWidth;
-    static const uint32_t listing[] = {kTermPath, kTermUser, kTermText, kTermText, benchRgb(0xd0, 0x60, 0xd0)};
+    static const uint32_t listing[] = {kTermPath, kTermUser, kTermText, kTermText,
+                                       benchRgb(0xd0, 0x60, 0xd0)};
     for (int r = 0; r < rows; r++) {
-        uint64_t line = uint64_t(frame + r), kind = hash3(scene.seed, 0x7465, line) % 10;
+        uint64_t line = uint64_t(frame) + uint64_t(r), kind = hash3(scene.seed, 0x7465, line) % 10;
         int y = text.y + r * kCellHeight, x = text.x;
         if (line % 9 == 0) {  // a prompt, in colour
             x = drawText(image, scene, x, y, "user@host", kTermUser, text);
@@ -303,7 +315,8 @@ static void drawTerminal(BenchImage &image, const BenchScene &scene, int frame) 
                          listing[entry % 5], text, true);
             }
         } else {  // build output, its progress figure in colour
-            x = drawText(image, scene, x, y, "[ 42%] ", kind < 7 ? kTermUser : benchRgb(0xe0, 0xc0, 0x40), text);
+            x = drawText(image, scene, x, y, "[ 42%] ", kind < 7 ? kTermUser : benchRgb(0xe0, 0xc0, 0x40),
+                         text);
             x = drawText(image, scene, x, y, words(scene.seed, line, columns / 2), kTermText, text);
         }
         if (r == rows - 1)
@@ -341,8 +354,8 @@ static void drawEditor(BenchImage &image, const BenchScene &scene, int frame) {
             size_t quote = body.size() / 2;
             x = drawText(image, scene, x, y, body.substr(0, std::min(rest, quote)), kCode, code);
             if (rest > quote)
-                x = drawText(image, scene, x, y, body.substr(quote, rest - quote), h % 3 == 0 ? kString : kCode,
-                             code);
+                x = drawText(image, scene, x, y, body.substr(quote, rest - quote),
+                             h % 3 == 0 ? kString : kCode, code);
         }
         if (r == typedRow && frame % 2 == 0)
             benchFill(image, {x, y, 1, kCellHeight}, kCode);
@@ -365,9 +378,11 @@ static void drawBrowser(BenchImage &image, const BenchScene &scene) {
     for (int r = 0; r < rows; r++) {
         int y = text.y + r * (kCellHeight + 3);
         if (r % 7 == 0)
-            drawText(image, scene, text.x, y, words(scene.seed, 5000 + uint64_t(r), columns / 2), kLink, text, true);
+            drawText(image, scene, text.x, y, words(scene.seed, 5000 + uint64_t(r), columns / 2), kLink, text,
+                     true);
         else if (r % 7 != 6)
-            drawText(image, scene, text.x, y, words(scene.seed, 5000 + uint64_t(r), columns), kBodyText, text, true);
+            drawText(image, scene, text.x, y, words(scene.seed, 5000 + uint64_t(r), columns), kBodyText, text,
+                     true);
     }
     const BenchRect &p = scene.photo;
     for (int y = 0; y < p.h; y++)
@@ -384,8 +399,8 @@ static void drawPlayer(BenchImage &image, const BenchScene &scene, int frame) {
             image.at(v.x + x, v.y + y) = photoPixel(scene.seed ^ 0x5555, x + 3 * frame, y + frame, frame);
     BenchRect side = {v.x + v.w + 10, v.y, w.x + w.w - v.x - v.w - 20, v.h};
     for (int r = 0; r * 16 + 13 <= side.h; r++)
-        drawText(image, scene, side.x, side.y + r * 16, words(scene.seed, 9000 + uint64_t(r), side.w / kCellWidth),
-                 kBodyText, side);
+        drawText(image, scene, side.x, side.y + r * 16,
+                 words(scene.seed, 9000 + uint64_t(r), side.w / kCellWidth), kBodyText, side);
     const BenchRect &bar = scene.progress;
     benchFill(image, bar, kWhite);
     frameRect(image, bar, kLineNumber);
@@ -399,7 +414,8 @@ static void drawDialog(BenchImage &image, const BenchScene &scene, int frame) {
     int cx = d.x + 30, cy = d.y + kTitleHeight + 28;
     for (int y = -14; y <= 14; y++)
         for (int x = -14; x <= 14; x++)
-            if (x * x + y * y <= 196 && cx + x >= 0 && cx + x < image.width && cy + y >= 0 && cy + y < image.height)
+            if (x * x + y * y <= 196 && cx + x >= 0 && cx + x < image.width && cy + y >= 0 &&
+                cy + y < image.height)
                 image.at(cx + x, cy + y) = benchRgb(0xe0 - (x + y) * 3, 0xa0 - y * 4, 0x20 + x * 2);
     BenchRect text = {d.x + 56, d.y + kTitleHeight + 12, d.w - 64, d.h - kTitleHeight - 50};
     drawText(image, scene, text.x, text.y, "Copying 1,204 files to", kCode, text);

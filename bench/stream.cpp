@@ -40,17 +40,20 @@ static int writeAll(FILE *file, const void *data, size_t size) { return fwrite(d
 static int readAll(FILE *file, void *data, size_t size) { return fread(data, 1, size, file) == size; }
 
 static int writeHeader(FILE *file, const Header &h) {
-    return writeAll(file, kMagic, sizeof kMagic) && writeAll(file, &h.width, 4) && writeAll(file, &h.height, 4) &&
-           writeAll(file, &h.encoding, 4) && writeAll(file, &h.frameCount, 4) && writeAll(file, &h.seed, 8) &&
-           writeAll(file, &h.expectedHash, 8) && writeAll(file, &h.pixels, 8) && writeAll(file, &h.rectangles, 8);
+    return writeAll(file, kMagic, sizeof kMagic) && writeAll(file, &h.width, 4) &&
+           writeAll(file, &h.height, 4) && writeAll(file, &h.encoding, 4) &&
+           writeAll(file, &h.frameCount, 4) && writeAll(file, &h.seed, 8) &&
+           writeAll(file, &h.expectedHash, 8) && writeAll(file, &h.pixels, 8) &&
+           writeAll(file, &h.rectangles, 8);
 }
 
 static int readHeader(FILE *file, Header &h) {
     char magic[8];
     return readAll(file, magic, sizeof magic) && memcmp(magic, kMagic, sizeof magic) == 0 &&
            readAll(file, &h.width, 4) && readAll(file, &h.height, 4) && readAll(file, &h.encoding, 4) &&
-           readAll(file, &h.frameCount, 4) && readAll(file, &h.seed, 8) && readAll(file, &h.expectedHash, 8) &&
-           readAll(file, &h.pixels, 8) && readAll(file, &h.rectangles, 8);
+           readAll(file, &h.frameCount, 4) && readAll(file, &h.seed, 8) &&
+           readAll(file, &h.expectedHash, 8) && readAll(file, &h.pixels, 8) &&
+           readAll(file, &h.rectangles, 8);
 }
 
 int benchSaveStream(const BenchStream &stream, const std::string &path) {
@@ -59,8 +62,14 @@ int benchSaveStream(const BenchStream &stream, const std::string &path) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
         return 0;
     }
-    Header h = {uint32_t(stream.width), uint32_t(stream.height), uint32_t(stream.encoding),
-                uint32_t(stream.frames.size()), stream.seed, stream.expectedHash, stream.pixels, stream.rectangles};
+    Header h = {uint32_t(stream.width),
+                uint32_t(stream.height),
+                uint32_t(stream.encoding),
+                uint32_t(stream.frames.size()),
+                stream.seed,
+                stream.expectedHash,
+                stream.pixels,
+                stream.rectangles};
     int ok = writeHeader(file, h);
     for (const auto &frame : stream.frames) {
         uint64_t length = frame.size();
@@ -133,9 +142,13 @@ uint64_t benchHashPixels(const void *pixels, int width, int height, int pitch) {
     uint64_t hash = kFnvOffsetBasis;
     const auto *row = static_cast<const uint8_t *>(pixels);
     for (int y = 0; y < height; y++, row += pitch) {
-        for (int i = 0; i < width * 4; i++) {
-            hash ^= row[i];
-            hash *= kFnvPrime;
+        const auto *word = reinterpret_cast<const uint32_t *>(row);
+        for (int x = 0; x < width; x++) {
+            // The wire order of a pixel is little-endian, whatever the host's is.
+            for (int shift = 0; shift < 32; shift += 8) {
+                hash ^= (word[x] >> shift) & 0xFF;
+                hash *= kFnvPrime;
+            }
         }
     }
     return hash;
@@ -145,8 +158,9 @@ std::string benchDesktopName(const BenchStream &stream, int repeat) {
     char name[256];
     snprintf(name, sizeof name,
              "fernview-bench %s %dx%d frames=%zu pixels=%" PRIu64 " bytes=%" PRIu64 " hash=%016" PRIx64,
-             benchEncodingName(stream.encoding), stream.width, stream.height, stream.frames.size() * size_t(repeat),
-             stream.pixels * uint64_t(repeat), benchStreamBytes(stream) * uint64_t(repeat), stream.expectedHash);
+             benchEncodingName(stream.encoding), stream.width, stream.height,
+             stream.frames.size() * size_t(repeat), stream.pixels * uint64_t(repeat),
+             benchStreamBytes(stream) * uint64_t(repeat), stream.expectedHash);
     return name;
 }
 

@@ -14,13 +14,13 @@ int benchEncodingByName(const char *name);  // -1 when the name is unknown
 // One stream: the desktop's size and the FramebufferUpdate messages that the replay
 // server sends, one per update request, exactly as they go on the wire.
 struct BenchStream {
-    int width;                          // framebuffer width
-    int height;                         // framebuffer height
-    int encoding;                       // BenchEncoding the frames were made in
-    uint64_t seed;                      // generator seed
-    uint64_t expectedHash;              // fb_hash of the framebuffer after the last frame
-    uint64_t pixels;                    // sum of the rectangle areas over all frames
-    uint64_t rectangles;                // number of rectangles over all frames
+    int width;                                 // framebuffer width
+    int height;                                // framebuffer height
+    int encoding;                              // BenchEncoding the frames were made in
+    uint64_t seed;                             // generator seed
+    uint64_t expectedHash;                     // fb_hash of the framebuffer after the last frame
+    uint64_t pixels;                           // sum of the rectangle areas over all frames
+    uint64_t rectangles;                       // number of rectangles over all frames
     std::vector<std::vector<uint8_t>> frames;  // one FramebufferUpdate message each
 };
 
@@ -37,8 +37,8 @@ int benchLoadStream(BenchStream &stream, const std::string &path);
 // frame ends but has no use for its bytes).
 int benchLoadFrameLengths(BenchStream &stream, std::vector<uint64_t> &lengths, const std::string &path);
 
-// FNV-1a 64 over a framebuffer: rows top to bottom, each row's width x 4 bytes in memory
-// order (the pixel bytes as they came on the wire), skipping any padding after a row.
+// FNV-1a 64 over a framebuffer of 32-bit pixel words: rows top to bottom, each pixel's
+// 4 bytes in the order they came on the wire (little-endian), skipping row padding.
 constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 uint64_t benchHashPixels(const void *pixels, int width, int height, int pitch);

@@ -10,55 +10,148 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-// Writes bytes into fd and then closes the writing side, so that the reader finds the end
-// of the stream right after the last byte. What fits the socket's buffer is written at
-// once; the rest goes from a thread of its own, which ends when the reader closes.
-struct FeedWriter {
-    std::vector<uint8_t> bytes;  // the whole stream to play
-    std::thread thread;          // writes what did not fit at once; joined by feedWriterJoin
+// Writes streams into sockets and then closes their writing side, so that the reader finds
+// the end of the stream right after the last byte. Played whole, what fits the socket's
+// buffer is written at once and the rest from the writer's thread. Played in pieces, the
+// thread writes each piece only once the reader has taken the one before out of its
+// socket, so that the reader's receives see the stream cut at those places. One thread
+// serves every stream in turn: a run of many costs no thread per stream.
+class FeedWriter {
+  public:
+    static FeedWriter &instance() {
+        static FeedWriter writer;
+        return writer;
+    }
 
-    // Plays the stream into fd; the stream ends after its last byte.
+    // Plays data into fd in one go; the stream ends after its last byte.
     void start(int fd, const uint8_t *data, size_t size) {
-        bytes.assign(data, data + size);
         size_t sent = 0;
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        while (sent < bytes.size()) {
-            ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        while (sent < size) {
+            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += size_t(n);
         }
         fcntl(fd, F_SETFL, flags);
-        if (sent == bytes.size()) {
+        if (sent == size)
             shutdown(fd, SHUT_WR);
-            return;
-        }
-        thread = std::thread([this, fd, sent] {
-            size_t done = sent;
-            while (done < bytes.size()) {
-                ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;  // the reader has gone
-                done += size_t(n);
-            }
-            shutdown(fd, SHUT_WR);
-        });
+        else
+            hand(fd, -1, data + sent, size - sent, 0, 0);
     }
 
-    void join() {
-        if (thread.joinable())
-            thread.join();
+    // Plays data in pieces of 1 to maxPiece bytes, their sizes drawn from seed; readerFd
+    // is the reader's end, watched for the moment its socket is empty.
+    void startInPieces(int fd, int readerFd, const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
+        hand(fd, readerFd, data, size, maxPiece, seed);
     }
+
+    // Ends the stream being written to the reader at readerFd, if any: a write blocked in
+    // a send fails out of it once the reader's end is shut down, and the reader's socket
+    // stays open until this returns, so no descriptor is reused meanwhile.
+    void finish(int readerFd) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!busy_)
+            return;
+        stop_ = true;
+        shutdown(readerFd, SHUT_RDWR);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+
+  private:
+    FeedWriter() : thread_([this] { serve(); }) {}
+    ~FeedWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void hand(int fd, int readerFd, const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd_ = fd;
+        readerFd_ = readerFd;
+        bytes_.assign(data, data + size);
+        maxPiece_ = maxPiece;
+        seed_ = seed;
+        stop_ = false;
+        busy_ = true;
+        changed_.notify_all();
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || busy_; });
+            if (quit_)
+                return;
+            lock.unlock();
+            write();
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    // The job's fields are not touched by hand() while busy_ is set.
+    void write() {
+        if (maxPiece_ == 0) {
+            sendRange(0, bytes_.size());
+        } else {
+            uint32_t state = seed_ | 1;
+            for (size_t done = 0; done < bytes_.size() && !stop_;) {
+                int waiting = 1;
+                while (!stop_ && ioctl(readerFd_, FIONREAD, &waiting) == 0 && waiting > 0)
+                    std::this_thread::yield();
+                state = state * 1103515245u + 12345u;
+                size_t piece =
+                    std::min(bytes_.size() - done, size_t(1 + (state >> 16) % uint32_t(maxPiece_)));
+                if (!sendRange(done, done + piece))
+                    break;
+                done += piece;
+            }
+        }
+        shutdown(fd_, SHUT_WR);
+    }
+
+    bool sendRange(size_t from, size_t to) {
+        while (from < to) {
+            ssize_t n = send(fd_, bytes_.data() + from, to - from, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;  // the reader has gone
+            from += size_t(n);
+        }
+        return true;
+    }
+
+    std::mutex mutex_;                 // guards busy_, quit_ and the job while it is handed over
+    std::condition_variable changed_;  // signals a new job, its end, or the quit
+    bool busy_ = false;                // a job is being written
+    bool quit_ = false;                // end the thread
+    std::atomic<bool> stop_{false};    // the reader has finished: write no more
+    int fd_ = -1;                      // the job: where to write
+    int readerFd_ = -1;                // the reader's end (pieces only)
+    std::vector<uint8_t> bytes_;       // what to write
+    int maxPiece_ = 0;                 // 0: whole; else the largest piece
+    uint32_t seed_ = 0;                // draws the pieces' sizes
+    std::thread thread_;               // serves the jobs; last, so it starts after the fields
 };
 
 // A session record in the state vncConnectSession leaves it in, made without a handshake:
@@ -67,7 +160,6 @@ struct FeedWriter {
 struct FedSession {
     VncSession session{};  // the record under test
     int serverFd = -1;     // the other end of the socket pair: the server's side
-    FeedWriter writer;     // plays the server's bytes into serverFd
 
     // 1 when the record is open; 0 when a resource (the framebuffer above all, whose size
     // is the caller's) could not be made. Close it either way.
@@ -109,7 +201,12 @@ struct FedSession {
     }
 
     // Plays the server's bytes; the stream ends after them.
-    void play(const uint8_t *data, size_t size) { writer.start(serverFd, data, size); }
+    void play(const uint8_t *data, size_t size) { FeedWriter::instance().start(serverFd, data, size); }
+
+    // The same, in pieces of at most maxPiece bytes (see FeedWriter::startInPieces).
+    void playInPieces(const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
+        FeedWriter::instance().startInPieces(serverFd, session.socketFd, data, size, maxPiece, seed);
+    }
 
     // Handles messages until one cannot be handled (the end of the stream at the latest).
     // Returns the number of messages handled.
@@ -121,8 +218,9 @@ struct FedSession {
     }
 
     void close() {
+        if (session.socketFd > 0)
+            FeedWriter::instance().finish(session.socketFd);
         vncCloseSession(&session);
-        writer.join();
         if (serverFd >= 0)
             ::close(serverFd);
         serverFd = -1;
@@ -133,15 +231,15 @@ struct FedSession {
 // closed; what the client sends is read and dropped. One thread of its own serves the
 // connections one after the other, so a run of many costs no thread per connection.
 struct FeedListener {
-    int listenFd = -1;                  // listening socket
-    int port = 0;                       // its port
-    std::thread thread;                 // serves the connections
-    std::mutex mutex;                   // guards the fields below
-    std::condition_variable changed;    // signals a new stream, its end, or the stop
-    std::vector<uint8_t> bytes;         // the stream for the next connection
-    bool pending = false;               // a stream waits to be served or is being served
-    bool giveUp = false;                // stop waiting for the connection of this stream
-    bool stop = false;                  // end the serving thread
+    int listenFd = -1;                // listening socket
+    int port = 0;                     // its port
+    std::thread thread;               // serves the connections
+    std::mutex mutex;                 // guards the fields below
+    std::condition_variable changed;  // signals a new stream, its end, or the stop
+    std::vector<uint8_t> bytes;       // the stream for the next connection
+    bool pending = false;             // a stream waits to be served or is being served
+    bool giveUp = false;              // stop waiting for the connection of this stream
+    bool stop = false;                // end the serving thread
 
     int open() {
         listenFd = socket(AF_INET, SOCK_STREAM, 0);
@@ -241,6 +339,13 @@ struct FeedListener {
     }
 };
 
+// Every encoding the client knows, so that the server may send any of them.
+constexpr char kFeedMethods[] = "hextile,rre,copyrect,raw,corre,cursor,zrle,desktop";
+
+// Framebuffers above this many pixels are skipped by feedMessages: they would make every
+// run slow, and the size guards have tests of their own.
+constexpr uint32_t kFeedMaxPixels = 1u << 17;
+
 // Closes a session whose socket may still be connected with a reset rather than an
 // orderly close, so that a run of many connections leaves no sockets in TIME_WAIT.
 inline void closeSessionAbortively(VncSession *session) {
@@ -249,4 +354,93 @@ inline void closeSessionAbortively(VncSession *session) {
         setsockopt(session->socketFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     vncCloseSession(session);
+}
+
+// What a run left in the session that a viewer could see.
+struct FedOutcome {
+    int handled = 0;               // messages handled before the first that failed
+    int fbUpdated = 0;             // the update flag
+    SDL_Rect updateRect = {};      // the update rectangle, when the flag is set
+    std::vector<uint8_t> picture;  // the framebuffer's pixels
+    std::vector<uint8_t> cursor;   // the cursor surface's pixels
+    uint16_t hotspot[2] = {0, 0};  // the cursor's hotspot
+
+    // The first thing that differs from o, or null when nothing does.
+    const char *difference(const FedOutcome &o) const {
+        if (handled != o.handled)
+            return "messages handled";
+        if (fbUpdated != o.fbUpdated)
+            return "update flag";
+        if (fbUpdated && (updateRect.x != o.updateRect.x || updateRect.y != o.updateRect.y ||
+                          updateRect.w != o.updateRect.w || updateRect.h != o.updateRect.h))
+            return "update rectangle";
+        if (picture != o.picture)
+            return "framebuffer pixels";
+        if (cursor != o.cursor)
+            return "cursor pixels";
+        if (hotspot[0] != o.hotspot[0] || hotspot[1] != o.hotspot[1])
+            return "cursor hotspot";
+        return nullptr;
+    }
+};
+
+inline std::vector<uint8_t> surfaceBytes(const SDL_Surface *surface) {
+    const auto *pixels = static_cast<const uint8_t *>(surface->pixels);
+    return pixels == nullptr
+               ? std::vector<uint8_t>()
+               : std::vector<uint8_t>(pixels, pixels + size_t(surface->pitch) * size_t(surface->h));
+}
+
+// One run of the message target's stream; maxPiece 0 plays it whole.
+inline FedOutcome feedOnce(int width, int height, const uint8_t *data, size_t size, int maxPiece) {
+    FedOutcome outcome;
+    FedSession fed;
+    if (fed.open(width, height)) {
+        if (maxPiece == 0)
+            fed.play(data, size);
+        else
+            fed.playInPieces(data, size, maxPiece, uint32_t(size));
+        outcome.handled = fed.processAll();
+        const VncSession &s = fed.session;
+        outcome.fbUpdated = s.fbUpdated;
+        outcome.updateRect = s.updateRect;
+        outcome.picture = surfaceBytes(s.framebuffer);
+        outcome.cursor = surfaceBytes(s.cursor);
+        outcome.hotspot[0] = s.cursorHotspot[0];
+        outcome.hotspot[1] = s.cursorHotspot[1];
+    }
+    fed.close();
+    return outcome;
+}
+
+// The message target's run: the input's first four bytes are the framebuffer's width and
+// height (big-endian), the rest is what the server sends after the handshake. The stream
+// is played twice, whole and in small pieces: what the session shows must not depend on
+// how the bytes arrived, so a difference ends the run as a finding.
+inline void feedMessages(const uint8_t *data, size_t size) {
+    if (size < 4)
+        return;
+    uint16_t width = getU16(data);
+    uint16_t height = getU16(data + 2);
+    if (uint32_t(width) * height > kFeedMaxPixels)
+        return;
+    FedOutcome whole = feedOnce(width, height, data + 4, size - 4, 0);
+    FedOutcome pieces = feedOnce(width, height, data + 4, size - 4, 256);
+    if (const char *what = whole.difference(pieces)) {
+        fprintf(stderr, "the stream played in pieces left other %s than played whole\n", what);
+        abort();
+    }
+}
+
+// The handshake target's run: the input is everything the server sends from its version
+// text on; after a successful open the rest is read as messages until one cannot be
+// handled.
+inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t size) {
+    listener->play(data, size);
+    VncSession session{};
+    if (vncConnectSession(&session, "127.0.0.1", listener->port, kFeedMethods, "fernview", 12))
+        while (vncProcessMessage(&session)) {
+        }
+    closeSessionAbortively(&session);
+    listener->finish();
 }

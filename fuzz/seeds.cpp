@@ -83,13 +83,15 @@ int main(int argc, char **argv) {
     }
     std::string message = std::string(argv[1]) + "/message/";
     std::string handshake = std::string(argv[1]) + "/handshake/";
-    Bytes everyEncoding = join({update(6), rawRect(), copyRect(), rreRect(), correRect(), hextileRect(),
-                                cursorRect()});
+    Bytes everyEncoding =
+        join({update(6), rawRect(), copyRect(), rreRect(), correRect(), hextileRect(), cursorRect()});
+    // clang-format off
     Bytes chatter = Builder()
                         .u8(2)                                           // Bell
                         .u8(1).u8(0).u16(0).u16(2).fill(12, 0x7F)        // two colour-map entries
                         .u8(3).fill(3, 0).u32(5).text("hello")           // cut text
                         .bytes;
+    // clang-format on
     struct Seed {
         std::string path;
         Bytes bytes;
@@ -103,21 +105,20 @@ int main(int argc, char **argv) {
         {message + "hextile", sized(40, 20, join({update(1), hextileRect()}))},
         {message + "cursor", sized(40, 20, join({update(1), cursorRect()}))},
         {message + "every-encoding", sized(40, 20, join({everyEncoding, chatter, everyEncoding}))},
-        {message + "ignored", sized(40, 20, join({update(3), Builder().rect(0, 0, 5, 5, 3).bytes,
-                                                  Builder().rect(0, 0, 40, 20, -223).bytes,
-                                                  Builder().rect(0, 0, 1, 1, 16).bytes}))},
+        {message + "ignored",
+         sized(40, 20,
+               join({update(3), Builder().rect(0, 0, 5, 5, 3).bytes, Builder().rect(0, 0, 40, 20, -223).bytes,
+                     Builder().rect(0, 0, 1, 1, 16).bytes}))},
         {message + "unknown-type", sized(40, 20, Builder().u8(7).bytes)},
-        {message + "edge-rects", sized(16383, 2, join({update(2), Builder().rect(16383, 0, 0, 0, 0).pixel(1).bytes,
-                                                       Builder().rect(16380, 1, 9, 9, 2).u32(0).pixel(2).bytes}))},
+        {message + "edge-rects", sized(16383, 2,
+                                       join({update(2), Builder().rect(16383, 0, 0, 0, 0).pixel(1).bytes,
+                                             Builder().rect(16380, 1, 9, 9, 2).u32(0).pixel(2).bytes}))},
         {message + "empty-framebuffer", sized(0, 0, join({update(1), rawRect()}))},
         {handshake + "v38-none", join({serverHandshake(40, 20), everyEncoding})},
         {handshake + "v33-none",
-         join({Builder().text("RFB 003.003\n").u32(1).bytes,
-               serverInit(32, 16), update(0)})},
-        {handshake + "v33-vncauth",
-         join({Builder().text("RFB 003.003\n").u32(2).fill(16, 0x5A).u32(0).bytes,
-               serverInit(32, 16),
-               update(1), hextileRect()})},
+         join({Builder().text("RFB 003.003\n").u32(1).bytes, serverInit(32, 16), update(0)})},
+        {handshake + "v33-vncauth", join({Builder().text("RFB 003.003\n").u32(2).fill(16, 0x5A).u32(0).bytes,
+                                          serverInit(32, 16), update(1), hextileRect()})},
         {handshake + "v37-list",
          join({Builder().text("RFB 003.007\n").u8(3).u8(5).u8(2).u8(1).fill(16, 0x11).u32(0).bytes,
                serverInit(64, 48), chatter})},

@@ -27,12 +27,14 @@ Builder cursorRect(uint16_t hotX, uint16_t hotY, uint16_t w, uint16_t h, const B
 }
 
 // Cursor surface pixel expected for image pixel (x, y) with the given mask bit.
-uint32_t shown(int x, int y, bool visible) { return (imagePixel(x, y) & 0x00FFFFFF) | (visible ? kOpaque : 0); }
+uint32_t shown(int x, int y, bool visible) {
+    return (imagePixel(x, y) & 0x00FFFFFF) | (visible ? kOpaque : 0);
+}
 
 struct MaskCase {
     const char *name;
     uint16_t w, h;
-    Bytes mask;              // height x ceil(width / 8) bytes
+    Bytes mask;                        // height x ceil(width / 8) bytes
     std::vector<std::string> visible;  // per row, '#' = alpha 0xFF
 };
 

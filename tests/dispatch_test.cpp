@@ -21,8 +21,8 @@ Builder rawPixels(Builder b, int w, int h, uint32_t base) {
 TEST(Dispatch, BellReadsNothingMore) {
     StreamSession s(kWidth, kHeight);
     s.send(Builder()
-               .u8(2)   // Bell
-               .u8(2)   // the next message
+               .u8(2)  // Bell
+               .u8(2)  // the next message
                .bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 1u);
@@ -60,10 +60,12 @@ TEST(Dispatch, UnhandledEncodingsReadNothingButSizeTheScratch) {
     for (int32_t encoding : {3, -223, 7}) {
         StreamSession s(kWidth, kHeight);
         s.fillPattern();
+        // clang-format off
         s.send(updateHeader(2)
                    .rect(1, 2, 7, 5, encoding)  // no data follows
                    .rect(0, 0, 1, 1, 0).pixel(0x123456)
                    .bytes);
+        // clang-format on
         EXPECT_EQ(s.process(), 1) << encoding;
         EXPECT_EQ(s.unread(), 0u);
         EXPECT_EQ(s.pixel(1, 2), StreamSession::patternPixel(1, 2));
@@ -101,10 +103,10 @@ TEST(Dispatch, ThreeHundredRectanglesAreAllRead) {
 // A Raw rectangle as sent, the size its data is read by, and the committed result.
 struct BoundCase {
     const char *name;
-    uint16_t x, y, w, h;           // on the wire
-    int16_t bx, by;                // bounded origin
-    uint16_t bw, bh;               // bounded size: the data read is bw x bh pixels
-    SDL_Rect update;               // updateRect after the commit (clipped)
+    uint16_t x, y, w, h;  // on the wire
+    int16_t bx, by;       // bounded origin
+    uint16_t bw, bh;      // bounded size: the data read is bw x bh pixels
+    SDL_Rect update;      // updateRect after the commit (clipped)
 };
 
 const BoundCase kBoundCases[] = {
@@ -153,9 +155,9 @@ struct UnionCase {
 const UnionCase kUnionCases[] = {
     {{10, 10, 5, 5}, {0, 20, 3, 3}, {0, 10, 15, 13}},
     {{0, 20, 3, 3}, {10, 10, 5, 5}, {0, 10, 15, 13}},
-    {{0, 0, 20, 20}, {5, 5, 2, 2}, {0, 0, 20, 20}},     // contained: no change
+    {{0, 0, 20, 20}, {5, 5, 2, 2}, {0, 0, 20, 20}},  // contained: no change
     {{5, 5, 2, 2}, {0, 0, 20, 20}, {0, 0, 20, 20}},
-    {{30, 4, 0, 0}, {2, 2, 1, 1}, {2, 2, 28, 2}},       // an empty clipped commit still counts
+    {{30, 4, 0, 0}, {2, 2, 1, 1}, {2, 2, 28, 2}},  // an empty clipped commit still counts
 };
 
 TEST(Dispatch, UpdateRectangleUnion) {
@@ -199,10 +201,12 @@ TEST(Dispatch, ScratchIsReusedForOneSizeAndReplacedForAnother) {
     // A CopyRect whose source reaches past the right edge leaves the scratch surface's
     // earlier pixels in the rest of its destination, which shows the Raw rectangle's
     // scratch was used again.
+    // clang-format off
     s.send(rawPixels(updateHeader(3).rect(0, 0, 4, 2, 0), 4, 2, 0x700)
                .rect(20, 20, 4, 2, 1).u16(62).u16(5)  // source columns 62, 63 only
                .rect(30, 30, 3, 3, 1).u16(0).u16(0)
                .bytes);
+    // clang-format on
     EXPECT_EQ(s.process(), 1);
     for (int y = 0; y < 2; y++) {
         EXPECT_EQ(s.pixel(20, 20 + y), StreamSession::patternPixel(62, 5 + y));
@@ -236,11 +240,13 @@ TEST(Dispatch, CutTextIsSkipped) {
     } cases[] = {{0}, {1}, {1024}, {2500}};
     for (const Case &c : cases) {
         StreamSession s(kWidth, kHeight);
+        // clang-format off
         s.send(Builder()
                    .u8(3).fill(3, 0).u32(c.length)  // ServerCutText, padding, length
                    .fill(c.length, 'x')
                    .append(rawPixels(updateHeader(1).rect(1, 1, 1, 1, 0), 1, 1, 0xABCDEF).bytes)
                    .bytes);
+        // clang-format on
         EXPECT_EQ(s.process(), 1) << c.length;
         EXPECT_EQ(s.unread(), 4u + 12u + 4u) << "exactly the text is skipped";
         EXPECT_EQ(s.process(), 1);
@@ -255,7 +261,7 @@ TEST(Dispatch, ColourMapEntriesAreSkipped) {
         b.u8(1).u8(0).u16(17).u16(count);  // SetColourMapEntries, padding, first colour, count
         for (int i = 0; i < count; i++)
             b.u16(0xFFFF).u16(0x8000).u16(0);  // red, green, blue
-        b.u8(2);                                // Bell
+        b.u8(2);                               // Bell
         s.send(b.bytes);
         EXPECT_EQ(s.process(), 1) << count;
         EXPECT_EQ(s.unread(), 1u);

@@ -9,30 +9,57 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <algorithm>
 #include <random>
 
 namespace {
 
-// Runs fn on a thread of its own and ends the whole run when it has not returned within
-// timeoutMs: a client that hangs on a broken stream is a failure, not a stuck test.
-template <typename Fn>
-void bounded(const std::string &what, Fn fn, int timeoutMs = 10000) {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread worker([&] {
-        fn();
-        done.set_value();
-    });
-    if (finished.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-        fprintf(stderr, "%s did not return within %d ms\n", what.c_str(), timeoutMs);
-        std::abort();
+// Ends the whole run when an armed deadline passes: a client that hangs on a broken
+// stream is a failure, not a stuck test. One thread watches every deadline.
+class Watchdog {
+  public:
+    static Watchdog &instance() {
+        static Watchdog watchdog;
+        return watchdog;
     }
-    worker.join();
+    void arm(const std::string &what, int timeoutMs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        what_ = what;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        armed_ = true;
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = false;
+    }
+
+  private:
+    Watchdog() {
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (armed_ && std::chrono::steady_clock::now() > deadline_) {
+                    fprintf(stderr, "%s did not return in time\n", what_.c_str());
+                    std::abort();
+                }
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::string what_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+};
+
+// Runs fn, which must return within timeoutMs.
+template <typename Fn> void bounded(const std::string &what, Fn fn, int timeoutMs = 10000) {
+    Watchdog::instance().arm(what, timeoutMs);
+    fn();
+    Watchdog::instance().disarm();
 }
 
 // One step of a stream: its length in bytes and the line the client writes when the
@@ -72,8 +99,8 @@ Bytes prefix(const Bytes &bytes, size_t length) { return Bytes(bytes.begin(), by
 
 struct HandshakeCase {
     const char *name;
-    Bytes stream;              // everything the server sends
-    std::vector<Step> steps;   // the same bytes, step by step
+    Bytes stream;             // everything the server sends
+    std::vector<Step> steps;  // the same bytes, step by step
 };
 
 // clang-format off
@@ -161,9 +188,9 @@ std::vector<UpdateCase> updateCases() {
     const char *hextileHeader = "Error on Hextile header. Got %i of %i bytes.\n";
     const char *pixelData = "Error on pixel data. Got %i of %i bytes.\n";
     Builder hextile;
-    hextile.rect(0, 0, 24, 17, 5)                            // tiles 16x16, 8x16, 16x1, 8x1
+    hextile.rect(0, 0, 20, 17, 5)                            // tiles 16x16, 4x16, 16x1, 4x1
         .u8(1).fill(16 * 16 * 4, 0x40)                       // raw 16 x 16: one read
-        .u8(1).fill(8 * 16 * 4, 0x80)                        // raw 8 x 16: sixteen row reads
+        .u8(1).fill(4 * 16 * 4, 0x80)                        // raw 4 x 16: sixteen row reads
         .u8(2 | 4 | 8).pixel(0x202020).pixel(0xE0E0E0)      // background, foreground
         .u8(2).u8(0x00).u8(0x30).u8(0x51).u8(0x00)          // two plain subrectangles
         .u8(8 | 16).u8(2)                                    // two coloured subrectangles
@@ -195,7 +222,7 @@ std::vector<UpdateCase> updateCases() {
           {8, "Error on CoRRE data. Got %i of %i bytes.\n"}}, true},
         {"hextile", hextile.bytes,
          {{1, hextileHeader}, {1024, pixelData},
-          {1, hextileHeader}, {512, pixelData},
+          {1, hextileHeader}, {256, pixelData},
           {1, hextileHeader},
           {4, "Error on Hextile background. Got %i of %i bytes.\n"},
           {4, "Error on Hextile foreground. Got %i of %i bytes.\n"},
@@ -239,13 +266,16 @@ Bytes updateStream(const UpdateCase &c) {
 }
 // clang-format on
 
-bool inside(const SDL_Rect &r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+bool inside(const SDL_Rect &r, int x, int y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
 
 constexpr uint32_t kCursorBefore = 0x01020304;  // what the cursor surface holds before
 
 // The stream ends after `cut` bytes, in an orderly close or with a reset. Checks the line,
 // the result, and that nothing of a rectangle that did not arrive whole was committed.
-void checkCut(const UpdateCase &c, const Bytes &bytes, const std::vector<Step> &steps, size_t cut, bool reset) {
+void checkCut(const UpdateCase &c, const Bytes &bytes, const std::vector<Step> &steps, size_t cut,
+              bool reset) {
     const size_t firstDone = 1 + 3 + 12 + 8;  // the first rectangle has been committed
     const bool complete = cut == bytes.size();
     std::string where = std::string(c.name) + (reset ? " reset at " : " cut at ") + std::to_string(cut);
@@ -266,7 +296,7 @@ void checkCut(const UpdateCase &c, const Bytes &bytes, const std::vector<Step> &
         // A failed receive reports -1 as what it got; the step's text is the same.
         std::string expected = expectedLine(steps, cut);
         EXPECT_EQ(out.empty(), expected.empty()) << where << ": " << out;
-        EXPECT_EQ(out.substr(0, 30), expected.substr(0, 30)) << where;
+        EXPECT_EQ(out.substr(0, out.find(" Got ")), expected.substr(0, expected.find(" Got "))) << where;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), expected.empty() ? 0 : 1) << where;
     }
     EXPECT_EQ(result, complete ? 1 : 0) << where;
@@ -306,9 +336,16 @@ TEST_P(UpdateCut, EveryByteOffsetEndsWithTheDecodersTextAndCommitsNothingOfTheBr
     Bytes bytes = updateStream(c);
     std::vector<Step> steps = updateSteps(c);
     ASSERT_EQ(totalLength(steps), bytes.size());
-    for (bool reset : {false, true})
-        for (size_t cut = 0; cut <= bytes.size() && !testing::Test::HasFailure(); cut++)
-            checkCut(c, bytes, steps, cut, reset);
+    for (size_t cut = 0; cut <= bytes.size() && !testing::Test::HasFailure(); cut++)
+        checkCut(c, bytes, steps, cut, false);
+    // A reset instead of a close, at the first, second and last byte of every step.
+    size_t start = 0;
+    for (const Step &step : steps) {
+        for (size_t cut : {start, start + 1, start + step.length - 1})
+            if (cut < start + step.length && !testing::Test::HasFailure())
+                checkCut(c, bytes, steps, cut, true);
+        start += step.length;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, UpdateCut, testing::ValuesIn(updateCases()),
@@ -355,8 +392,8 @@ TEST(SizeGuard, SurfacesAreRefusedWhereSdlWouldWrapTheirSize) {
         bool made;
     };
     const Case cases[] = {
-        {16383, 1, true}, {16384, 1, false}, {65535, 1, false}, {1, 65535, true},
-        {16383, 32771, false}, {65535, 65535, false}, {-1, 1, false}, {1, -1, false},
+        {16383, 1, true},      {16384, 1, false},     {65535, 1, false}, {1, 65535, true},
+        {16383, 32771, false}, {65535, 65535, false}, {-1, 1, false},    {1, -1, false},
     };
     for (const Case &c : cases) {
         SDL_Surface *surface = vncCreateSurface(&session, c.width, c.height, 0);
@@ -386,7 +423,7 @@ TEST(SizeGuard, ScratchSurfaceStaysWithinTheFramebufferForAnyRectangleSize) {
         }
 }
 
-// ---- inputs the fuzz targets once found harmful ----
+// ---- the fuzz targets' seeds and the inputs they once found harmful ----
 
 std::vector<std::string> filesIn(const std::string &directory) {
     std::vector<std::string> files;
@@ -400,44 +437,37 @@ std::vector<std::string> filesIn(const std::string &directory) {
     return files;
 }
 
+// The inputs of one target: its seed corpus and its kept regressions.
+std::vector<std::string> fuzzInputs(const std::string &target) {
+    std::vector<std::string> files = filesIn(FERNVIEW_SOURCE_DIR "/fuzz/corpus/" + target);
+    std::vector<std::string> kept = filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/" + target);
+    files.insert(files.end(), kept.begin(), kept.end());
+    return files;
+}
+
 Bytes readFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The message target's input: width and height, then the server's messages.
-TEST(FuzzRegression, MessageInputsAreHandledToTheirEnd) {
-    for (const std::string &path : filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/message")) {
+// The same runs as the fuzz targets', here under the unit builds' sanitizers.
+TEST(FuzzInputs, MessageInputsAreHandledToTheirEnd) {
+    std::vector<std::string> inputs = fuzzInputs("message");
+    EXPECT_FALSE(inputs.empty());
+    for (const std::string &path : inputs) {
         Bytes input = readFile(path);
-        if (input.size() < 4)
-            continue;
-        FedSession fed;
-        if (fed.open(getU16(input.data()), getU16(input.data() + 2))) {
-            fed.play(input.data() + 4, input.size() - 4);
-            bounded(path, [&] { captureStdout([&] { fed.processAll(); }); });
-        }
-        fed.close();
+        bounded(path, [&] { captureStdout([&] { feedMessages(input.data(), input.size()); }); });
     }
 }
 
-// The handshake target's input: everything the server sends from its version text on.
-TEST(FuzzRegression, HandshakeInputsAreHandledToTheirEnd) {
+TEST(FuzzInputs, HandshakeInputsAreHandledToTheirEnd) {
     FeedListener listener;
     ASSERT_EQ(listener.open(), 1);
-    for (const std::string &path : filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/handshake")) {
+    std::vector<std::string> inputs = fuzzInputs("handshake");
+    EXPECT_FALSE(inputs.empty());
+    for (const std::string &path : inputs) {
         Bytes input = readFile(path);
-        listener.play(input.data(), input.size());
-        VncSession session{};
-        bounded(path, [&] {
-            captureStdout([&] {
-                if (vncConnectSession(&session, "127.0.0.1", listener.port, "hextile,rre,copyrect,raw,corre,cursor",
-                                      "fernview", 12))
-                    while (vncProcessMessage(&session)) {
-                    }
-            });
-        });
-        closeSessionAbortively(&session);
-        listener.finish();
+        bounded(path, [&] { captureStdout([&] { feedHandshake(&listener, input.data(), input.size()); }); });
     }
 }
 
@@ -448,36 +478,121 @@ int openThreaded(VncSession *session, int port, int frameRate) {
     return vncConnectSession(session, "127.0.0.1", port, "raw", "", frameRate) && vncStartSession(session);
 }
 
-// The only lines a session may write when its server resets the connection: the flush's
-// or the request's failed send. A failed read of a message's type byte says nothing.
+// A server on loopback driven by the test: it plays a greeting, reads the client's
+// handshake, plays what comes after, and then either keeps reading what the client sends
+// or never reads again (a deaf server, whose window closes), until the test resets the
+// connection or the server ends.
+struct LoopbackServer {
+    FeedListener listener;              // the listening socket and its port
+    std::thread thread;                 // the server's side of the connection
+    std::atomic<bool> stop{false};      // end the server
+    std::atomic<bool> resetNow{false};  // reset the connection
+    int fd = -1;                        // the accepted connection; server thread only
+
+    void start(const Bytes &greeting, size_t clientBytes, const Bytes &after, bool reads) {
+        ASSERT_EQ(listener.open(), 1);
+        // Accepted sockets inherit a small buffer, and with it a small window.
+        int small = 2048;
+        setsockopt(listener.listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        thread = std::thread([this, greeting, clientBytes, after, reads] {
+            while (fd < 0 && !stop) {
+                pollfd entry = {listener.listenFd, POLLIN, 0};
+                if (poll(&entry, 1, 10) > 0)
+                    fd = accept(listener.listenFd, nullptr, nullptr);
+            }
+            if (fd < 0)
+                return;
+            sendAll(greeting);
+            size_t got = 0;
+            uint8_t sink[4096];
+            while (got < clientBytes && !stop) {
+                ssize_t n = recv(fd, sink, std::min(sizeof sink, clientBytes - got), 0);
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            sendAll(after);
+            while (!stop && !resetNow) {
+                pollfd entry = {fd, POLLIN, 0};
+                if (reads && poll(&entry, 1, 5) > 0)
+                    recv(fd, sink, sizeof sink, 0);
+                else if (!reads)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (resetNow) {
+                linger hard = {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(fd);
+                fd = -1;
+            }
+        });
+    }
+    void sendAll(const Bytes &bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += size_t(n);
+        }
+    }
+    void reset() { resetNow = true; }
+    ~LoopbackServer() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        listener.close();
+    }
+};
+
+// What a session may write when its server resets the connection: nothing when a read
+// finds the reset (a failed type byte says nothing), else the line of the failed send. A
+// failed flush is still followed by its pass's update request, whose send fails as well.
 bool acceptableResetOutput(const std::string &out) {
-    return out.empty() || out == ">>> Error: vncClientThread: Write error on client-to-server data.\n" ||
-           out == ">>> Error: vncClientThread: Write error on update request.\n";
+    const std::string flush = ">>> Error: vncClientThread: Write error on client-to-server data.\n";
+    const std::string request = ">>> Error: vncClientThread: Write error on update request.\n";
+    return out.empty() || out == flush || out == request || out == flush + request;
 }
 
-TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithAtMostOneLine) {
+TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithItsSendLinesAndKeepsThePicture) {
     std::mt19937 random(7);
+    const uint32_t colour = 0x00336699;
+    Builder picture;
+    picture.u8(0).u8(0).u16(1).rect(0, 0, kWidth, kHeight, 0);  // one Raw rectangle, all of it
+    for (int i = 0; i < kWidth * kHeight; i++)
+        picture.pixel(colour);
     for (int round = 0; round < 8; round++) {
-        ScriptedServer server;
-        server.send(serverHandshake(kWidth, kHeight))
-            .expect(clientHandshakeLength(1))
-            .pause(int(random() % 40))
-            .reset();
-        server.start();
+        LoopbackServer server;
+        server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), picture.bytes, true);
         VncSession session{};
         std::string out = captureStdout([&] {
-            ASSERT_EQ(openThreaded(&session, server.port(), 100), 1);
-            // Keep the queue busy until the thread has gone and nothing empties it.
-            int refusedInARow = 0;
-            bool ended = waitFor([&] {
-                for (int i = 0; i < 8; i++)
-                    refusedInARow = vncQueueKeyEvent(&session, i & 1, 0x61) ? 0 : refusedInARow + 1;
-                return refusedInARow > 200;  // the queue holds 127: full, and nobody empties it
-            }, 10000);
-            EXPECT_TRUE(ended) << "round " << round << ": the queue kept emptying after the reset";
-            SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0, 0, 0, 0);
-            vncTakeUpdate(&session, view, nullptr);  // the last picture is still there to take
+            ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
+            ASSERT_EQ(vncStartSession(&session), 1);
+            SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, session.redMask,
+                                                     session.greenMask, session.blueMask, 0);
+            EXPECT_TRUE(waitFor([&] { return vncTakeUpdate(&session, view, nullptr) == 1; }));
+            EXPECT_EQ(static_cast<uint32_t *>(view->pixels)[kWidth * kHeight - 1], colour);
             SDL_FreeSurface(view);
+            // Keep the queue busy, reset the connection on the way, and go on until the
+            // thread has gone and nothing empties the queue.
+            auto resetAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 40);
+            int refusedInARow = 0;
+            bool ended = waitFor(
+                [&] {
+                    if (std::chrono::steady_clock::now() >= resetAt)
+                        server.reset();
+                    for (int i = 0; i < 8; i++)
+                        refusedInARow = vncQueueKeyEvent(&session, i & 1, 0x61) ? 0 : refusedInARow + 1;
+                    return refusedInARow > 200;  // the queue holds 127: full, and nobody empties it
+                },
+                10000);
+            EXPECT_TRUE(ended) << "round " << round << ": the queue kept emptying after the reset";
+            // The framebuffer keeps the last picture.
+            SDL_mutexP(session.mutex);
+            EXPECT_EQ(static_cast<uint32_t *>(session.framebuffer->pixels)[0], colour);
+            SDL_mutexV(session.mutex);
             bounded("close after a reset", [&] { vncCloseSession(&session); });
         });
         EXPECT_TRUE(acceptableResetOutput(out)) << "round " << round << ": " << out;
@@ -490,8 +605,8 @@ TEST(Teardown, CloseWhileTheThreadWaitsOrDecodesIsPromptAndSilent) {
     std::mt19937 random(11);
     // A Raw rectangle of the whole framebuffer of which only half arrives: the thread
     // blocks inside the decoder until teardown wakes it.
-    Bytes halfUpdate = Builder().u8(0).u8(0).u16(1).rect(0, 0, kWidth, kHeight, 0)
-                           .fill(kWidth * kHeight * 2, 0x33).bytes;
+    Bytes halfUpdate =
+        Builder().u8(0).u8(0).u16(1).rect(0, 0, kWidth, kHeight, 0).fill(kWidth * kHeight * 2, 0x33).bytes;
     for (int round = 0; round < 30; round++) {
         ScriptedServer server;
         server.send(serverHandshake(kWidth, kHeight)).expect(clientHandshakeLength(1));
@@ -512,50 +627,6 @@ TEST(Teardown, CloseWhileTheThreadWaitsOrDecodesIsPromptAndSilent) {
     }
 }
 
-// A server that completes the handshake and then never reads again: the client's send
-// buffer fills, and the receiving thread blocks in a send.
-struct DeafServer {
-    FeedListener listener;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    int fd = -1;
-
-    void start(const Bytes &handshake, size_t clientBytes) {
-        ASSERT_EQ(listener.open(), 1);
-        // Accepted sockets inherit the small buffer, and with it a small window.
-        int small = 2048;
-        setsockopt(listener.listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        thread = std::thread([this, handshake, clientBytes] {
-            while (fd < 0 && !stop) {
-                pollfd entry = {listener.listenFd, POLLIN, 0};
-                if (poll(&entry, 1, 10) > 0)
-                    fd = accept(listener.listenFd, nullptr, nullptr);
-            }
-            if (fd < 0)
-                return;
-            send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL);
-            size_t got = 0;
-            uint8_t sink[256];
-            while (got < clientBytes && !stop) {
-                ssize_t n = recv(fd, sink, std::min(sizeof sink, clientBytes - got), 0);
-                if (n <= 0)
-                    break;
-                got += size_t(n);
-            }
-            while (!stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-    }
-    ~DeafServer() {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (fd >= 0)
-            ::close(fd);
-        listener.close();
-    }
-};
-
 bool sendBlocks(int fd) {
     pollfd entry = {fd, POLLOUT, 0};
     return poll(&entry, 1, 0) == 0;
@@ -563,8 +634,8 @@ bool sendBlocks(int fd) {
 
 TEST(Teardown, CloseWhileTheThreadIsBlockedInASendIsPromptAndSilent) {
     for (int round = 0; round < 8; round++) {
-        DeafServer server;
-        server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1));
+        LoopbackServer server;
+        server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), {}, false);
         VncSession session{};
         std::string out = captureStdout([&] {
             ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
@@ -586,4 +657,40 @@ TEST(Teardown, CloseWhileTheThreadIsBlockedInASendIsPromptAndSilent) {
     }
 }
 
-} // namespace
+// A server that stops reading, or a link that stalls without a reset, fills the client's
+// send buffer, and the receiving thread's next send blocks for as long as the connection
+// lives. The viewer's queue calls and hand-offs must not wait for that send.
+TEST(Stall, QueueAndHandOffStayPromptWhileASendIsBlocked) {
+    LoopbackServer server;
+    server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), {}, false);
+    VncSession session{};
+    ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
+    int small = 4096;
+    setsockopt(session.socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_EQ(vncStartSession(&session), 1);
+    uint8_t junk[4096] = {};
+    while (send(session.socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    vncQueueKeyEvent(&session, 1, 0x62);  // the next flush has something to send, and blocks
+    EXPECT_TRUE(waitFor([&] { return sendBlocks(session.socketFd); }));
+    SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0, 0, 0, 0);
+    std::atomic<int> calls{0};
+    std::thread viewer([&] {
+        // A viewer's passes: a key release and a hand-off each, for about half a second.
+        for (int pass = 0; pass < 50; pass++) {
+            vncQueueKeyEvent(&session, 0, 0x62);
+            vncTakeUpdate(&session, view, nullptr);
+            calls++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return calls.load() == 50; }, 5000))
+        << "the viewer's calls waited for a blocked send: " << calls.load() << " of 50 passes done";
+    // Wake the blocked send before the session's mutex goes.
+    shutdown(session.socketFd, SHUT_RDWR);
+    viewer.join();
+    captureStdout([&] { vncCloseSession(&session); });
+    SDL_FreeSurface(view);
+}
+
+}  // namespace

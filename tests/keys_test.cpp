@@ -35,6 +35,7 @@ void expectTranslations(const std::vector<TranslateCase> &cases) {
 }  // namespace
 
 TEST(TranslateKey, BaseTable) {
+    // clang-format off
     expectTranslations({
         {8, kNone, 0xFF08},   {9, kNone, 0xFF09},   {13, kNone, 0xFF0D},  {27, kNone, 0xFF1B},
         {127, kNone, 0xFFFF}, {234, kNone, 0},      {273, kNone, 0xFF52}, {274, kNone, 0xFF54},
@@ -50,9 +51,11 @@ TEST(TranslateKey, BaseTable) {
         {294, kNone, 294},    {296, kNone, 296},    {300, kNone, 300},    {302, kNone, 302},  // F13, F15, locks
         {311, kNone, 311},    {322, kNone, 322},
     });
+    // clang-format on
 }
 
 TEST(TranslateKey, ShiftLayerAndUpperCasing) {
+    // clang-format off
     expectTranslations({
         {'a', kLShift, 'A'},      {'z', kRShift, 'Z'},      {'m', kLShift | kRShift, 'M'},
         {'.', kLShift, ')'},      {';', kLShift, '~'},      {',', kRShift, '('},
@@ -63,9 +66,11 @@ TEST(TranslateKey, ShiftLayerAndUpperCasing) {
         // Ctrl selects no layer and does not stop the upper-casing.
         {'a', kLShift | kLCtrl, 'A'}, {'.', kRShift | kRCtrl, ')'},
     });
+    // clang-format on
 }
 
 TEST(TranslateKey, AltLayer) {
+    // clang-format off
     expectTranslations({
         {'q', kLAlt, '1'},  {'w', kLAlt, '2'},  {'e', kLAlt, '3'},  {'r', kLAlt, '4'},  {'t', kLAlt, '5'},
         {'y', kLAlt, '6'},  {'u', kLAlt, '7'},  {'i', kLAlt, '8'},  {'o', kLAlt, '9'},  {'p', kLAlt, '0'},
@@ -81,9 +86,11 @@ TEST(TranslateKey, AltLayer) {
         // Ctrl changes nothing.
         {27, kLAlt | kLCtrl, '|'}, {'p', kRAlt | kRCtrl, '0'},
     });
+    // clang-format on
 }
 
 TEST(TranslateKey, ShiftAltLayerDoesNotUpperCase) {
+    // clang-format off
     expectTranslations({
         {'.', kLShift | kLAlt, '}'}, {';', kLShift | kLAlt, '^'}, {',', kLShift | kLAlt, '{'},
         {'k', kLShift | kLAlt, '`'}, {'l', kLShift | kLAlt, '|'}, {'m', kLShift | kLAlt, '%'},
@@ -92,6 +99,7 @@ TEST(TranslateKey, ShiftAltLayerDoesNotUpperCase) {
         {'a', kLShift | kLAlt, 'a'}, {'q', kLShift | kLAlt, 'q'}, {27, kLShift | kLAlt, 0xFF1B},
         {278, kLShift | kLAlt, 0xFF50},
     });
+    // clang-format on
 }
 
 TEST(TranslateKey, OtherModifierBitsAreIgnored) {
@@ -152,6 +160,7 @@ Bytes keyEvents(const std::vector<Sent> &sent) {
 TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
     const int down = SDL_KEYDOWN;
     const int up = SDL_KEYUP;
+    // clang-format off
     const KeyPathCase cases[] = {
         {"Left Ctrl arms and disarms panning and is sent", 0,
          {{down, 306, kLCtrl}, {up, 306, kNone}}, {{1, 0xFFE3}, {0, 0xFFE3}}, 0, 1},
@@ -178,6 +187,7 @@ TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
         {"Shift capital", 0, {{down, 'a', kLShift}, {up, 'a', kLShift}}, {{1, 'A'}, {0, 'A'}}, 0, 1},
         {"keypad keys send their SDL codes", 0, {{down, 256, kNone}, {down, 270, kNone}}, {{1, 256}, {1, 270}}, 0, 1},
     };
+    // clang-format on
     for (const KeyPathCase &c : cases) {
         QueueSession s;
         int panState = c.panStateBefore;
@@ -207,6 +217,6 @@ TEST(KeyPath, QueuesTheKeyEventBytes) {
     handleKey(&event, &panState, &keepRunning, &s.session);
     event.type = SDL_KEYUP;
     handleKey(&event, &panState, &keepRunning, &s.session);
-    EXPECT_EQ(s.queued(), (Bytes{4, 1, 0, 0, 0x00, 0x00, 0xFF, 0x0D,    // Return pressed
+    EXPECT_EQ(s.queued(), (Bytes{4, 1, 0, 0, 0x00, 0x00, 0xFF, 0x0D,     // Return pressed
                                  4, 0, 0, 0, 0x00, 0x00, 0xFF, 0x0D}));  // and released
 }

@@ -44,9 +44,9 @@ const std::string kUsage =
     "                  (default: 12)\n";
 
 struct Outcome {
-    int status = -1;      // exit status; -1 when killed or timed out
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1;  // exit status; -1 when killed or timed out
+    std::string out;  // standard output
+    std::string err;  // standard error
     // Standard error after the banner line and its empty line.
     std::string errAfterBanner() const {
         size_t end = err.find("\n\n");
@@ -59,8 +59,8 @@ struct Outcome {
 // may end the run early by returning true; the child is then killed and the status is
 // -1, as after timeoutMs.
 template <typename Watch>
-Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs, Watch watch,
-                    int stdinFd = -1) {
+Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs,
+                    Watch watch, int stdinFd = -1) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return Outcome{};
@@ -96,8 +96,9 @@ Outcome runFernview(const std::vector<std::string> &args, const std::string &std
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0 || poll(fds, 2, left) <= 0) {
             stopped = true;
             break;
@@ -133,11 +134,6 @@ Outcome runFernview(const std::vector<std::string> &args, const std::string &std
 
 Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText = "") {
     return runFernview(args, stdinText, 10000, [](pid_t, const std::string &) { return false; });
-}
-
-// A watch that ends the run once stdout contains text.
-auto stopAt(const std::string &text) {
-    return [text](pid_t, const std::string &out) { return out.find(text) != std::string::npos; };
 }
 
 // A loopback port with nothing listening: bound once, then released.
@@ -189,7 +185,9 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-method"}, "The -method option requires an argument\n", 1},
         {{"-password"}, "The -password option requires an argument\n", 1},
         {{"-framerate"}, "The -framerate option requires an argument\n", 1},
-        {{"127.0.0.1", "-warp", "-hw", "-fullscreen", "-framerate"}, "The -framerate option requires an argument\n", 1},
+        {{"127.0.0.1", "-warp", "-hw", "-fullscreen", "-framerate"},
+         "The -framerate option requires an argument\n",
+         1},
         // Options are taken in order: an error before -help ends the run first ...
         {{"-width", "0", "-help"}, width, 1},
         // ... and -help ends it before a later error is looked at.
@@ -232,9 +230,9 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-method", "raw"}, "127.0.0.1", 0},
         {{}, "127.0.0.1:2", -2},
         {{}, "127.0.0.1:-3", 3},
-        {{}, "127.0.0.1:x", 0},       // a display without digits counts as 0
+        {{}, "127.0.0.1:x", 0},  // a display without digits counts as 0
         {{}, "127.0.0.1:", 0},
-        {{}, "localhost:1", -1},      // a name is replaced by its address
+        {{}, "localhost:1", -1},         // a name is replaced by its address
         {{"bad host"}, "127.0.0.1", 0},  // the later server argument wins
         {{"-server"}, "127.0.0.1", 0},
     };
@@ -255,11 +253,20 @@ TEST(Options, AcceptedValuesAndServerText) {
     }
 }
 
+// The display number goes on top of the default 5900. The display is picked so that the
+// port it gives is a closed one: the run must not knock on a real server's door (a VNC
+// server counts dropped handshakes against the address they came from).
 TEST(Options, DisplayNumberIsAddedToTheDefaultPort) {
-    // Something may listen on 5901 on this machine, so the run is stopped once the
-    // address line is out instead of waiting for the connection's outcome.
-    Outcome run = runFernview({"-password", "pw", "127.0.0.1:1"}, "", 10000, stopAt("5901\n"));
-    EXPECT_EQ(run.out.rfind("Address: 127.0.0.1:1\nServer = 127.0.0.1:5901\n", 0), 0u) << run.out;
+    int port = closedPort();
+    ASSERT_GT(port, 5900);
+    std::string server = "127.0.0.1:" + std::to_string(port - 5900);
+    Outcome run = runFernview({"-password", "pw", server});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("Address: " + server + "\nServer = 127.0.0.1:" + std::to_string(port) + "\n", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("No connection to 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos)
+        << run.out;
 }
 
 struct PromptCase {
@@ -275,14 +282,32 @@ TEST(Options, PromptsThroughAPipe) {
     const std::string server = "Server = 127.0.0.1:" + std::to_string(port) + "\n";
     const std::string needServer = "Need Servername.\n" + kUsage;
     const PromptCase cases[] = {
-        {"both prompts", {}, "127.0.0.1\nsecret\n", "Server:Display = password = Address: 127.0.0.1\n" + server, ""},
-        {"CR ends an answer", {}, "127.0.0.1\r\n\n", "Server:Display = password = Address: 127.0.0.1\n" + server, ""},
-        {"password given", {"-password", "pw"}, "127.0.0.1\n", "Server:Display = Address: 127.0.0.1\n" + server, ""},
-        {"empty -password still prompts", {"-password", "", "127.0.0.1"}, "\n", "password = Address: 127.0.0.1\n" + server,
+        {"both prompts",
+         {},
+         "127.0.0.1\nsecret\n",
+         "Server:Display = password = Address: 127.0.0.1\n" + server,
+         ""},
+        {"CR ends an answer",
+         {},
+         "127.0.0.1\r\n\n",
+         "Server:Display = password = Address: 127.0.0.1\n" + server,
+         ""},
+        {"password given",
+         {"-password", "pw"},
+         "127.0.0.1\n",
+         "Server:Display = Address: 127.0.0.1\n" + server,
+         ""},
+        {"empty -password still prompts",
+         {"-password", "", "127.0.0.1"},
+         "\n",
+         "password = Address: 127.0.0.1\n" + server,
          ""},
         {"empty answers", {}, "\n\n", "Server:Display = password = ", needServer},
         {"end of input", {}, "", "Server:Display = password = ", needServer},
-        {"end of input after the server", {}, "127.0.0.1", "Server:Display = password = Address: 127.0.0.1\n" + server,
+        {"end of input after the server",
+         {},
+         "127.0.0.1",
+         "Server:Display = password = Address: 127.0.0.1\n" + server,
          ""},
         {"empty server argument", {""}, "", "password = ", needServer},
         {"empty server answer with password", {"-password", "pw"}, "\n", "Server:Display = ", needServer},
@@ -310,7 +335,7 @@ TEST(Options, LongAnswerIsCutAndTheRestAnswersTheNextPrompt) {
                             0x3E, 0x58, 0x3C, 0xB7, 0xC8, 0xA6, 0x37, 0x5A};
     ScriptedServer peer;
     peer.send(Builder().text("RFB 003.008\n").u8(1).u8(2).bytes)  // one security type: VNC authentication
-        .expect(12 + 1)                                            // version, chosen type
+        .expect(12 + 1)                                           // version, chosen type
         .send(challenge)
         .expect(16)
         .close();
@@ -320,8 +345,8 @@ TEST(Options, LongAnswerIsCutAndTheRestAnswersTheNextPrompt) {
     ASSERT_EQ(kept.size(), 127u);
     Outcome run = runFernview({"-port", std::to_string(peer.port() - 2)}, kept + "rest\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("Server:Display = password = Address: " + kept + "\nServer = 127.0.0.1:" +
-                                std::to_string(peer.port()) + "\n",
+    EXPECT_EQ(run.out.rfind("Server:Display = password = Address: " + kept +
+                                "\nServer = 127.0.0.1:" + std::to_string(peer.port()) + "\n",
                             0),
               0u)
         << run.out;
@@ -353,15 +378,15 @@ TEST(Options, PasswordIsBlankedInTheArgumentVector) {
     ScriptedServer silent;  // accepts and never speaks, so the client waits in the handshake
     silent.start();
     std::string cmdline;
-    Outcome run = runFernview({"-password", "hunter2secret", "-port", std::to_string(silent.port()), "127.0.0.1"},
-                              "", 10000, [&](pid_t pid, const std::string &out) {
-                                  if (out.find("Server = ") == std::string::npos)
-                                      return false;
-                                  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-                                  cmdline.assign(std::istreambuf_iterator<char>(file),
-                                                 std::istreambuf_iterator<char>());
-                                  return true;
-                              });
+    Outcome run = runFernview(
+        {"-password", "hunter2secret", "-port", std::to_string(silent.port()), "127.0.0.1"}, "", 10000,
+        [&](pid_t pid, const std::string &out) {
+            if (out.find("Server = ") == std::string::npos)
+                return false;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            return true;
+        });
     ASSERT_NE(run.out.find("Server = "), std::string::npos) << run.out;
     EXPECT_NE(cmdline.find("-password"), std::string::npos);
     EXPECT_NE(cmdline.find("127.0.0.1"), std::string::npos);

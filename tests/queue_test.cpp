@@ -72,24 +72,29 @@ struct MessageCase {
 };
 
 const MessageCase kMessages[] = {
-    {"pointer with buttons 1 and 3", [](VncSession *s) { return vncQueuePointerEvent(s, 5, 300, 200); },
+    {"pointer with buttons 1 and 3",
+     [](VncSession *s) { return vncQueuePointerEvent(s, 5, 300, 200); },
      {5,             // PointerEvent
       5,             // button mask
       0x01, 0x2C,    // x 300
       0x00, 0xC8}},  // y 200
-    {"pointer sends the low bits only", [](VncSession *s) { return vncQueuePointerEvent(s, 0x101, 70000, -1); },
+    {"pointer sends the low bits only",
+     [](VncSession *s) { return vncQueuePointerEvent(s, 0x101, 70000, -1); },
      {5,
       0x01,          // mask 0x101 cut to 8 bits
       0x11, 0x70,    // x 70,000 cut to 16 bits: 4,464
       0xFF, 0xFF}},  // y -1 cut to 16 bits
-    {"key press of Return", [](VncSession *s) { return vncQueueKeyEvent(s, 1, 0xFF0D); },
+    {"key press of Return",
+     [](VncSession *s) { return vncQueueKeyEvent(s, 1, 0xFF0D); },
      {4,                         // KeyEvent
       1,                         // down
       0, 0,                      // padding
       0x00, 0x00, 0xFF, 0x0D}},  // keysym
-    {"key release of Return", [](VncSession *s) { return vncQueueKeyEvent(s, 0, 0xFF0D); },
+    {"key release of Return",
+     [](VncSession *s) { return vncQueueKeyEvent(s, 0, 0xFF0D); },
      {4, 0, 0, 0, 0x00, 0x00, 0xFF, 0x0D}},
-    {"key sends the whole keysym", [](VncSession *s) { return vncQueueKeyEvent(s, 1, 0x1234ABCD); },
+    {"key sends the whole keysym",
+     [](VncSession *s) { return vncQueueKeyEvent(s, 1, 0x1234ABCD); },
      {4, 1, 0, 0, 0x12, 0x34, 0xAB, 0xCD}},
 };
 

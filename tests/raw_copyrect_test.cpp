@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kWidth = 40;
@@ -14,11 +16,13 @@ uint32_t pattern(int x, int y) { return StreamSession::patternPixel(x, y); }
 TEST(Raw, PixelsLandAsSent) {
     StreamSession s(kWidth, kHeight);
     s.fillPattern();
+    // clang-format off
     s.send(updateHeader(1)
                .rect(5, 4, 3, 2, 0)
                .pixel(0x000000FF).pixel(0x0000FF00).pixel(0x00FF0000)  // row 0
                .pixel(0xFF000000).pixel(0x12345678).pixel(0x00000001)  // row 1
                .bytes);
+    // clang-format on
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.pixel(5, 4), 0x000000FFu);
     EXPECT_EQ(s.pixel(6, 4), 0x0000FF00u);
@@ -42,6 +46,36 @@ TEST(Raw, OnePixelReadsFourBytes) {
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 1u);
     EXPECT_EQ(s.pixel(39, 29), 0xCAFEu);
+}
+
+TEST(Raw, PixelsLandHoweverTheyArrive) {
+    // In one piece, in 7-byte pieces (so reads start and end inside pixels), and with
+    // no receive buffer.
+    enum Delivery { Whole, Pieces, Unbuffered };
+    const struct {
+        uint16_t w, h;
+    } sizes[] = {{20, 10}, {200, 100}};  // 80000 bytes: more than the receive buffer holds
+    for (Delivery delivery : {Whole, Pieces, Unbuffered})
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(testing::Message() << delivery << " " << size.w << "x" << size.h);
+            StreamSession s(200, 100);
+            if (delivery == Unbuffered)
+                s.dropReceiveBuffer();
+            Builder b = updateHeader(1).rect(0, 0, size.w, size.h, 0);
+            for (int i = 0; i < size.w * size.h; i++)
+                b.pixel(0x01000000u * uint32_t(i % 7) + uint32_t(i));
+            b.u8(2);
+            if (delivery == Pieces)
+                for (size_t at = 0; at < b.bytes.size(); at += 7)
+                    s.send(Bytes(b.bytes.begin() + long(at),
+                                 b.bytes.begin() + long(std::min(at + 7, b.bytes.size()))));
+            else
+                s.send(b.bytes);
+            EXPECT_EQ(s.process(), 1);
+            EXPECT_EQ(s.unread(), 1u);
+            for (int i = 0; i < size.w * size.h; i++)
+                ASSERT_EQ(s.pixel(i % size.w, i / size.w), 0x01000000u * uint32_t(i % 7) + uint32_t(i)) << i;
+        }
 }
 
 TEST(Raw, ShortDataCommitsNothing) {
@@ -98,7 +132,8 @@ TEST(CopyRect, OverlappingScrolls) {
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++) {
                 bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
-                ASSERT_EQ(s.pixel(x, y), inside ? pattern(x + c.dx, y + c.dy) : pattern(x, y)) << x << "," << y;
+                ASSERT_EQ(s.pixel(x, y), inside ? pattern(x + c.dx, y + c.dy) : pattern(x, y))
+                    << x << "," << y;
             }
     }
 }

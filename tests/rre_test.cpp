@@ -67,7 +67,8 @@ class RreTest : public testing::TestWithParam<Variant> {
                        const std::map<char, uint32_t> &colours) const {
         for (size_t r = 0; r < rows.size(); r++)
             for (size_t c = 0; c < rows[r].size(); c++)
-                EXPECT_EQ(s.pixel(x + int(c), y + int(r)), colours.at(rows[r][c])) << "column " << c << " row " << r;
+                EXPECT_EQ(s.pixel(x + int(c), y + int(r)), colours.at(rows[r][c]))
+                    << "column " << c << " row " << r;
     }
 };
 
@@ -76,14 +77,17 @@ const std::map<char, uint32_t> kColours = {
 
 TEST_P(RreTest, LaterSubrectanglesPaintOverEarlierOnes) {
     StreamSession s(kWidth, kHeight);
+    // clang-format off
     s.send(rectangle(8, 4, 10, 6, kColours.at('.'),
                      {{kColours.at('a'), 1, 1, 3, 2},
                       {kColours.at('b'), 2, 2, 4, 3},
                       {kColours.at('c'), 9, 0, 1, 1}})
                .u8(2)
                .bytes);
+    // clang-format on
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 1u);
+    // clang-format off
     expectPicture(s, 8, 4,
                   {".........c",
                    ".aaa......",
@@ -92,6 +96,7 @@ TEST_P(RreTest, LaterSubrectanglesPaintOverEarlierOnes) {
                    "..bbbb....",
                    ".........."},
                   kColours);
+    // clang-format on
     EXPECT_EQ(s.session.updateRect.x, 8);
     EXPECT_EQ(s.session.updateRect.y, 4);
     EXPECT_EQ(s.session.updateRect.w, 10);
@@ -115,19 +120,23 @@ TEST_P(RreTest, SubrectanglesAreClippedToTheRectangle) {
     StreamSession s(kWidth, kHeight);
     s.fillPattern();
     // Rectangle 6 x 4 at (2, 2); outside it the framebuffer must keep its pattern.
+    // clang-format off
     s.send(rectangle(2, 2, 6, 4, kColours.at('.'),
                      {{kColours.at('a'), 4, 2, 5, 5},      // past the right and bottom edges
                       {kColours.at('b'), 6, 0, 3, 3},      // wholly to the right
                       {kColours.at('b'), 0, 4, 2, 2},      // wholly below
                       {kColours.at('c'), 0, 0, 1, 200}})   // far past the bottom
                .bytes);
+    // clang-format on
     EXPECT_EQ(s.process(), 1);
+    // clang-format off
     expectPicture(s, 2, 2,
                   {"c.....",
                    "c.....",
                    "c...aa",
                    "c...aa"},
                   kColours);
+    // clang-format on
     for (int y = 0; y < kHeight; y++)
         for (int x = 0; x < kWidth; x++)
             if (x < 2 || x >= 8 || y < 2 || y >= 6) {
@@ -136,16 +145,22 @@ TEST_P(RreTest, SubrectanglesAreClippedToTheRectangle) {
 }
 
 TEST_P(RreTest, ManySubrectanglesAreAllPainted) {
-    // More sub-rectangles than fit one read from the buffer at a time.
-    StreamSession s(kWidth, kHeight);
-    std::vector<Subrect> subrects;
-    for (int i = 0; i < kWidth * kHeight; i++)
-        subrects.push_back({0x10000u + uint32_t(i), uint16_t(i % kWidth), uint16_t(i / kWidth), 1, 1});
-    s.send(rectangle(0, 0, kWidth, kHeight, 0, subrects).u8(2).bytes);
-    EXPECT_EQ(s.process(), 1);
-    EXPECT_EQ(s.unread(), 1u);
-    for (int i = 0; i < kWidth * kHeight; i++)
-        ASSERT_EQ(s.pixel(i % kWidth, i / kWidth), 0x10000u + uint32_t(i)) << i;
+    // Sub-rectangles parsed where they lie in the receive buffer, and read one by one
+    // when there is none.
+    for (bool buffered : {true, false}) {
+        SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+        StreamSession s(kWidth, kHeight);
+        if (!buffered)
+            s.dropReceiveBuffer();
+        std::vector<Subrect> subrects;
+        for (int i = 0; i < kWidth * kHeight; i++)
+            subrects.push_back({0x10000u + uint32_t(i), uint16_t(i % kWidth), uint16_t(i / kWidth), 1, 1});
+        s.send(rectangle(0, 0, kWidth, kHeight, 0, subrects).u8(2).bytes);
+        EXPECT_EQ(s.process(), 1);
+        EXPECT_EQ(s.unread(), 1u);
+        for (int i = 0; i < kWidth * kHeight; i++)
+            ASSERT_EQ(s.pixel(i % kWidth, i / kWidth), 0x10000u + uint32_t(i)) << i;
+    }
 }
 
 TEST_P(RreTest, ShortStreamsAreReported) {
@@ -157,10 +172,12 @@ TEST_P(RreTest, ShortStreamsAreReported) {
     };
     const Case cases[] = {
         {"no header", updateHeader(1).rect(0, 0, 4, 4, v.encoding).bytes, format(v.headerError, 0)},
-        {"half a header", updateHeader(1).rect(0, 0, 4, 4, v.encoding).u32(1).bytes, format(v.headerError, 4)},
+        {"half a header", updateHeader(1).rect(0, 0, 4, 4, v.encoding).u32(1).bytes,
+         format(v.headerError, 4)},
         {"no sub-rectangle", rectangle(0, 0, 4, 4, 0, {}, 1).bytes, format(v.dataError, 0)},
         {"half a sub-rectangle", rectangle(0, 0, 4, 4, 0, {}, 1).fill(5, 0).bytes, format(v.dataError, 5)},
-        {"the third of three", rectangle(0, 0, 4, 4, 0, {{1, 0, 0, 1, 1}, {2, 1, 1, 1, 1}}, 3).fill(3, 0).bytes,
+        {"the third of three",
+         rectangle(0, 0, 4, 4, 0, {{1, 0, 0, 1, 1}, {2, 1, 1, 1, 1}}, 3).fill(3, 0).bytes,
          format(v.dataError, 3)},
     };
     for (const Case &c : cases) {
@@ -178,6 +195,8 @@ TEST_P(RreTest, ShortStreamsAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RreTest, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Variant> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -211,17 +211,18 @@ TEST(CloseSession, StopsTheThreadSilentlyWhereverItIs) {
         }
 
         std::atomic<bool> closed{false};
+        bool inTime = false;
         std::string printed = captureStdout([&] {
             std::thread closer([&] {
                 vncCloseSession(&session);
                 closed.store(true);
             });
-            bool inTime = waitFor([&] { return closed.load(); }, 5000);
+            inTime = waitFor([&] { return closed.load(); }, 5000);
             if (!inTime)
                 shutdown(fds[1], SHUT_RDWR);  // free the thread so that the test can end
             closer.join();
-            EXPECT_TRUE(inTime) << "teardown did not stop the thread";
         });
+        EXPECT_TRUE(inTime) << "teardown did not stop the thread";
         EXPECT_EQ(printed, "");
         expectEveryHandleNull(session);
         EXPECT_EQ(session.stopRequested.load(), 0) << "a closed record is blank again";

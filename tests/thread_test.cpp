@@ -2,8 +2,8 @@
 // of queued input, silence while the server streams, ending by itself, failed sends,
 // and teardown from every state the thread can be in.
 #include "internal.h"
-#include "rfbproto.h"
 #include "real_server.h"
+#include "rfbproto.h"
 #include "scripted_server.h"
 
 #include <arpa/inet.h>
@@ -33,6 +33,7 @@ constexpr uint16_t kHeight = 100;
 // The client's handshake with the method list "raw", first update request included.
 const size_t kHandshakeBytes = clientHandshakeLength(1);
 
+// clang-format off
 const Bytes kUpdateRequest = Builder()
                                  .u8(3)            // FramebufferUpdateRequest
                                  .u8(1)            // incremental
@@ -40,6 +41,7 @@ const Bytes kUpdateRequest = Builder()
                                  .u16(kWidth)      // width
                                  .u16(kHeight)     // height
                                  .bytes;
+// clang-format on
 
 // Kernel thread ids of this process.
 std::set<pid_t> tasks() {
@@ -257,8 +259,9 @@ TEST(ClientThread, FailedSendsAreLoggedAndRaiseNoSignal) {
         const char *output;
     };
     const Case cases[] = {
-        {true, ">>> Error: vncClientThread: Write error on client-to-server data.\n"
-               ">>> Error: vncClientThread: Write error on update request.\n"},
+        {true,
+         ">>> Error: vncClientThread: Write error on client-to-server data.\n"
+         ">>> Error: vncClientThread: Write error on update request.\n"},
         {false, ">>> Error: vncClientThread: Write error on update request.\n"},
     };
     signal(SIGPIPE, SIG_DFL);  // a send that raised it would end the test program
@@ -352,10 +355,14 @@ enum class State { Waiting, Sending, Decoding, ServerGone };
 
 const char *stateName(const testing::TestParamInfo<State> &info) {
     switch (info.param) {
-    case State::Waiting: return "Waiting";
-    case State::Sending: return "Sending";
-    case State::Decoding: return "Decoding";
-    case State::ServerGone: return "ServerGone";
+    case State::Waiting:
+        return "Waiting";
+    case State::Sending:
+        return "Sending";
+    case State::Decoding:
+        return "Decoding";
+    case State::ServerGone:
+        return "ServerGone";
     }
     return "";
 }
@@ -378,16 +385,20 @@ TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
             port = silent->port();
         } else {
             scripted = std::make_unique<ScriptedServer>();
-            if (GetParam() == State::Decoding)
-                // Half of a full-screen Raw rectangle: the decoder waits for the rest.
-                scripted->send(Builder()
-                                   .append(serverHandshake(kWidth, kHeight))
-                                   .u8(kMsgFramebufferUpdate).u8(0).u16(1)  // one rectangle
-                                   .rect(0, 0, kWidth, kHeight, kEncodingRaw)
-                                   .fill(size_t(kWidth) * kHeight * kBytesPerPixel / 2, 0x5A)
-                                   .bytes);
-            else
-                scripted->send(serverHandshake(kWidth, kHeight));
+            // clang-format off
+            // Decoding: half of a full-screen Raw rectangle, so the decoder waits for the rest.
+            const Bytes halfRectangle = Builder()
+                                            .u8(kMsgFramebufferUpdate)
+                                            .u8(0)                                   // padding
+                                            .u16(1)                                  // one rectangle
+                                            .rect(0, 0, kWidth, kHeight, kEncodingRaw)
+                                            .fill(size_t(kWidth) * kHeight * kBytesPerPixel / 2, 0x5A)
+                                            .bytes;
+            // clang-format on
+            scripted->send(Builder()
+                               .append(serverHandshake(kWidth, kHeight))
+                               .append(GetParam() == State::Decoding ? halfRectangle : Bytes())
+                               .bytes);
             if (GetParam() == State::ServerGone)
                 scripted->expect(kHandshakeBytes).close();
             scripted->start();
@@ -397,7 +408,7 @@ TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
         VncSession s{};
         std::set<pid_t> before = tasks();
         // Sending: in every other such round input is queued before the thread starts, so
-        // its first flush blocks while it holds the mutex.
+        // the send that blocks is its first flush rather than an update request.
         const bool queued = GetParam() == State::Sending && round % 4 == 1;
         std::string output = captureStdout([&] {
             ASSERT_EQ(vncConnectSession(&s, "127.0.0.1", port, "raw", "", 100), 1);
@@ -424,7 +435,7 @@ TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
                 case State::Sending:
                     reached = waitFor([&] {
                         fillSendBuffer(s.socketFd);
-                        return blockedIn(receiver, SYS_sendto, s.socketFd, queued ? s.outBuffer : nullptr);
+                        return blockedIn(receiver, SYS_sendto, s.socketFd);
                     });
                     break;
                 case State::Decoding:

@@ -18,8 +18,8 @@ struct FakeSession {
     FakeSession(int fbWidth = 320, int fbHeight = 240) {
         session.mutex = SDL_CreateMutex();
         session.outBuffer = static_cast<uint8_t *>(calloc(1024, 1));
-        session.framebuffer = SDL_CreateRGBSurface(SDL_SWSURFACE, fbWidth, fbHeight, 32, 0x000000FF, 0x0000FF00,
-                                                   0x00FF0000, 0);
+        session.framebuffer =
+            SDL_CreateRGBSurface(SDL_SWSURFACE, fbWidth, fbHeight, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0);
         session.frameRate = 100;
     }
     ~FakeSession() {
@@ -30,7 +30,8 @@ struct FakeSession {
     Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
     // As the receiving thread leaves it after committing the whole framebuffer.
     void markUpdated() {
-        session.updateRect = SDL_Rect{0, 0, uint16_t(session.framebuffer->w), uint16_t(session.framebuffer->h)};
+        session.updateRect =
+            SDL_Rect{0, 0, uint16_t(session.framebuffer->w), uint16_t(session.framebuffer->h)};
         session.fbUpdated = 1;
     }
 };
@@ -55,8 +56,8 @@ TEST(PointerPath, SendsFramebufferCoordinatesAndFiveButtons) {
     FakeSession s;
     ViewerState state = initialViewerState();
     handlePointer(&state, 0, 300, 200, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
-    handlePointer(&state, 1, 10, 20, 0xFF, &s.session);  // bits above wheel down are dropped
-    EXPECT_EQ(s.queued(), (Bytes{5, 5, 0x01, 0x2C, 0x00, 0xC8,    // (300, 200), buttons 1 and 3
+    handlePointer(&state, 1, 10, 20, 0xFF, &s.session);               // bits above wheel down are dropped
+    EXPECT_EQ(s.queued(), (Bytes{5, 5, 0x01, 0x2C, 0x00, 0xC8,        // (300, 200), buttons 1 and 3
                                  5, 0x1F, 0x00, 0x0A, 0x00, 0x14}));  // (10, 20), buttons 1 to 5
     EXPECT_EQ(state.viewport.x, 0);
     EXPECT_EQ(state.panState, kPanOff);
@@ -69,7 +70,7 @@ TEST(PointerPath, PanFollowsThePointerAndOffsetsLaterEvents) {
     handlePointer(&state, 0, 200, 150, 0, &s.session);
     pointerEvent(expected, 0, 200, 150);
 
-    state.panState = kPanArmed;                          // as a pan key press leaves it
+    state.panState = kPanArmed;                         // as a pan key press leaves it
     handlePointer(&state, 0, 150, 110, 0, &s.session);  // pointer 50 left, 40 up
     EXPECT_EQ(state.panState, kPanMoved);
     EXPECT_EQ(state.viewport.x, 50);
@@ -97,9 +98,9 @@ TEST(PointerPath, PanFollowsThePointerAndOffsetsLaterEvents) {
 TEST(PointerPath, PanStopsAtZeroIn16Bits) {
     struct {
         const char *name;
-        Sint16 x;            // viewport x before
-        int from, to;        // pointer x before and after
-        Sint16 expected;     // viewport x after
+        Sint16 x;         // viewport x before
+        int from, to;     // pointer x before and after
+        Sint16 expected;  // viewport x after
     } cases[] = {
         {"towards negative stops at 0", 10, 100, 150, 0},
         {"exactly to 0", 50, 100, 150, 0},

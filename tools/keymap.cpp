@@ -22,20 +22,20 @@ struct Layer {
     const char *colour;  // legend colour
 };
 
+// One of the first three rows: a key, the letter and punctuation keys (one unit each), a key.
+std::vector<KeyCap> row(KeyCap first, const char *keys, KeyCap last) {
+    std::vector<KeyCap> caps = {first};
+    for (const char *c = keys; *c != '\0'; c++)
+        caps.push_back({*c, 1, nullptr, nullptr});
+    caps.push_back(last);
+    return caps;
+}
+
 // A 12-column compact keyboard; only keys that the layers or the viewer give a meaning.
 const std::vector<std::vector<KeyCap>> kRows = {
-    {{SDLK_ESCAPE, 1, nullptr, nullptr}, {'q', 1, nullptr, nullptr}, {'w', 1, nullptr, nullptr},
-     {'e', 1, nullptr, nullptr},         {'r', 1, nullptr, nullptr}, {'t', 1, nullptr, nullptr},
-     {'y', 1, nullptr, nullptr},         {'u', 1, nullptr, nullptr}, {'i', 1, nullptr, nullptr},
-     {'o', 1, nullptr, nullptr},         {'p', 1, nullptr, nullptr}, {SDLK_BACKSPACE, 1.5, nullptr, nullptr}},
-    {{SDLK_TAB, 1.25, nullptr, nullptr}, {'a', 1, nullptr, nullptr}, {'s', 1, nullptr, nullptr},
-     {'d', 1, nullptr, nullptr},         {'f', 1, nullptr, nullptr}, {'g', 1, nullptr, nullptr},
-     {'h', 1, nullptr, nullptr},         {'j', 1, nullptr, nullptr}, {'k', 1, nullptr, nullptr},
-     {'l', 1, nullptr, nullptr},         {';', 1, nullptr, nullptr}, {SDLK_RETURN, 1.25, nullptr, nullptr}},
-    {{SDLK_LSHIFT, 1.5, "Shift", nullptr}, {'z', 1, nullptr, nullptr}, {'x', 1, nullptr, nullptr},
-     {'c', 1, nullptr, nullptr},           {'v', 1, nullptr, nullptr}, {'b', 1, nullptr, nullptr},
-     {'n', 1, nullptr, nullptr},           {'m', 1, nullptr, nullptr}, {',', 1, nullptr, nullptr},
-     {'.', 1, nullptr, nullptr},           {SDLK_RSHIFT, 1.5, "Shift", nullptr}},
+    row({SDLK_ESCAPE, 1, nullptr, nullptr}, "qwertyuiop", {SDLK_BACKSPACE, 1.5, nullptr, nullptr}),
+    row({SDLK_TAB, 1.25, nullptr, nullptr}, "asdfghjkl;", {SDLK_RETURN, 1.25, nullptr, nullptr}),
+    row({SDLK_LSHIFT, 1.5, "Shift", nullptr}, "zxcvbnm,.", {SDLK_RSHIFT, 1.5, "Shift", nullptr}),
     {{SDLK_LCTRL, 1.5, "Ctrl", "hold: pan"},
      {SDLK_LALT, 1.25, "Alt", "not sent"},
      {' ', 4.25, "", nullptr},
@@ -53,37 +53,37 @@ constexpr double kUnit = 58;  // pixels per key unit
 constexpr double kGap = 6;    // pixels between keys
 constexpr double kMargin = 16;
 
+struct KeysymName {
+    uint32_t keysym;   // X keysym
+    const char *name;  // as a key cap shows it
+};
+
 // Short names of the keysyms that a key cap can show.
+constexpr KeysymName kKeysymNames[] = {
+    {0xFF08, "Bksp"},  {0xFF09, "Tab"},   {0xFF0D, "Return"}, {0xFF1B, "Esc"},  {0xFF50, "Home"},
+    {0xFF55, "PgUp"},  {0xFF56, "PgDn"},  {0xFF57, "End"},    {0xFF63, "Ins"},  {0xFFFF, "Del"},
+    {0xFFE1, "Shift"}, {0xFFE2, "Shift"}, {0xFFE3, "Ctrl"},   {0xFFE4, "Ctrl"},
+};
+
 const char *keysymName(uint32_t keysym) {
-    switch (keysym) {
-    case 0xFF08: return "Bksp";
-    case 0xFF09: return "Tab";
-    case 0xFF0D: return "Return";
-    case 0xFF1B: return "Esc";
-    case 0xFF50: return "Home";
-    case 0xFF55: return "PgUp";
-    case 0xFF56: return "PgDn";
-    case 0xFF57: return "End";
-    case 0xFF63: return "Ins";
-    case 0xFFFF: return "Del";
-    case 0xFFE1:
-    case 0xFFE2: return "Shift";
-    case 0xFFE3:
-    case 0xFFE4: return "Ctrl";
-    default: return nullptr;
-    }
+    for (const KeysymName &entry : kKeysymNames)
+        if (entry.keysym == keysym)
+            return entry.name;
+    return nullptr;
 }
 
 // Text content needs only these three escaped; quotes stay as they are.
 std::string escapeXml(const std::string &text) {
     std::string out;
     for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
-        }
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -185,8 +185,8 @@ int main(int argc, char **argv) {
             "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
             width, height, width, height);
     fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    text(out, kMargin, kMargin + 12, "start", 15, "#222", "fernview: what each key sends with Alt, Shift+Alt and Shift",
-         "bold");
+    text(out, kMargin, kMargin + 12, "start", 15, "#222",
+         "fernview: what each key sends with Alt, Shift+Alt and Shift", "bold");
     double y = keysTop;
     for (const auto &row : kRows) {
         double x = kMargin;

@@ -3,6 +3,8 @@
 #include "pixels.h"
 #include "rfbproto.h"
 
+#include <cstring>
+
 int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     uint8_t data[kCopyRectSize];  // src-x u16, src-y u16
     int got = vncReceive(session, data, kCopyRectSize);
@@ -16,6 +18,12 @@ int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     // framebuffer, the scratch surface keeps its earlier pixels.
     SDL_Rect source = {int16_t(getU16(data)), int16_t(getU16(data + 2)), rect->w, rect->h};
     SDL_Rect origin = {0, 0, 0, 0};
+    // A scratch surface made for this rectangle holds zeros wherever the source does not
+    // reach; its reused store may hold anything, so clear it when the source is clipped.
+    bool covered = source.x >= 0 && source.y >= 0 && source.x + source.w <= session->fbWidth &&
+                   source.y + source.h <= session->fbHeight;
+    if (session->scratchFresh && !covered)
+        memset(session->scratch->pixels, 0, size_t(session->scratch->pitch) * size_t(session->scratch->h));
     SDL_mutexP(session->mutex);
     vncCopySurface(session->framebuffer, &source, session->scratch, &origin);
     vncCommitLocked(session, rect);

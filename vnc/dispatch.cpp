@@ -39,17 +39,19 @@ void vncCommitRect(VncSession *session, const SDL_Rect *rect) {
 
 // A scratch surface of exactly the rectangle's size, kept while the size repeats.
 static int prepareScratch(VncSession *session, int width, int height) {
+    session->scratchFresh = 0;
     if (session->scratch != nullptr && session->scratch->w == width && session->scratch->h == height)
         return 1;
     if (session->scratch != nullptr) {
         SDL_FreeSurface(session->scratch);
         session->scratch = nullptr;
     }
-    session->scratch = vncCreateSurface(session, width, height, 0);
+    session->scratch = vncCreateScratch(session, width, height);
     if (session->scratch == nullptr) {
         vncLogSessionError(session, "Error creating scratchbuffer.\n");
         return 0;
     }
+    session->scratchFresh = 1;
     return 1;
 }
 

@@ -29,6 +29,12 @@ void vncLogSessionError(VncSession *session, const char *format, ...)
 // SDL's 16-bit pitch or a 31-bit byte count.
 SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask);
 
+// The scratch surface for a rectangle of width x height, on the session's reusable pixel
+// store (not cleared: its pixels are undefined until a decoder writes them). The caller
+// frees the previous scratch surface first. Null under the same size rules as
+// vncCreateSurface, or when memory runs out.
+SDL_Surface *vncCreateScratch(VncSession *session, int width, int height);
+
 // Commit step: blits the scratch surface into the framebuffer at rect (clipped) and
 // widens the update rectangle. vncCommitRect takes the mutex; vncCommitLocked expects
 // it held.
@@ -73,3 +79,11 @@ inline void putU32(uint8_t *p, uint32_t v) {
 inline uint32_t getPixel(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+// The bytes already in the receive buffer, for parsing in place: vncBufferedBytes(session)
+// of them start here. vncConsume(session, count), count at most that many, then marks
+// them read exactly as a vncReceive of count bytes would have. Only the reading thread.
+inline const uint8_t *vncBufferedData(const VncSession *session) {
+    return session->receiveBuffer + session->receiveStart;
+}
+inline void vncConsume(VncSession *session, int count) { session->receiveStart += count; }

@@ -50,6 +50,7 @@ void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst,
     }
     dstRect->w = uint16_t(width);
     dstRect->h = uint16_t(height);
-    vncCopyPixels(vncPixelAt(dst, dstRect->x, dstRect->y), dst->pitch / 4, vncPixelAt(src, srcX, srcY),
-                  src->pitch / 4, width, height);
+    vncCopyRows(reinterpret_cast<uint8_t *>(vncPixelAt(dst, dstRect->x, dstRect->y)), dst->pitch,
+                reinterpret_cast<const uint8_t *>(vncPixelAt(src, srcX, srcY)), src->pitch, width * 4,
+                height);
 }

@@ -12,50 +12,64 @@ inline uint32_t *vncPixelAt(SDL_Surface *surface, int x, int y) {
 }
 
 // Fills width x height pixels from first, rows pitch pixels apart. The caller has clipped.
-// Narrow areas (text strokes, one-pixel sub-rectangles) take a plain loop; wider rows go
-// in blocks of one constant length, which the compiler turns into vector stores.
+// Rows go in stores of four pixels (vector moves), the last one placed to end the row:
+// it may cover pixels already filled, which costs less than a loop over the rest. Rows
+// narrower than four take two overlapping pairs, or the one pixel.
 inline void vncFillPixels(uint32_t *first, int pitch, int width, int height, uint32_t colour) {
-    if (width < 8) {
+    const uint32_t quad[4] = {colour, colour, colour, colour};
+    if (width >= 4) {
+        for (; height > 0; height--, first += pitch) {
+            uint32_t *row = first;
+            int left = width;
+            for (; left >= 16; left -= 16, row += 16) {
+                memcpy(row, quad, 16);
+                memcpy(row + 4, quad, 16);
+                memcpy(row + 8, quad, 16);
+                memcpy(row + 12, quad, 16);
+            }
+            for (; left >= 4; left -= 4, row += 4)
+                memcpy(row, quad, 16);
+            memcpy(first + width - 4, quad, 16);
+        }
+    } else if (width >= 2) {
+        for (; height > 0; height--, first += pitch) {
+            memcpy(first, quad, 8);
+            memcpy(first + width - 2, quad, 8);
+        }
+    } else if (width == 1) {
         for (; height > 0; height--, first += pitch)
-            for (int i = 0; i < width; i++)
-                first[i] = colour;
-        return;
-    }
-    for (; height > 0; height--, first += pitch) {
-        uint32_t *row = first;
-        int left = width;
-        for (; left >= 16; left -= 16, row += 16)
-            for (int i = 0; i < 16; i++)
-                row[i] = colour;
-        for (; left >= 4; left -= 4, row += 4)
-            for (int i = 0; i < 4; i++)
-                row[i] = colour;
-        for (; left > 0; left--)
-            *row++ = colour;
+            *first = colour;
     }
 }
 
-// Copies width x height pixels between surfaces' memory, rows toPitch and fromPitch pixels
-// apart; the areas do not overlap. Blocks of one constant length are copied inline with
-// vector moves: a library memcpy of a long row costs about one instruction per byte where
-// it uses string instructions.
-inline void vncCopyPixels(uint32_t *to, int toPitch, const uint32_t *from, int fromPitch, int width,
-                          int height) {
-    if (toPitch == width && fromPitch == width) {
-        width *= height;
-        height = 1;
+// Copies rows of rowBytes (a multiple of 4) between pixel memories toPitch and fromPitch
+// bytes apart; the areas do not overlap and need no alignment. Blocks of one constant
+// length are copied inline with vector moves: a library memcpy of a long row costs about
+// one instruction per byte where it uses string instructions.
+inline void vncCopyRows(uint8_t *to, int toPitch, const uint8_t *from, int fromPitch, int rowBytes,
+                        int rows) {
+    if (toPitch == rowBytes && fromPitch == rowBytes) {
+        rowBytes *= rows;
+        rows = 1;
     }
-    for (; height > 0; height--, to += toPitch, from += fromPitch) {
-        uint32_t *d = to;
-        const uint32_t *s = from;
-        int left = width;
-        for (; left >= 16; left -= 16, d += 16, s += 16)
+    for (; rows > 0; rows--, to += toPitch, from += fromPitch) {
+        uint8_t *d = to;
+        const uint8_t *s = from;
+        int left = rowBytes;
+        for (; left >= 64; left -= 64, d += 64, s += 64)
             memcpy(d, s, 64);
-        for (; left >= 4; left -= 4, d += 4, s += 4)
+        for (; left >= 16; left -= 16, d += 16, s += 16)
             memcpy(d, s, 16);
-        for (; left > 0; left--)
-            *d++ = *s++;
+        for (; left > 0; left -= 4, d += 4, s += 4)
+            memcpy(d, s, 4);
     }
+}
+
+// memcpy of count bytes with the bulk in inline 64-byte blocks, for the same reason.
+inline void vncCopyBytes(uint8_t *to, const uint8_t *from, int count) {
+    for (; count >= 64; count -= 64, to += 64, from += 64)
+        memcpy(to, from, 64);
+    memcpy(to, from, size_t(count));
 }
 
 // SDL_FillRect on a 32-bit surface: {x, y, width, height} taken as an SDL rectangle (x and

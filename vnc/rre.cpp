@@ -5,11 +5,18 @@
 
 #include <algorithm>
 
-// Sub-rectangles read in one call when the receive buffer already holds them.
-constexpr uint32_t kSubrectBatch = 128;
-
 // One body for both: an RRE sub-rectangle is pixel, x, y, width, height with 16-bit
 // numbers (12 bytes); a CoRRE one has the same fields in single bytes (8 bytes).
+template <int subrectSize> static void paintSubrects(SDL_Surface *scratch, const uint8_t *data, int count) {
+    for (const uint8_t *p = data, *end = data + count * subrectSize; p < end; p += subrectSize) {
+        if (subrectSize == kCoRRESubrectSize)
+            vncFillRect(scratch, p[4], p[5], p[6], p[7], getPixel(p));
+        else
+            vncFillRect(scratch, int16_t(getU16(p + 4)), int16_t(getU16(p + 6)), getU16(p + 8),
+                        getU16(p + 10), getPixel(p));
+    }
+}
+
 template <int subrectSize> static int decodeSubrects(VncSession *session, const SDL_Rect *rect) {
     constexpr bool compact = subrectSize == kCoRRESubrectSize;
     uint8_t header[kRREHeaderSize];  // count u32, background pixel
@@ -25,29 +32,28 @@ template <int subrectSize> static int decodeSubrects(VncSession *session, const 
     uint32_t remaining = getU32(header);
     vncFillPixels(static_cast<uint32_t *>(scratch->pixels), scratch->pitch / 4, rect->w, rect->h,
                   getPixel(header + 4));
-    uint8_t batch[kSubrectBatch * subrectSize];
     while (remaining > 0) {
-        // A short stream shows up in a read of a single sub-rectangle, which gives the
-        // failure its figure; a batch is taken only from bytes already buffered.
+        // Sub-rectangles already buffered are painted where they lie; past them one is
+        // read at a time, so a short stream fails with that read's figure.
         uint32_t buffered = uint32_t(vncBufferedBytes(session)) / subrectSize;
-        uint32_t count = std::max<uint32_t>(1, std::min({remaining, buffered, kSubrectBatch}));
-        int want = int(count) * subrectSize;
-        got = vncReceive(session, batch, want);
-        if (got != want) {
+        if (buffered > 0) {
+            int count = int(std::min(remaining, buffered));
+            paintSubrects<subrectSize>(scratch, vncBufferedData(session), count);
+            vncConsume(session, count * subrectSize);
+            remaining -= uint32_t(count);
+            continue;
+        }
+        uint8_t subrect[subrectSize];
+        got = vncReceive(session, subrect, subrectSize);
+        if (got != subrectSize) {
             vncLogSessionError(session,
                                compact ? "Error on CoRRE data. Got %i of %i bytes.\n"
                                        : "Error on RRE data. Got %i of %i bytes.\n",
                                got, subrectSize);
             return 0;
         }
-        for (const uint8_t *p = batch; p < batch + want; p += subrectSize) {
-            if (compact)
-                vncFillRect(scratch, p[4], p[5], p[6], p[7], getPixel(p));
-            else
-                vncFillRect(scratch, int16_t(getU16(p + 4)), int16_t(getU16(p + 6)), getU16(p + 8),
-                            getU16(p + 10), getPixel(p));
-        }
-        remaining -= count;
+        paintSubrects<subrectSize>(scratch, subrect, 1);
+        remaining--;
     }
     vncCommitRect(session, rect);
     return 1;

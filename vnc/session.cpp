@@ -8,16 +8,44 @@
 #include <climits>
 #include <cstdlib>
 
+// SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
+// what would overflow either rather than hand SDL a wrapped size.
+static bool surfaceSizeFits(int width, int height) {
+    return width >= 0 && height >= 0 && width * kBytesPerPixel <= 0xFFFF &&
+           int64_t(width) * kBytesPerPixel * height <= INT_MAX;
+}
+
 SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask) {
-    // SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int:
-    // refuse what would overflow either rather than hand SDL a wrapped size.
-    if (width < 0 || height < 0 || width * kBytesPerPixel > 0xFFFF ||
-        int64_t(width) * kBytesPerPixel * height > INT_MAX)
+    if (!surfaceSizeFits(width, height))
         return nullptr;
     SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, session->redMask,
                                                 session->greenMask, session->blueMask, alphaMask);
     if (surface != nullptr)
         SDL_SetAlpha(surface, alphaMask != 0 ? SDL_SRCALPHA : 0, 0);
+    return surface;
+}
+
+SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
+    if (!surfaceSizeFits(width, height))
+        return nullptr;
+    // SDL would clear every new surface; rectangles change size all the time and every
+    // decoder writes all of its pixels, so the store is kept and only the surface header
+    // is made anew. A store much larger than needed is given back, so a single
+    // full-screen rectangle does not pin its memory for the rest of the session.
+    size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
+    if (needed > session->scratchCapacity || needed < session->scratchCapacity / 2) {
+        free(session->scratchPixels);
+        session->scratchCapacity = 0;
+        session->scratchPixels = static_cast<uint8_t *>(malloc(needed > 0 ? needed : 1));
+        if (session->scratchPixels == nullptr)
+            return nullptr;
+        session->scratchCapacity = needed;
+    }
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceFrom(session->scratchPixels, width, height, 32, width * kBytesPerPixel,
+                                 session->redMask, session->greenMask, session->blueMask, 0);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, 0, 0);
     return surface;
 }
 
@@ -62,6 +90,8 @@ void vncCloseSession(VncSession *session) {
     session->receiveStart = session->receiveEnd = 0;
     freeSurface(&session->framebuffer);
     freeSurface(&session->scratch);
+    freeBuffer(&session->scratchPixels);
+    session->scratchCapacity = 0;
     freeSurface(&session->tile);
     freeSurface(&session->cursor);
 }

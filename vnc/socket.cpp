@@ -36,8 +36,12 @@ int vncBufferedBytes(const VncSession *session) {
     return session->receiveEnd - session->receiveStart;
 }
 
-// One recv on the session's socket, counted.
+// One recv on the session's socket, counted. Once teardown has asked the thread to stop
+// it fails at once: a server that keeps streaming must not keep a decoder reading past
+// the shutdown.
 static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
+    if (session->stopRequested.load(std::memory_order_relaxed))
+        return -1;
     session->recvCalls++;
     return recv(session->socketFd, buffer, size_t(count), 0);
 }

@@ -3,19 +3,25 @@
 #include "internal.h"
 #include "rfbproto.h"
 
+#include <cstring>
+
 // Sends the queued input in one send and empties the queue whatever the result, so a
-// message is never sent twice. 0 after a failed or short send.
+// message is never sent twice. The queue is taken out under the mutex and sent after it
+// is released: a server that stops reading blocks this send for as long as the
+// connection lives, and the viewer's queue calls and hand-offs must not wait for it.
+// 0 after a failed or short send.
 static int flushQueue(VncSession *session) {
-    int sent = 1;
+    uint8_t pending[kOutBufferSize];
     SDL_mutexP(session->mutex);
-    if (session->outLength > 0 &&
-        vncSend(session, session->outBuffer, session->outLength) != session->outLength) {
-        vncLogSessionError(session, "vncClientThread: Write error on client-to-server data.\n");
-        sent = 0;
-    }
+    int length = session->outLength;
+    memcpy(pending, session->outBuffer, size_t(length));
     session->outLength = 0;
     SDL_mutexV(session->mutex);
-    return sent;
+    if (length > 0 && vncSend(session, pending, length) != length) {
+        vncLogSessionError(session, "vncClientThread: Write error on client-to-server data.\n");
+        return 0;
+    }
+    return 1;
 }
 
 int vncClientThread(void *data) {

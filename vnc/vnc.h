@@ -65,6 +65,9 @@ struct VncSession {
     int receiveStart;               // offset of the first unread byte in receiveBuffer; reader only
     int receiveEnd;                 // offset after the last buffered byte; reader only
     uint64_t recvCalls;             // recv system calls made on socketFd; reader only
+    uint8_t *scratchPixels;         // pixel store behind scratch, kept across sizes; receiving thread only
+    size_t scratchCapacity;         // bytes in scratchPixels; receiving thread only
+    int scratchFresh;               // 1 while scratch was made for the current rectangle; receiving thread only
 };
 
 // Opens an RFB session on a blank record: connects to host:port, runs the handshake,

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,7 +27,8 @@ std::string readFile(const std::string &path) {
 }
 
 // Runs an X client command to completion on display; its standard output, or "" on failure.
-std::string onDisplay(const std::string &display, const std::vector<std::string> &argv, int *status = nullptr) {
+std::string onDisplay(const std::string &display, const std::vector<std::string> &argv,
+                      int *status = nullptr) {
     std::string out;
     int result = runCommand(argv, &out, {"DISPLAY=" + display}, 10000);
     if (status != nullptr)
@@ -42,14 +44,23 @@ bool xdotool(const std::string &display, const std::vector<std::string> &args) {
     return status == 0;
 }
 
+// The server draws its pointer's cursor into the picture it sends to a client that does
+// not take the cursor apart, while a dump of its root leaves it out: the comparison skips
+// the 32 x 32 a cursor can cover on any side of its hotspot.
+constexpr int kCursorReach = 32;
+
 // First differing pixel of a kViewWidth x kViewHeight view against the server's picture
-// at (originX, originY); pixels beyond the server's picture must show the backdrop.
-std::string viewDifference(const RgbImage &view, const RgbImage &remote, int originX, int originY) {
+// at (originX, originY), away from the server's pointer at (pointerX, pointerY); pixels
+// beyond the server's picture must show the backdrop.
+std::string viewDifference(const RgbImage &view, const RgbImage &remote, int originX, int originY,
+                           int pointerX, int pointerY) {
     if (view.width < kViewWidth || view.height < kViewHeight)
         return "view capture too small";
     for (int y = 0; y < kViewHeight; y++)
         for (int x = 0; x < kViewWidth; x++) {
             int rx = originX + x, ry = originY + y;
+            if (abs(rx - pointerX) < kCursorReach && abs(ry - pointerY) < kCursorReach)
+                continue;
             uint32_t want = rx < remote.width && ry < remote.height ? remote.at(rx, ry) : kBackdropRgb;
             if (view.at(x, y) != want) {
                 char text[128];
@@ -68,7 +79,8 @@ bool requestClose(const std::string &display, unsigned long window) {
         return false;
     auto openDisplay = reinterpret_cast<Display *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(x11, "XInternAtom"));
-    auto sendEvent = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(dlsym(x11, "XSendEvent"));
+    auto sendEvent =
+        reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(dlsym(x11, "XSendEvent"));
     auto sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(x11, "XSync"));
     auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(x11, "XCloseDisplay"));
     bool sent = false;
@@ -89,6 +101,13 @@ bool requestClose(const std::string &display, unsigned long window) {
     return sent;
 }
 
+struct ColouredArea {
+    const char *title;       // window name, to wait for
+    const char *geometry;    // xterm geometry: characters and position
+    const char *background;  // colour of the area
+    const char *foreground;  // colour of its text cursor
+};
+
 // One run: a desktop of the given size, the viewer's own X display, and fernview showing
 // the desktop in a window at the display's origin.
 class ViewerEndToEnd : public testing::Test {
@@ -101,26 +120,42 @@ class ViewerEndToEnd : public testing::Test {
         ASSERT_NE(local, nullptr) << "Xvfb did not start";
     }
 
-    void paint(const std::vector<std::vector<std::string>> &clients) {
+    // The red root and, on it, an xterm of its own colours for each area; returns once all
+    // of them show, so that a view compared with the desktop sees them whole.
+    void paint(const std::vector<ColouredArea> &areas) {
         ASSERT_EQ(runCommand({"xsetroot", "-solid", "#FF0000"}, nullptr, {"DISPLAY=" + remote->display}), 0);
-        for (const std::vector<std::string> &client : clients)
-            remote->run(client);
+        for (const ColouredArea &area : areas)
+            remote->run({"xterm", "-title", area.title, "-geometry", area.geometry, "-bg", area.background,
+                         "-fg", area.foreground, "-e", "sleep", "600"});
+        for (const ColouredArea &area : areas)
+            ASSERT_TRUE(waitFor([&] {
+                return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name",
+                                                    std::string("^") + area.title + "$"})
+                            .empty();
+            })) << area.title;
     }
 
     // Starts fernview and waits for its window. The password prompt gets an empty line.
-    // SDL would pick Xvfb's DirectColor visual, and xwd turns a root with windows of two
-    // visuals into a 24-bit dump; a TrueColor window keeps the root one plain image.
+    // SDL would pick Xvfb's DirectColor visual, whose pixels a dump shows only through
+    // its colour map; on TrueColor the window's dump is the picture itself.
     void startViewer() {
         viewer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{FERNVIEW_BINARY, "-framerate", "50", "127.0.0.1:" + std::to_string(remote->displayNumber)},
+            std::vector<std::string>{FERNVIEW_BINARY, "-framerate", "50",
+                                     "127.0.0.1:" + std::to_string(remote->displayNumber)},
             std::vector<std::string>{"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0",
-                                     "SDL_VIDEO_X11_NODIRECTCOLOR=1"}, logDir.path + "/fernview.log",
-            "\n");
+                                     "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+            logDir.path + "/fernview.log", "\n");
         ASSERT_TRUE(waitFor([&] {
-            std::istringstream ids(onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
+            std::istringstream ids(
+                onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
             return bool(ids >> window);
-        })) << log();
+        })) << log()
+            << "viewer display " << local->display << (local->process->running() ? " runs" : " has ended");
     }
+
+    // The window's own dump: a root dump with a window of its own colour map comes out
+    // as a 24-bit mixed-visual image.
+    bool captureView(RgbImage &view) { return captureWindow(local->display, std::to_string(window), view); }
 
     std::string log() const { return readFile(logDir.path + "/fernview.log"); }
 
@@ -132,19 +167,26 @@ class ViewerEndToEnd : public testing::Test {
         bool same = waitFor(
             [&] {
                 RgbImage desktop;
-                if (!captureRoot(remote->display, desktop) || !captureRoot(local->display, view))
+                int pointerX = 0, pointerY = 0;
+                if (!remotePointer(&pointerX, &pointerY) || !captureRoot(remote->display, desktop) ||
+                    !captureView(view))
                     return false;
-                difference = viewDifference(view, desktop, originX, originY);
+                difference = viewDifference(view, desktop, originX, originY, pointerX, pointerY);
                 return difference.empty();
             },
             15000);
         EXPECT_TRUE(same) << "origin (" << originX << ", " << originY << "): " << difference << "\n" << log();
     }
 
+    bool remotePointer(int *x, int *y) {
+        std::string where = onDisplay(remote->display, {"xdotool", "getmouselocation"});
+        return sscanf(where.c_str(), "x:%d y:%d", x, y) == 2;
+    }
+
     bool remotePointerAt(int x, int y) {
-        std::string want = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
         return waitFor([&] {
-            return onDisplay(remote->display, {"xdotool", "getmouselocation"}).rfind(want, 0) == 0;
+            int atX = -1, atY = -1;
+            return remotePointer(&atX, &atY) && atX == x && atY == y;
         });
     }
 
@@ -157,11 +199,11 @@ class ViewerEndToEnd : public testing::Test {
 
 // Coloured areas: the red root and xterms of distinct colours, two of them inside the
 // top-left 320 x 240, one across its edge and one beyond it.
-const std::vector<std::vector<std::string>> kColouredDesktop = {
-    {"xterm", "-geometry", "12x4+20+30", "-bg", "#00FF00", "-fg", "#000000", "-e", "sleep", "600"},
-    {"xterm", "-geometry", "10x3+150+120", "-bg", "#0000FF", "-fg", "#FFFFFF", "-e", "sleep", "600"},
-    {"xterm", "-geometry", "20x6+260+200", "-bg", "#FFFF00", "-fg", "#000000", "-e", "sleep", "600"},
-    {"xterm", "-geometry", "15x5+420+330", "-bg", "#00FFFF", "-fg", "#800080", "-e", "sleep", "600"},
+const std::vector<ColouredArea> kColouredDesktop = {
+    {"green", "12x4+20+30", "#00FF00", "#000000"},
+    {"blue", "10x3+150+120", "#0000FF", "#FFFFFF"},
+    {"yellow", "20x6+260+200", "#FFFF00", "#000000"},
+    {"cyan", "15x5+420+330", "#00FFFF", "#800080"},
 };
 
 }  // namespace
@@ -172,9 +214,9 @@ TEST_F(ViewerEndToEnd, ViewShowsTheDesktopTopLeftInItsColours) {
     startViewer();
     expectView(0, 0);
     RgbImage view;
-    ASSERT_TRUE(captureRoot(local->display, view));
+    ASSERT_TRUE(captureView(view));
     EXPECT_EQ(view.at(5, 5), 0xFF0000u) << "pure red reads as red";
-    EXPECT_EQ(view.at(160, 125), 0x0000FFu) << "pure blue reads as blue";
+    EXPECT_EQ(view.at(200, 150), 0x0000FFu) << "pure blue reads as blue";
     viewer->stop();
 }
 
@@ -184,7 +226,7 @@ TEST_F(ViewerEndToEnd, SmallDesktopLeavesTheBackdropAround) {
     startViewer();
     expectView(0, 0);  // beyond 200 x 150 the view must show the backdrop colour
     RgbImage view;
-    ASSERT_TRUE(captureRoot(local->display, view));
+    ASSERT_TRUE(captureView(view));
     EXPECT_EQ(view.at(199, 149), 0xFF0000u);
     EXPECT_EQ(view.at(200, 0), kBackdropRgb);
     EXPECT_EQ(view.at(319, 239), kBackdropRgb);
@@ -202,7 +244,8 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
     ChildProcess xev({"stdbuf", "-oL", "xev", "-geometry", "300x250+200+150", "-event", "button"},
                      {"DISPLAY=" + remote->display}, eventLog);
     ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"}).empty();
+        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"})
+                    .empty();
     }));
     startViewer();
     expectView(0, 0);
@@ -213,25 +256,30 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
             return false;
         bool seen = waitFor([&] {
             std::string text = readFile(eventLog);
-            return text.find("ButtonPress") != std::string::npos && text.find("root:(" + where + ")") != std::string::npos;
+            return text.find("ButtonPress") != std::string::npos &&
+                   text.find("root:(" + where + ")") != std::string::npos;
         });
         return xdotool(local->display, {"mouseup", button}) && seen;
     };
 
-    ASSERT_TRUE(xdotool(local->display, {"mousemove", "250", "200"}));
-    EXPECT_TRUE(remotePointerAt(250, 200)) << log();
-    EXPECT_TRUE(clickSeenAt("1", "250,200")) << readFile(eventLog);
+    // Both clicks land on xev clear of the xterms, whatever their stacking.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "230", "180"}));
+    EXPECT_TRUE(remotePointerAt(230, 180)) << log();
+    EXPECT_TRUE(clickSeenAt("1", "230,180")) << readFile(eventLog);
 
     // The picture follows the pointer: 100 left and 80 up shows the desktop from (100, 80).
+    // A pan step is drawn by the passes that follow it until the next event, so Left Ctrl
+    // stays down until the view has moved: released in the same pass, the new view would
+    // wait for the next update from the server.
     ASSERT_TRUE(xdotool(local->display, {"keydown", "Control_L"}));
-    ASSERT_TRUE(xdotool(local->display, {"mousemove", "150", "120"}));
-    ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "130", "100"}));
     expectView(100, 80);
-    EXPECT_TRUE(remotePointerAt(250, 200)) << "panning sends no pointer event";
+    ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+    EXPECT_TRUE(remotePointerAt(230, 180)) << "panning sends no pointer event";
 
-    ASSERT_TRUE(xdotool(local->display, {"mousemove", "200", "150"}));
-    EXPECT_TRUE(remotePointerAt(300, 230)) << log();
-    EXPECT_TRUE(clickSeenAt("3", "300,230")) << readFile(eventLog);
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "300", "90"}));
+    EXPECT_TRUE(remotePointerAt(400, 170)) << log();
+    EXPECT_TRUE(clickSeenAt("3", "400,170")) << readFile(eventLog);
     viewer->stop();
 }
 
@@ -241,18 +289,22 @@ TEST_F(ViewerEndToEnd, TypedKeysReachTheDesktopThroughTheLayers) {
     paint({});
     TempDir typed;
     std::string file = typed.path + "/typed.txt";
-    remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c", "cat > '" + file + "'"});
+    remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
+                 "cat > '" + file + "'"});
     ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"}).empty();
+        return !onDisplay(remote->display,
+                          {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"})
+                    .empty();
     }));
     startViewer();
     // The desktop's keyboard focus follows its pointer: put it over the terminal.
     ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "50"}));
     ASSERT_TRUE(remotePointerAt(60, 50)) << log();
-    ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "a", "b", "shift+c", "alt+q", "alt+p", "alt+a",
-                                         "shift+alt+x", "alt+l", "Return"}));
+    ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "a", "b", "shift+c", "alt+q", "alt+p",
+                                         "alt+a", "shift+alt+x", "alt+l", "Return"}));
     std::string want = "abC10$\\-\n";
-    EXPECT_TRUE(waitFor([&] { return readFile(file) == want; })) << "typed: '" << readFile(file) << "'\n" << log();
+    EXPECT_TRUE(waitFor([&] { return readFile(file) == want; })) << "typed: '" << readFile(file) << "'\n"
+                                                                 << log();
     viewer->stop();
 }
 

@@ -303,7 +303,10 @@ VncServer::~VncServer() {
 std::unique_ptr<XvfbServer> XvfbServer::start(const std::string &geometry) {
     auto server = std::make_unique<XvfbServer>();
     TempDir dir;
-    server->displayNumber = startWithDisplayFd({"Xvfb", "-screen", "0", geometry, "-nolisten", "tcp", "-ac"},
+    // -noreset: otherwise the server resets whenever its last client leaves, and a client
+    // that connects during the reset (a viewer right after a probe such as xdotool) is refused.
+    server->displayNumber = startWithDisplayFd({"Xvfb", "-screen", "0", geometry, "-nolisten", "tcp", "-ac",
+                                                "-noreset"},
                                                "/dev/null", server->process);
     if (server->displayNumber < 0)
         return nullptr;

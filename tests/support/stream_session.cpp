@@ -160,7 +160,8 @@ void StreamSession::fillPattern() {
     SDL_Surface *s = session.framebuffer;
     for (int y = 0; y < s->h; y++)
         for (int x = 0; x < s->w; x++)
-            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] = patternPixel(x, y);
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] =
+                patternPixel(x, y);
 }
 
 void StreamSession::fillCursor(uint32_t value) {
@@ -168,6 +169,12 @@ void StreamSession::fillCursor(uint32_t value) {
     for (int y = 0; y < s->h; y++)
         for (int x = 0; x < s->w; x++)
             reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] = value;
+}
+
+void StreamSession::dropReceiveBuffer() {
+    free(session.receiveBuffer);
+    session.receiveBuffer = nullptr;
+    session.receiveStart = session.receiveEnd = 0;
 }
 
 Builder updateHeader(uint16_t count) {

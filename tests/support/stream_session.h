@@ -39,7 +39,10 @@ class StreamSession {
     // Fills the framebuffer with patternPixel, so untouched pixels are recognisable.
     void fillPattern();
     static uint32_t patternPixel(int x, int y) { return 0xA0000000u | uint32_t(y) << 12 | uint32_t(x); }
-    void fillCursor(uint32_t value);           // every cursor surface pixel
+    void fillCursor(uint32_t value);  // every cursor surface pixel
+    // Frees the receive buffer: every read is then its own receive, so decoders take
+    // their field-by-field paths.
+    void dropReceiveBuffer();
     // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
     void clearUpdate() { session.fbUpdated = 0; }
 
