@@ -65,6 +65,13 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
         int x = 0;
         int y = 0;
         uint8_t buttons = SDL_GetMouseState(&x, &y);
+        // A button event carries its own button: a click or a wheel step whose press and
+        // release are drained in one pass would otherwise reach the server as released
+        // twice, and the wheel would never work.
+        if (event->type != SDL_MOUSEMOTION) {
+            uint8_t bit = uint8_t(SDL_BUTTON(event->button.button));
+            buttons = event->type == SDL_MOUSEBUTTONDOWN ? uint8_t(buttons | bit) : uint8_t(buttons & ~bit);
+        }
         handlePointer(state, event->type != SDL_MOUSEMOTION, x, y, buttons, session);
         break;
     }

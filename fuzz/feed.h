@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,8 @@ class FeedWriter {
     bool sendRange(size_t from, size_t to) {
         while (from < to) {
             ssize_t n = send(fd_, bytes_.data() + from, to - from, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 return false;  // the reader has gone
             from += size_t(n);
@@ -191,6 +195,9 @@ struct FedSession {
         s->cursor = vncCreateSurface(s, 32, 32, s->alphaMask);
         if (s->framebuffer == nullptr || s->cursor == nullptr)
             return 0;
+        // SDL leaves new pixels as the heap had them; two runs must start from one picture.
+        SDL_FillRect(s->framebuffer, nullptr, 0);
+        SDL_FillRect(s->cursor, nullptr, 0);
         s->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
         uint8_t *request = s->updateRequest;
         request[0] = kMsgFramebufferUpdateRequest;
@@ -327,6 +334,8 @@ struct FeedListener {
         size_t sent = 0;
         while (sent < bytes.size()) {
             ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             sent += size_t(n);
@@ -338,6 +347,19 @@ struct FeedListener {
         ::close(fd);
     }
 };
+
+// Makes the signal handlers installed so far restart interrupted receives and sends. The
+// library counts an interrupted receive as a failed one, so a harness whose own timer
+// signal (libFuzzer's time-out check) broke into a receive would see streams fail where
+// nothing failed; fernview itself takes no signals while it receives.
+inline void feedRestartAfterSignals() {
+    struct sigaction action;
+    if (sigaction(SIGALRM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+        action.sa_handler != SIG_IGN) {
+        action.sa_flags |= SA_RESTART;
+        sigaction(SIGALRM, &action, nullptr);
+    }
+}
 
 // Every encoding the client knows, so that the server may send any of them.
 constexpr char kFeedMethods[] = "hextile,rre,copyrect,raw,corre,cursor,zrle,desktop";

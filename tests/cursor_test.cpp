@@ -109,6 +109,21 @@ TEST(Cursor, LeavesTheFramebufferAlone) {
     EXPECT_EQ(s.session.fbUpdated, 0);
 }
 
+// A server hides its cursor with a 0 x 0 image: no pixels and no mask follow, and the
+// stream goes on with the next message.
+TEST(Cursor, EmptyImageReadsNothing) {
+    StreamSession s(kWidth, kHeight);
+    s.fillCursor(kUntouched);
+    s.send(updateHeader(1).rect(7, 9, 0, 0, kCursor).u8(2).bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 1u) << "the Bell after the empty cursor is still unread";
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.session.cursorHotspot[0], 7);
+    EXPECT_EQ(s.session.cursorHotspot[1], 9);
+    EXPECT_EQ(s.cursorPixel(0, 0), kUntouched);
+    EXPECT_EQ(s.session.fbUpdated, 0);
+}
+
 TEST(Cursor, ShortStreamsLeaveTheSurface) {
     struct Case {
         const char *name;

@@ -228,6 +228,30 @@ TEST_F(ViewerLoop, PointerStateReachesTheServer) {
     EXPECT_EQ(s.queued(), expected.bytes);
 }
 
+// A click and a wheel step whose press and release are drained in the same pass: each
+// press reaches the server with its button down, each release with it up.
+TEST_F(ViewerLoop, ButtonsDrainedInOnePassKeepTheirPresses) {
+    FakeSession s;
+    SDL_WarpMouse(12, 34);
+    for (uint8_t button : {uint8_t(SDL_BUTTON_LEFT), uint8_t(SDL_BUTTON_WHEELUP)})
+        for (uint8_t type : {uint8_t(SDL_MOUSEBUTTONDOWN), uint8_t(SDL_MOUSEBUTTONUP)}) {
+            SDL_Event event{};
+            event.button.type = type;
+            event.button.button = button;
+            event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            ASSERT_EQ(SDL_PushEvent(&event), 0);
+        }
+    push(SDL_QUIT);
+    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    Builder expected;
+    pointerEvent(expected, 0, 12, 34);     // the warp's motion
+    pointerEvent(expected, 1, 12, 34);     // left down
+    pointerEvent(expected, 0, 12, 34);     // left up
+    pointerEvent(expected, 8, 12, 34);     // wheel up: bit 3
+    pointerEvent(expected, 0, 12, 34);
+    EXPECT_EQ(s.queued(), expected.bytes);
+}
+
 // A pan step handled after the quit, in the same pass: the pointer event pans instead of
 // being sent (towards negative, so the viewport stays at 0), and the pass redraws without
 // an update, which shows the backdrop instead of the cleared screen.

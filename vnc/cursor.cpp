@@ -39,7 +39,7 @@ int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
     // Each mask row starts on a whole byte; the leftmost pixel is the top bit.
     int rowBytes = (width + 7) / 8;
     int maskSize = height * rowBytes;
-    auto *mask = static_cast<uint8_t *>(malloc(size_t(maskSize)));
+    auto *mask = static_cast<uint8_t *>(malloc(size_t(maskSize > 0 ? maskSize : 1)));
     if (mask == nullptr) {
         vncLogSessionError(session, "Could not allocate cursor mask.\n");
         return 0;

@@ -72,9 +72,11 @@ static int handleRectangle(VncSession *session, HextileColours *colours) {
         x = 0;
     if (y > session->fbHeight)
         y = 0;
-    if (width == 0 || width > session->fbWidth)
+    // An empty rectangle carries no pixels (a server hides its cursor with a 0 x 0
+    // one): it keeps its size, so nothing is read that the server did not send.
+    if (width > session->fbWidth)
         width = 1;
-    if (height == 0 || height > session->fbHeight)
+    if (height > session->fbHeight)
         height = 1;
     SDL_Rect rect = {int16_t(x), int16_t(y), width, height};
     if (!prepareScratch(session, width, height))
