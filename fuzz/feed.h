@@ -195,9 +195,6 @@ struct FedSession {
         s->cursor = vncCreateSurface(s, 32, 32, s->alphaMask);
         if (s->framebuffer == nullptr || s->cursor == nullptr)
             return 0;
-        // SDL leaves new pixels as the heap had them; two runs must start from one picture.
-        SDL_FillRect(s->framebuffer, nullptr, 0);
-        SDL_FillRect(s->cursor, nullptr, 0);
         s->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
         uint8_t *request = s->updateRequest;
         request[0] = kMsgFramebufferUpdateRequest;

@@ -41,7 +41,7 @@ Block encrypt(const Block &key, const Block &in, int direction = kDesEncrypt) {
 }
 
 struct KnownAnswer {
-    const char *key;         // standard DES key
+    const char *key;  // standard DES key
     const char *plaintext;
     const char *ciphertext;
 };
@@ -79,8 +79,7 @@ TEST(Des, DecryptionScheduleUndoesEncryption) {
         SCOPED_TRACE(std::string("key ") + v.key);
         Block key = mirrored(fromHex(v.key));
         EXPECT_EQ(encrypt(key, fromHex(v.ciphertext), kDesDecrypt), fromHex(v.plaintext));
-        EXPECT_EQ(encrypt(key, encrypt(key, fromHex(v.ciphertext), kDesDecrypt)),
-                  fromHex(v.ciphertext));
+        EXPECT_EQ(encrypt(key, encrypt(key, fromHex(v.ciphertext), kDesDecrypt)), fromHex(v.ciphertext));
     }
 }
 
@@ -114,16 +113,14 @@ const AuthCase kAuthCases[] = {
      "8ca64de9c1b123a78ca64de9c1b123a7"},
     {"short password padded with zeros", "abc", "000102030405060708090a0b0c0d0e0f",
      "9c22b4f2088c3465a1562c4b9d6edb04"},
-    {"eight characters", "password", "000102030405060708090a0b0c0d0e0f",
-     "b866924125c8eebb9debc1db61c538e2"},
+    {"eight characters", "password", "000102030405060708090a0b0c0d0e0f", "b866924125c8eebb9debc1db61c538e2"},
     {"eight characters, other challenge", "Pa55w0rd", "f0e1d2c3b4a5968778695a4b3c2d1e0f",
      "7a5c612d40448de3748104588e61a4ee"},
-    {"equal challenge halves give equal response halves", "password",
-     "6665726e766965776665726e76696577", "14fe8089cd85700e14fe8089cd85700e"},
-    {"longer than eight: only the first eight count", "secretpassword",
-     "000102030405060708090a0b0c0d0e0f", "7fcb7ccc1bce0a0c617c957bb40e3cde"},
-    {"nine characters", "fernview!", "000102030405060708090a0b0c0d0e0f",
-     "3245c4d32bcda54c5f96396629798e19"},
+    {"equal challenge halves give equal response halves", "password", "6665726e766965776665726e76696577",
+     "14fe8089cd85700e14fe8089cd85700e"},
+    {"longer than eight: only the first eight count", "secretpassword", "000102030405060708090a0b0c0d0e0f",
+     "7fcb7ccc1bce0a0c617c957bb40e3cde"},
+    {"nine characters", "fernview!", "000102030405060708090a0b0c0d0e0f", "3245c4d32bcda54c5f96396629798e19"},
     {"high bits are ignored", "\xf0\xe1\xf3\xf3\xf7\xef\xf2\xe4", "000102030405060708090a0b0c0d0e0f",
      "b866924125c8eebb9debc1db61c538e2"},
     {"some high bits set", "p\xe1ss\xf7ord", "000102030405060708090a0b0c0d0e0f",

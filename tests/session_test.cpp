@@ -1,8 +1,8 @@
 // Session teardown on blank, partly built and running records, and the surfaces a
 // session makes.
 #include "internal.h"
-#include "rfbproto.h"
 #include "real_server.h"
+#include "rfbproto.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +69,11 @@ TEST(CloseSession, BlankRecordTwiceInARow) {
 
 // How far an open got before it stopped.
 enum Built : unsigned {
-    Buffers = 1,      // work, out and receive buffers
+    Buffers = 1,  // work, out and receive buffers
     Mutex = 2,
     Socket = 4,
-    Surfaces = 8,     // framebuffer and cursor
-    Decoding = 16,    // scratch and tile, as after the first rectangles
+    Surfaces = 8,   // framebuffer and cursor
+    Decoding = 16,  // scratch and tile, as after the first rectangles
 };
 
 struct PartialCase {
@@ -113,7 +113,8 @@ TEST(CloseSession, PartlyBuiltRecordsEndWithEveryHandleNull) {
         }
         if (c.built & Decoding) {
             ASSERT_NE(session.scratch = vncCreateSurface(&session, 64, 16, 0), nullptr);
-            ASSERT_NE(session.tile = vncCreateSurface(&session, kHextileTileSize, kHextileTileSize, 0), nullptr);
+            ASSERT_NE(session.tile = vncCreateSurface(&session, kHextileTileSize, kHextileTileSize, 0),
+                      nullptr);
         }
 
         vncCloseSession(&session);

@@ -119,9 +119,9 @@ struct ReadCase {
     Transport transport;
     std::vector<Bytes> pieces;  // sent by the peer before the read, one send each
     Ending ending;
-    int count;                  // bytes wanted
-    int result;                 // what the read returns
-    size_t arrived;             // bytes that must be at the start of the buffer
+    int count;       // bytes wanted
+    int result;      // what the read returns
+    size_t arrived;  // bytes that must be at the start of the buffer
 };
 
 std::vector<Bytes> oneByteEach(size_t count) {
@@ -131,6 +131,7 @@ std::vector<Bytes> oneByteEach(size_t count) {
     return pieces;
 }
 
+// clang-format off
 const ReadCase kReadCases[] = {
     {"all bytes in one piece", Transport::Stream, {pattern(12)}, Ending::StaysOpen, 12, 12, 12},
     {"more waiting than wanted", Transport::Stream, {pattern(40)}, Ending::StaysOpen, 12, 12, 12},
@@ -143,6 +144,7 @@ const ReadCase kReadCases[] = {
     {"receive fails after 3 of 8", Transport::Stream, {pattern(3)}, Ending::ReceiveFails, 8, -1, 3},
     {"connection reset after 3 of 8", Transport::Tcp, {pattern(3)}, Ending::Reset, 8, -1, 3},
 };
+// clang-format on
 
 class ReadResults : public testing::TestWithParam<ReadPath> {};
 
@@ -254,14 +256,15 @@ TEST(ReceiveBuffer, MixedReadSizesKeepTheStreamInOrder) {
             thread.join();
         }
     } writer{std::thread([&reader, &stream] {
-        for (size_t sent = 0; sent < stream.size();) {
-            ssize_t n = ::send(reader.peer, stream.data() + sent, std::min<size_t>(5000, stream.size() - sent),
-                               MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += size_t(n);
-        }
-    }), reader.peer};
+                 for (size_t sent = 0; sent < stream.size();) {
+                     ssize_t n = ::send(reader.peer, stream.data() + sent,
+                                        std::min<size_t>(5000, stream.size() - sent), MSG_NOSIGNAL);
+                     if (n <= 0)
+                         return;
+                     sent += size_t(n);
+                 }
+             }),
+             reader.peer};
     const int sizes[] = {3, 150000, 7, 65536, 65535, 1, 200000, 12, 70000};
     Bytes received;
     for (size_t i = 0; received.size() < total; i++) {
@@ -305,11 +308,12 @@ void moveToHighDescriptor(Reader &reader) {
 struct WaitCase {
     const char *name;
     void (*prepare)(Reader &);
-    int timeout;            // microseconds
-    int sign;               // expected sign of the result
-    int minimumWaitMs;      // the wait must have lasted at least this long
+    int timeout;        // microseconds
+    int sign;           // expected sign of the result
+    int minimumWaitMs;  // the wait must have lasted at least this long
 };
 
+// clang-format off
 const WaitCase kWaitCases[] = {
     {"data waiting", [](Reader &r) { r.send(pattern(1)); }, 5000000, 1, 0},
     {"data waiting, longest timeout", [](Reader &r) { r.send(pattern(1)); }, 1000000, 1, 0},
@@ -339,6 +343,7 @@ const WaitCase kWaitCases[] = {
      },
      50000, -1, 0},
 };
+// clang-format on
 
 TEST(WaitReadable, ResultsFollowTheSocketState) {
     for (const WaitCase &c : kWaitCases) {
@@ -366,15 +371,17 @@ TEST(WaitReadable, AfterThePeerClosedTheNextReadGetsNothing) {
 TEST(LogError, WritesThePrefixThenTheMessage) {
     EXPECT_EQ(captureStdout([] { vncLogError("Could not create socket.\n"); }),
               ">>> Error: Could not create socket.\n");
-    EXPECT_EQ(captureStdout([] { vncLogError("Read error on server update. Got %i instead of %i.\n", 3, 12); }),
-              ">>> Error: Read error on server update. Got 3 instead of 12.\n");
+    EXPECT_EQ(
+        captureStdout([] { vncLogError("Read error on server update. Got %i instead of %i.\n", 3, 12); }),
+        ">>> Error: Read error on server update. Got 3 instead of 12.\n");
 }
 
 TEST(LogError, CutsTheMessageAfter511Characters) {
     std::string text;
     for (int i = 0; i < 600; i++)
         text += char('a' + i % 26);
-    EXPECT_EQ(captureStdout([&text] { vncLogError("%s", text.c_str()); }), ">>> Error: " + text.substr(0, 511));
+    EXPECT_EQ(captureStdout([&text] { vncLogError("%s", text.c_str()); }),
+              ">>> Error: " + text.substr(0, 511));
 }
 
 TEST(LogError, PrintsAPercentSignInAValueUnchanged) {
@@ -384,10 +391,14 @@ TEST(LogError, PrintsAPercentSignInAValueUnchanged) {
 
 TEST(LogError, SessionErrorsStopOnceTeardownAsked) {
     VncSession session{};
-    EXPECT_EQ(captureStdout([&session] { vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8); }),
+    EXPECT_EQ(captureStdout([&session] {
+                  vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8);
+              }),
               ">>> Error: Error on RRE data. Got 4 of 8 bytes.\n");
     session.stopRequested.store(1);
-    EXPECT_EQ(captureStdout([&session] { vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8); }),
+    EXPECT_EQ(captureStdout([&session] {
+                  vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8);
+              }),
               "");
 }
 

@@ -244,10 +244,10 @@ TEST_F(ViewerLoop, ButtonsDrainedInOnePassKeepTheirPresses) {
     push(SDL_QUIT);
     EXPECT_EQ(runViewer(screen, &s.session), 1);
     Builder expected;
-    pointerEvent(expected, 0, 12, 34);     // the warp's motion
-    pointerEvent(expected, 1, 12, 34);     // left down
-    pointerEvent(expected, 0, 12, 34);     // left up
-    pointerEvent(expected, 8, 12, 34);     // wheel up: bit 3
+    pointerEvent(expected, 0, 12, 34);  // the warp's motion
+    pointerEvent(expected, 1, 12, 34);  // left down
+    pointerEvent(expected, 0, 12, 34);  // left up
+    pointerEvent(expected, 8, 12, 34);  // wheel up: bit 3
     pointerEvent(expected, 0, 12, 34);
     EXPECT_EQ(s.queued(), expected.bytes);
 }

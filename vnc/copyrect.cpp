@@ -22,8 +22,9 @@ int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     // reach; its reused store may hold anything, so clear it when the source is clipped.
     bool covered = source.x >= 0 && source.y >= 0 && source.x + source.w <= session->fbWidth &&
                    source.y + source.h <= session->fbHeight;
-    if (session->scratchFresh && !covered)
-        memset(session->scratch->pixels, 0, size_t(session->scratch->pitch) * size_t(session->scratch->h));
+    size_t scratchBytes = size_t(session->scratch->pitch) * size_t(session->scratch->h);
+    if (session->scratchFresh && !covered && scratchBytes > 0)
+        memset(session->scratch->pixels, 0, scratchBytes);
     SDL_mutexP(session->mutex);
     vncCopySurface(session->framebuffer, &source, session->scratch, &origin);
     vncCommitLocked(session, rect);

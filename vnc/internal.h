@@ -21,8 +21,7 @@ int vncSend(VncSession *session, const void *data, int length);
 
 // vncLogError for the receiving side: says nothing once teardown has asked the thread
 // to stop, so a stop requested by vncCloseSession logs no line.
-void vncLogSessionError(VncSession *session, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void vncLogSessionError(VncSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // A 32-bit software surface with the session's colour masks and the given alpha mask,
 // per-surface alpha off. Null when SDL cannot make it, or when its size would overflow

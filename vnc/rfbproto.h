@@ -48,11 +48,11 @@ constexpr int kSetPixelFormatSize = 20;
 constexpr int kUpdateRequestSize = 10;
 constexpr int kKeyEventSize = 8;
 constexpr int kPointerEventSize = 6;
-constexpr int kUpdateHeaderSize = 3;       // after the type byte
+constexpr int kUpdateHeaderSize = 3;  // after the type byte
 constexpr int kRectHeaderSize = 12;
-constexpr int kColourMapHeaderSize = 5;    // after the type byte
+constexpr int kColourMapHeaderSize = 5;  // after the type byte
 constexpr int kColourMapEntrySize = 6;
-constexpr int kCutTextHeaderSize = 7;      // after the type byte
+constexpr int kCutTextHeaderSize = 7;  // after the type byte
 constexpr int kCopyRectSize = 4;
 constexpr int kRREHeaderSize = 8;
 constexpr int kRRESubrectSize = 12;
@@ -63,7 +63,7 @@ constexpr int kBytesPerPixel = 4;
 constexpr int kWorkBufferSize = 1024;
 constexpr int kOutBufferSize = 1024;
 constexpr int kMaxDesktopNameLength = 1023;
-constexpr int kMaxEncodings = 255;          // the count byte of SetEncodings
+constexpr int kMaxEncodings = 255;  // the count byte of SetEncodings
 
 // Hextile sub-rectangle sizes: x-and-y and width-and-height bytes, after a pixel value
 // when the tile's sub-rectangles are coloured.

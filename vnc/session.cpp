@@ -33,7 +33,8 @@ SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
     // is made anew. A store much larger than needed is given back, so a single
     // full-screen rectangle does not pin its memory for the rest of the session.
     size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
-    if (needed > session->scratchCapacity || needed < session->scratchCapacity / 2) {
+    if (session->scratchPixels == nullptr || needed > session->scratchCapacity ||
+        needed < session->scratchCapacity / 2) {
         free(session->scratchPixels);
         session->scratchCapacity = 0;
         session->scratchPixels = static_cast<uint8_t *>(malloc(needed > 0 ? needed : 1));

@@ -32,9 +32,7 @@ int vncReadExact(int socket, void *buffer, int count, int flags) {
     return count - remaining;
 }
 
-int vncBufferedBytes(const VncSession *session) {
-    return session->receiveEnd - session->receiveStart;
-}
+int vncBufferedBytes(const VncSession *session) { return session->receiveEnd - session->receiveStart; }
 
 // One recv on the session's socket, counted. Once teardown has asked the thread to stop
 // it fails at once: a server that keeps streaming must not keep a decoder reading past

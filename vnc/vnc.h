@@ -30,44 +30,44 @@ constexpr int kVncReceiveBufferSize = 64 * 1024;
 // is the only valid input to vncOpenSession. After open the record is shared by the
 // caller's thread and the receiving thread; the mutex guards the fields marked so.
 struct VncSession {
-    int socketFd;                   // TCP socket; 0 = none; written by open and close
-    int versionMajor;               // protocol major version, 3 once set; open
-    int versionMinor;               // server's minor version digit (3, 7, 8); open
-    int securityType;               // 1 None, 2 VNC authentication; open
-    uint16_t fbWidth;               // framebuffer width from ServerInit; open
-    uint16_t fbHeight;              // framebuffer height from ServerInit; open
-    PixelFormat serverFormat;       // the server's own pixel format; open
-    uint32_t nameLength;            // desktop name length, at most 1023; open
-    char desktopName[1024];         // desktop name, NUL-terminated; open
-    uint8_t updateRequest[10];      // ready-to-send FramebufferUpdateRequest; open, then read-only
-    int running;                    // receiving loop goes on while non-zero; receiving thread only
-    int frameRate;                  // update requests per second, 1..100; open
-    int threadDelay;                // extra pause per loop pass in ms; 0 after open, never changed
-    uint32_t redMask;               // surface red mask (0x000000FF: red in the low byte); open
-    uint32_t greenMask;             // surface green mask (0x0000FF00); open
-    uint32_t blueMask;              // surface blue mask (0x00FF0000); open
-    uint32_t alphaMask;             // cursor surface alpha mask (0xFF000000); open
-    SDL_Thread *thread;             // the receiving thread; null = none; open, close
-    SDL_mutex *mutex;               // the session mutex; null = none; open, close
-    uint8_t *workBuffer;            // 1024 bytes: handshake scratch, sink for dropped payloads
-    uint8_t *outBuffer;             // 1024 bytes: queued client messages; guarded by mutex
-    int outLength;                  // bytes queued in outBuffer, below 1024; guarded by mutex
-    int fbUpdated;                  // 1 while committed rectangles wait; guarded by mutex
-    SDL_Rect updateRect;            // union of rectangles committed since the last hand-off; guarded by mutex
-    SDL_Surface *framebuffer;       // remote desktop image, fbWidth x fbHeight; pixels guarded by mutex
-    SDL_Surface *scratch;           // the rectangle being decoded; receiving thread only
-    SDL_Surface *tile;              // one 16 x 16 Hextile tile, made on first use; receiving thread only
-    int cursorActive;               // whether a cursor image is to be drawn; 0, never set
-    SDL_Surface *cursor;            // server's cursor image, 32 x 32 with alpha; guarded by mutex
-    uint16_t cursorHotspot[2];      // hotspot x and y of the last cursor image; receiving thread
-    std::atomic<int> stopRequested; // set by vncCloseSession before it wakes and joins the thread
-    uint8_t *receiveBuffer;         // kVncReceiveBufferSize bytes of server data; reader only
-    int receiveStart;               // offset of the first unread byte in receiveBuffer; reader only
-    int receiveEnd;                 // offset after the last buffered byte; reader only
-    uint64_t recvCalls;             // recv system calls made on socketFd; reader only
-    uint8_t *scratchPixels;         // pixel store behind scratch, kept across sizes; receiving thread only
-    size_t scratchCapacity;         // bytes in scratchPixels; receiving thread only
-    int scratchFresh;               // 1 while scratch was made for the current rectangle; receiving thread only
+    int socketFd;                    // TCP socket; 0 = none; written by open and close
+    int versionMajor;                // protocol major version, 3 once set; open
+    int versionMinor;                // server's minor version digit (3, 7, 8); open
+    int securityType;                // 1 None, 2 VNC authentication; open
+    uint16_t fbWidth;                // framebuffer width from ServerInit; open
+    uint16_t fbHeight;               // framebuffer height from ServerInit; open
+    PixelFormat serverFormat;        // the server's own pixel format; open
+    uint32_t nameLength;             // desktop name length, at most 1023; open
+    char desktopName[1024];          // desktop name, NUL-terminated; open
+    uint8_t updateRequest[10];       // ready-to-send FramebufferUpdateRequest; open, then read-only
+    int running;                     // receiving loop goes on while non-zero; receiving thread only
+    int frameRate;                   // update requests per second, 1..100; open
+    int threadDelay;                 // extra pause per loop pass in ms; 0 after open, never changed
+    uint32_t redMask;                // surface red mask (0x000000FF: red in the low byte); open
+    uint32_t greenMask;              // surface green mask (0x0000FF00); open
+    uint32_t blueMask;               // surface blue mask (0x00FF0000); open
+    uint32_t alphaMask;              // cursor surface alpha mask (0xFF000000); open
+    SDL_Thread *thread;              // the receiving thread; null = none; open, close
+    SDL_mutex *mutex;                // the session mutex; null = none; open, close
+    uint8_t *workBuffer;             // 1024 bytes: handshake scratch, sink for dropped payloads
+    uint8_t *outBuffer;              // 1024 bytes: queued client messages; guarded by mutex
+    int outLength;                   // bytes queued in outBuffer, below 1024; guarded by mutex
+    int fbUpdated;                   // 1 while committed rectangles wait; guarded by mutex
+    SDL_Rect updateRect;             // union of commits since the last hand-off; guarded by mutex
+    SDL_Surface *framebuffer;        // remote desktop, fbWidth x fbHeight; pixels guarded by mutex
+    SDL_Surface *scratch;            // the rectangle being decoded; receiving thread only
+    SDL_Surface *tile;               // one 16 x 16 Hextile tile, made on first use; receiving thread
+    int cursorActive;                // whether a cursor image is to be drawn; 0, never set
+    SDL_Surface *cursor;             // server's cursor image, 32 x 32 with alpha; guarded by mutex
+    uint16_t cursorHotspot[2];       // hotspot x and y of the last cursor image; receiving thread
+    std::atomic<int> stopRequested;  // set by vncCloseSession before it wakes and joins the thread
+    uint8_t *receiveBuffer;          // kVncReceiveBufferSize bytes of server data; reader only
+    int receiveStart;                // offset of the first unread byte in receiveBuffer; reader only
+    int receiveEnd;                  // offset after the last buffered byte; reader only
+    uint64_t recvCalls;              // recv system calls made on socketFd; reader only
+    uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes; receiving thread
+    size_t scratchCapacity;          // bytes in scratchPixels; receiving thread only
+    int scratchFresh;                // 1 while scratch is new for this rectangle; receiving thread
 };
 
 // Opens an RFB session on a blank record: connects to host:port, runs the handshake,

@@ -122,7 +122,9 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0)
             break;
         pollfd entry = {pipes[0], POLLIN, 0};
@@ -136,7 +138,10 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
     }
     close(pipes[0]);
     int raw = 0;
-    if (!waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, std::max(100, int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())))) {
+    if (!waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; },
+                 std::max(100, int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count())))) {
         kill(pid, SIGKILL);
         waitpid(pid, &raw, 0);
         return -1;
@@ -146,7 +151,9 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-static uint32_t bigEndian32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+static uint32_t bigEndian32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 static int maskShift(uint32_t mask) {
     int shift = 0;
@@ -175,8 +182,10 @@ bool readXwd(const std::string &path, RgbImage &image) {
     for (uint32_t y = 0; y < height; y++)
         for (uint32_t x = 0; x < width; x++) {
             const uint8_t *p = &data[offset + y * bytesPerLine + x * 4];
-            uint32_t v = byteOrder == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-                                        : bigEndian32(p);
+            uint32_t v =
+                byteOrder == 0
+                    ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                    : bigEndian32(p);
             uint32_t r = (v & redMask) >> maskShift(redMask), g = (v & greenMask) >> maskShift(greenMask),
                      b = (v & blueMask) >> maskShift(blueMask);
             image.pixels[size_t(y) * width + x] = (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
@@ -255,12 +264,13 @@ static int startWithDisplayFd(std::vector<std::string> argv, const std::string &
 }
 
 std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const std::string &password,
-                                            const std::string &desktopName, const std::vector<std::string> &extraArgs) {
+                                            const std::string &desktopName,
+                                            const std::vector<std::string> &extraArgs) {
     auto server = std::make_unique<VncServer>();
     server->password = password;
-    std::vector<std::string> argv = {"Xtigervnc", "-geometry", geometry, "-depth", "24",
-                                     "-interface", "127.0.0.1", "-localhost", "-nolisten", "tcp",
-                                     "-desktop", desktopName, "-AlwaysShared", "-ac"};
+    std::vector<std::string> argv = {"Xtigervnc",  "-geometry", geometry,        "-depth",    "24",
+                                     "-interface", "127.0.0.1", "-localhost",    "-nolisten", "tcp",
+                                     "-desktop",   desktopName, "-AlwaysShared", "-ac"};
     if (password.empty()) {
         argv.insert(argv.end(), {"-SecurityTypes", "None"});
     } else {
@@ -305,9 +315,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::string &geometry) {
     TempDir dir;
     // -noreset: otherwise the server resets whenever its last client leaves, and a client
     // that connects during the reset (a viewer right after a probe such as xdotool) is refused.
-    server->displayNumber = startWithDisplayFd({"Xvfb", "-screen", "0", geometry, "-nolisten", "tcp", "-ac",
-                                                "-noreset"},
-                                               "/dev/null", server->process);
+    server->displayNumber =
+        startWithDisplayFd({"Xvfb", "-screen", "0", geometry, "-nolisten", "tcp", "-ac", "-noreset"},
+                           "/dev/null", server->process);
     if (server->displayNumber < 0)
         return nullptr;
     server->display = ":" + std::to_string(server->displayNumber);

@@ -26,16 +26,16 @@ struct ChildProcess {
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
-    bool running();                            // still alive (reaps it when it has ended)
-    int waitExit(int timeoutMs = 10000);       // exit status, or -1 on time-out / signal
-    void stop();                               // SIGTERM, wait, SIGKILL
-    int status = -1;                           // exit status once reaped
+    bool running();                       // still alive (reaps it when it has ended)
+    int waitExit(int timeoutMs = 10000);  // exit status, or -1 on time-out / signal
+    void stop();                          // SIGTERM, wait, SIGKILL
+    int status = -1;                      // exit status once reaped
 };
 
 struct RgbImage {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels;              // 0xRRGGBB, row by row
+    std::vector<uint32_t> pixels;  // 0xRRGGBB, row by row
     uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
@@ -55,10 +55,10 @@ struct TempDir {
 
 // Xtigervnc on 127.0.0.1: an X display that is also an RFB server.
 struct VncServer {
-    std::string display;     // ":N"
+    std::string display;  // ":N"
     int displayNumber = -1;
-    int port = 0;            // 5900 + N
-    std::string password;    // empty: SecurityTypes None
+    int port = 0;          // 5900 + N
+    std::string password;  // empty: SecurityTypes None
     std::unique_ptr<ChildProcess> process;
     TempDir dir;
 

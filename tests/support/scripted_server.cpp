@@ -37,6 +37,7 @@ Builder &Builder::rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t e
 }
 
 Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) {
+    // clang-format off
     return Builder()
         .text("RFB 003.008\n")
         .u8(1).u8(1)                       // one security type: None
@@ -47,6 +48,7 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) 
         .u8(16).u8(8).u8(0).fill(3, 0)     // shifts, padding
         .u32(uint32_t(name.size())).text(name)
         .bytes;
+    // clang-format on
 }
 
 size_t clientHandshakeLength(int encodings) { return 12 + 1 + 1 + 20 + 4 + 4 * size_t(encodings) + 10; }
@@ -100,7 +102,9 @@ ScriptedServer &ScriptedServer::reset() {
     return *this;
 }
 
-void ScriptedServer::start() { thread_ = std::thread([this] { run(); }); }
+void ScriptedServer::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 // Reads what the client has sent, waiting at most timeoutMs; false once the client closed.
 bool ScriptedServer::readSome(int timeoutMs) {
@@ -143,7 +147,8 @@ void ScriptedServer::run() {
                         open = readSome(0);  // keep the client's sends flowing
                     continue;
                 }
-                ssize_t n = ::send(clientFd_, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+                ssize_t n =
+                    ::send(clientFd_, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += size_t(n);

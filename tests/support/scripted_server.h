@@ -17,12 +17,12 @@ using Bytes = std::vector<uint8_t>;
 struct Builder {
     Bytes bytes;
     Builder &u8(uint8_t v);
-    Builder &u16(uint16_t v);                 // big-endian
-    Builder &u32(uint32_t v);                 // big-endian
-    Builder &s32(int32_t v);                  // big-endian
-    Builder &pixel(uint32_t v);               // little-endian pixel word, as on the wire
-    Builder &text(const std::string &s);      // the characters, no terminator
-    Builder &fill(size_t count, uint8_t v);   // count copies of v
+    Builder &u16(uint16_t v);                // big-endian
+    Builder &u32(uint32_t v);                // big-endian
+    Builder &s32(int32_t v);                 // big-endian
+    Builder &pixel(uint32_t v);              // little-endian pixel word, as on the wire
+    Builder &text(const std::string &s);     // the characters, no terminator
+    Builder &fill(size_t count, uint8_t v);  // count copies of v
     Builder &append(const Bytes &more);
     // A rectangle header: x, y, width, height, encoding.
     Builder &rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding);
@@ -51,17 +51,17 @@ class ScriptedServer {
 
     // Script steps, played in order once a client connects. Add them before start().
     ScriptedServer &send(const Bytes &bytes);
-    ScriptedServer &expect(size_t count);   // wait (at most 10 s) until the client has sent count more bytes
+    ScriptedServer &expect(size_t count);  // wait (at most 10 s) until the client has sent count more bytes
     ScriptedServer &pause(int milliseconds);
-    ScriptedServer &close();                // orderly close: the client reads end of stream
-    ScriptedServer &reset();                // abortive close: the client gets a connection reset
+    ScriptedServer &close();  // orderly close: the client reads end of stream
+    ScriptedServer &reset();  // abortive close: the client gets a connection reset
 
     // Starts accepting. After the last step the server keeps recording until the client
     // closes or the server is destroyed.
     void start();
 
-    Bytes received() const;                 // everything the client sent so far
-    std::vector<Chunk> chunks() const;      // the same, one entry per receive
+    Bytes received() const;                                        // everything the client sent so far
+    std::vector<Chunk> chunks() const;                             // the same, one entry per receive
     bool waitReceived(size_t count, int timeoutMs = 10000) const;  // bounded wait
     bool waitClientClosed(int timeoutMs = 10000) const;            // client closed its side
     bool finished() const { return finished_.load(); }             // the script has run to its end

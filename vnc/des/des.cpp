@@ -10,6 +10,7 @@ namespace {
 
 // S-boxes: kSBox[k][row][column], row from the outer input bits (first, last), column
 // from the inner four.
+// clang-format off
 constexpr uint8_t kSBox[8][4][16] = {
     {
         {14,  4, 13,  1,  2, 15, 11,  8,  3, 10,  6, 12,  5,  9,  0,  7},
@@ -60,23 +61,22 @@ constexpr uint8_t kSBox[8][4][16] = {
         { 2,  1, 14,  7,  4, 10,  8, 13, 15, 12,  9,  0,  3,  5,  6, 11},
     },
 };
+// clang-format on
 
 // Bit tables number bits from 1 = most significant, as the standard does.
 // P: output bit i is input bit kP[i - 1].
-constexpr uint8_t kP[32] = {16, 7,  20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
-                            2,  8,  24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                            2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
 // PC-1: key bits into C (first 28) and D (last 28).
-constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
-                              10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
-                              63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
-                              14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                              35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                              46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
 // PC-2: bits of the rotated C and D (1..56) into the 48-bit round key.
-constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-                              23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-                              41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                              44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                              26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                              51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 // Left rotation of the PC-1 halves for each round: the standard's shifts summed, so each
 // round starts from the halves PC-1 gave.
@@ -125,9 +125,9 @@ uint32_t rotate28(uint32_t v, int n) { return (v << n | v >> (28 - n)) & 0x0FFFF
 inline uint32_t roundF(uint32_t half, uint32_t first, uint32_t second) {
     uint32_t a = rotateRight(half, 4) ^ first;
     uint32_t b = half ^ second;
-    return kSp.entry[0][a >> 24 & 0x3F] | kSp.entry[2][a >> 16 & 0x3F] |
-           kSp.entry[4][a >> 8 & 0x3F] | kSp.entry[6][a & 0x3F] | kSp.entry[1][b >> 24 & 0x3F] |
-           kSp.entry[3][b >> 16 & 0x3F] | kSp.entry[5][b >> 8 & 0x3F] | kSp.entry[7][b & 0x3F];
+    return kSp.entry[0][a >> 24 & 0x3F] | kSp.entry[2][a >> 16 & 0x3F] | kSp.entry[4][a >> 8 & 0x3F] |
+           kSp.entry[6][a & 0x3F] | kSp.entry[1][b >> 24 & 0x3F] | kSp.entry[3][b >> 16 & 0x3F] |
+           kSp.entry[5][b >> 8 & 0x3F] | kSp.entry[7][b & 0x3F];
 }
 
 }  // namespace
