@@ -21,22 +21,7 @@
 namespace {
 
 // A connected loopback TCP pair: fds[0] the session's end, fds[1] the server's.
-void tcpPair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[0], reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    fds[1] = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(fds[1], 0);
-}
+void tcpPair(int fds[2]) { ASSERT_TRUE(loopbackPair(fds)); }
 
 void expectEveryHandleNull(const VncSession &s) {
     EXPECT_EQ(s.socketFd, 0);

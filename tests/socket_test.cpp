@@ -36,20 +36,7 @@ void makePair(Transport transport, int fds[2]) {
         ASSERT_EQ(socketpair(AF_UNIX, type, 0, fds), 0);
         return;
     }
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[0], reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    fds[1] = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(fds[1], 0);
+    ASSERT_TRUE(loopbackPair(fds));
 }
 
 // A session record built by hand around the reader's end of a socket pair, as the

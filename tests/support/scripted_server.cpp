@@ -53,6 +53,28 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) 
 
 size_t clientHandshakeLength(int encodings) { return 12 + 1 + 1 + 20 + 4 + 4 * size_t(encodings) + 10; }
 
+bool loopbackPair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+              listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    fds[0] = fds[1] = -1;
+    if (ok) {
+        fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+        ok = fds[0] >= 0 && connect(fds[0], reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    if (ok)
+        fds[1] = accept(listener, nullptr, nullptr);
+    ::close(listener);
+    return ok && fds[1] >= 0;
+}
+
 ScriptedServer::ScriptedServer() {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd_ < 0)

@@ -35,6 +35,9 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name =
 // version 12 + choice 1 + ClientInit 1 + SetPixelFormat 20 + SetEncodings 4 + 4n + request 10.
 size_t clientHandshakeLength(int encodings);
 
+// A connected TCP pair on 127.0.0.1: fds[0] the client's end, fds[1] the server's.
+bool loopbackPair(int fds[2]);
+
 class ScriptedServer {
   public:
     struct Chunk {
