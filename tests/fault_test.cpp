@@ -548,15 +548,14 @@ struct LoopbackServer {
 };
 
 // What a session may write when its server resets the connection: nothing when a read
-// finds the reset (a failed type byte says nothing), else the line of the failed send. A
-// failed flush is still followed by its pass's update request, whose send fails as well.
+// finds the reset (a failed type byte says nothing), else the one line of the failed send.
 bool acceptableResetOutput(const std::string &out) {
     const std::string flush = ">>> Error: vncClientThread: Write error on client-to-server data.\n";
     const std::string request = ">>> Error: vncClientThread: Write error on update request.\n";
-    return out.empty() || out == flush || out == request || out == flush + request;
+    return out.empty() || out == flush || out == request;
 }
 
-TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithItsSendLinesAndKeepsThePicture) {
+TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithOneLineAndKeepsThePicture) {
     std::mt19937 random(7);
     const uint32_t colour = 0x00336699;
     Builder picture;

@@ -250,7 +250,8 @@ TEST(ClientThread, ServerThatGoesAwayEndsTheThreadSilently) {
 }
 
 // The client's own side is shut for writing, so every send fails while the socket
-// never turns readable: both failures are logged, the queue is emptied, the thread ends.
+// never turns readable: the first failure is logged, once, the queue is emptied and the
+// thread ends.
 // A reset from the server cannot stand in for this: it makes the socket readable first,
 // and the thread then ends in its read without sending.
 TEST(ClientThread, FailedSendsAreLoggedAndRaiseNoSignal) {
@@ -259,9 +260,7 @@ TEST(ClientThread, FailedSendsAreLoggedAndRaiseNoSignal) {
         const char *output;
     };
     const Case cases[] = {
-        {true,
-         ">>> Error: vncClientThread: Write error on client-to-server data.\n"
-         ">>> Error: vncClientThread: Write error on update request.\n"},
+        {true, ">>> Error: vncClientThread: Write error on client-to-server data.\n"},
         {false, ">>> Error: vncClientThread: Write error on update request.\n"},
     };
     signal(SIGPIPE, SIG_DFL);  // a send that raised it would end the test program

@@ -43,9 +43,11 @@ int vncClientThread(void *data) {
         }
         // Quiet for one period, or the wait failed: both are handled as a time-out.
         session->running = flushQueue(session);
-        // updateRequest is fixed after open, so it needs no lock.
+        // updateRequest is fixed after open, so it needs no lock. After a failed flush the
+        // request still goes out, but the connection's failure has been reported once.
         if (vncSend(session, session->updateRequest, kUpdateRequestSize) != kUpdateRequestSize) {
-            vncLogSessionError(session, "vncClientThread: Write error on update request.\n");
+            if (session->running)
+                vncLogSessionError(session, "vncClientThread: Write error on update request.\n");
             session->running = 0;
             break;
         }
