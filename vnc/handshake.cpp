@@ -11,12 +11,6 @@
 #include <cstring>
 #include <strings.h>
 
-// Handshake-only sizes, in bytes.
-constexpr int kSecurityWordSize = 4;  // RFB 3.3: the server's chosen type as a U32
-constexpr int kSecurityResultSize = 4;
-constexpr int kSetEncodingsHeaderSize = 4;
-constexpr uint8_t kSharedFlag = 1;  // ClientInit: other clients stay connected
-
 // The names a method list may use, tried in this order. A word counts as a name when it
 // begins with it, case aside.
 struct EncodingName {
