@@ -357,9 +357,7 @@ TEST(Hextile, RandomTilesMatchTheModelHoweverTheyArrive) {
         if (delivery == Unbuffered)
             s.dropReceiveBuffer();
         if (delivery == Pieces)
-            for (size_t at = 0; at < b.bytes.size(); at += 7)
-                s.send(Bytes(b.bytes.begin() + long(at),
-                             b.bytes.begin() + long(std::min(at + 7, b.bytes.size()))));
+            s.sendInPieces(b.bytes, 7);
         else
             s.send(b.bytes);
         ASSERT_EQ(s.process(), 1);

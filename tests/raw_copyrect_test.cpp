@@ -66,9 +66,7 @@ TEST(Raw, PixelsLandHoweverTheyArrive) {
                 b.pixel(0x01000000u * uint32_t(i % 7) + uint32_t(i));
             b.u8(2);
             if (delivery == Pieces)
-                for (size_t at = 0; at < b.bytes.size(); at += 7)
-                    s.send(Bytes(b.bytes.begin() + long(at),
-                                 b.bytes.begin() + long(std::min(at + 7, b.bytes.size()))));
+                s.sendInPieces(b.bytes, 7);
             else
                 s.send(b.bytes);
             EXPECT_EQ(s.process(), 1);

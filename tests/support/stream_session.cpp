@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -106,6 +107,11 @@ void StreamSession::send(const Bytes &bytes) {
         jobs_.push_back({Job::Data, bytes});
     }
     changed_.notify_all();
+}
+
+void StreamSession::sendInPieces(const Bytes &bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        send(Bytes(bytes.begin() + long(at), bytes.begin() + long(std::min(at + piece, bytes.size()))));
 }
 
 void StreamSession::close() {

@@ -24,6 +24,8 @@ class StreamSession {
     // Server side, played in order by a writer thread, so a fixture may be larger than
     // the socket buffer.
     void send(const Bytes &bytes);
+    // The same bytes written piece bytes at a time, so reads find them arriving.
+    void sendInPieces(const Bytes &bytes, size_t piece);
     void close();  // orderly end after what was sent: reads then return 0
     void reset();  // abortive end after what was sent: the next read fails with -1
 
