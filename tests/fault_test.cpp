@@ -631,23 +631,32 @@ bool sendBlocks(int fd) {
     return poll(&entry, 1, 0) == 0;
 }
 
+// Opens a session with a small send buffer on a server that reads nothing after the
+// handshake, starts its thread, and fills the connection from here, past the library:
+// the server's window and the client's send buffer are full at once, so the thread's
+// next send blocks. 1 when the session is open.
+int openWithFullConnection(VncSession *session, int port) {
+    if (vncConnectSession(session, "127.0.0.1", port, "raw", "", 100) != 1)
+        return 0;
+    int small = 4096;
+    setsockopt(session->socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    if (vncStartSession(session) != 1)
+        return 0;
+    uint8_t junk[4096] = {};
+    while (send(session->socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    return 1;
+}
+
 TEST(Teardown, CloseWhileTheThreadIsBlockedInASendIsPromptAndSilent) {
     for (int round = 0; round < 8; round++) {
         LoopbackServer server;
         server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), {}, false);
         VncSession session{};
         std::string out = captureStdout([&] {
-            ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
-            int small = 4096;
-            setsockopt(session.socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-            ASSERT_EQ(vncStartSession(&session), 1);
-            // Fill the connection from here, past the library: the server's window and the
-            // client's send buffer are full at once, and the thread's next send blocks.
-            uint8_t junk[4096] = {};
-            while (send(session.socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-            }
+            ASSERT_EQ(openWithFullConnection(&session, server.listener.port), 1);
             EXPECT_TRUE(sendBlocks(session.socketFd));
-            vncQueueKeyEvent(&session, 1, 0x62);  // so that a flush, under the mutex, blocks too
+            vncQueueKeyEvent(&session, 1, 0x62);                                // so that a flush blocks too
             std::this_thread::sleep_for(std::chrono::milliseconds(8 * round));  // before, in and after a send
             bounded("close while sending", [&] { vncCloseSession(&session); });
         });
@@ -663,13 +672,7 @@ TEST(Stall, QueueAndHandOffStayPromptWhileASendIsBlocked) {
     LoopbackServer server;
     server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), {}, false);
     VncSession session{};
-    ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
-    int small = 4096;
-    setsockopt(session.socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ASSERT_EQ(vncStartSession(&session), 1);
-    uint8_t junk[4096] = {};
-    while (send(session.socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-    }
+    ASSERT_EQ(openWithFullConnection(&session, server.listener.port), 1);
     vncQueueKeyEvent(&session, 1, 0x62);  // the next flush has something to send, and blocks
     EXPECT_TRUE(waitFor([&] { return sendBlocks(session.socketFd); }));
     SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0, 0, 0, 0);
