@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
         vncCloseSession(&session);
         return 1;
     }
-    uint64_t recvAtStart = session.recvCalls;
+    uint64_t recvAtStart = session.internals->recvCalls;
     double wall = benchWallSeconds(), cpu = benchCpuSeconds();
     uint64_t frames = 0, messages = 0;
     // No receiving thread runs: this thread is the only one that touches the session.
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     printf("seconds=%.6f\n", wall);
     printf("mpixel_per_s=%.1f\n", double(pixels) / wall / 1e6);
     printf("cpu_seconds=%.6f\n", cpu);
-    printf("recv_calls=%" PRIu64 "\n", session.recvCalls - recvAtStart);
+    printf("recv_calls=%" PRIu64 "\n", session.internals->recvCalls - recvAtStart);
     printf("peak_rss_kib=%ld\n", benchPeakRssKib());
     printf("end=%s\n", closed ? "closed" : "error");
     if (known)

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,9 +159,8 @@ class FeedWriter {
     std::thread thread_;               // serves the jobs; last, so it starts after the fields
 };
 
-// A session record in the state vncConnectSession leaves it in, made without a handshake:
-// a framebuffer of the given size, the cursor surface, the buffers and the mutex, and one
-// end of a socket pair as its socket.
+// A session record in the state vncConnectSession leaves it in, made by the session
+// builder without a handshake, with one end of a socket pair as its socket.
 struct FedSession {
     VncSession session{};  // the record under test
     int serverFd = -1;     // the other end of the socket pair: the server's side
@@ -171,37 +171,12 @@ struct FedSession {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
             return 0;
-        VncSession *s = &session;
-        s->socketFd = pair[0];
+        session.socketFd = pair[0];
         serverFd = pair[1];
-        s->versionMajor = 3;
-        s->versionMinor = 8;
-        s->securityType = kSecurityNone;
-        s->fbWidth = uint16_t(width);
-        s->fbHeight = uint16_t(height);
-        s->frameRate = 12;
-        s->redMask = 0x000000FF;
-        s->greenMask = 0x0000FF00;
-        s->blueMask = 0x00FF0000;
-        s->alphaMask = 0xFF000000;
-        s->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
-        s->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
-        s->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
-        s->mutex = SDL_CreateMutex();
-        if (s->workBuffer == nullptr || s->outBuffer == nullptr || s->receiveBuffer == nullptr ||
-            s->mutex == nullptr)
-            return 0;
-        s->framebuffer = vncCreateSurface(s, width, height, 0);
-        s->cursor = vncCreateSurface(s, 32, 32, s->alphaMask);
-        if (s->framebuffer == nullptr || s->cursor == nullptr)
-            return 0;
-        s->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
-        uint8_t *request = s->updateRequest;
-        request[0] = kMsgFramebufferUpdateRequest;
-        request[1] = 1;
-        putU16(request + 6, uint16_t(width));
-        putU16(request + 8, uint16_t(height));
-        return 1;
+        session.versionMajor = 3;
+        session.versionMinor = 8;
+        session.securityType = kSecurityNone;
+        return vncBuildSession(&session, width, height, 12);
     }
 
     // Plays the server's bytes; the stream ends after them.
@@ -358,8 +333,16 @@ inline void feedRestartAfterSignals() {
     }
 }
 
-// Every encoding the client knows, so that the server may send any of them.
-constexpr char kFeedMethods[] = "hextile,rre,copyrect,raw,corre,cursor,zrle,desktop";
+// A method list of every encoding the client knows, so that the server may send any of them.
+inline const char *feedMethods() {
+    static const std::string list = [] {
+        std::string words;
+        for (int i = 0; i < kVncEncodingCount; i++)
+            words += std::string(i > 0 ? "," : "") + kVncEncodings[i].name;
+        return words;
+    }();
+    return list.c_str();
+}
 
 // Framebuffers above this many pixels are skipped by feedMessages: they would make every
 // run slow, and the size guards have tests of their own.
@@ -457,7 +440,7 @@ inline void feedMessages(const uint8_t *data, size_t size) {
 inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t size) {
     listener->play(data, size);
     VncSession session{};
-    if (vncConnectSession(&session, "127.0.0.1", listener->port, kFeedMethods, "fernview", 12))
+    if (vncConnectSession(&session, "127.0.0.1", listener->port, feedMethods(), "fernview", 12))
         while (vncProcessMessage(&session)) {
         }
     closeSessionAbortively(&session);

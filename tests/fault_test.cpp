@@ -384,9 +384,7 @@ TEST(SizeGuard, ServerInitSizesBeyondSdlEndTheOpenWithTheFramebufferText) {
 
 TEST(SizeGuard, SurfacesAreRefusedWhereSdlWouldWrapTheirSize) {
     VncSession session{};
-    session.redMask = 0x000000FF;
-    session.greenMask = 0x0000FF00;
-    session.blueMask = 0x00FF0000;
+    ASSERT_EQ(vncBuildSession(&session, 16, 16, 12), 1);
     struct Case {
         int width, height;
         bool made;
@@ -403,6 +401,7 @@ TEST(SizeGuard, SurfacesAreRefusedWhereSdlWouldWrapTheirSize) {
             SDL_FreeSurface(surface);
         }
     }
+    vncCloseSession(&session);
 }
 
 // Whatever a rectangle header says, the scratch surface is never larger than the

@@ -2,7 +2,7 @@
 // ServerInit, the pixel format and encodings sent, the first update request, failures.
 #include "scripted_server.h"
 
-#include "vnc.h"
+#include "internal.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,12 +1,11 @@
 // Key translation: the base table and its layers, and the key path's pan keys, quit chord
 // and the keys it never sends, checked in the bytes it queues.
+#include "internal.h"
 #include "keys.h"
 #include "scripted_server.h"
-#include "vnc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,17 +133,11 @@ struct KeyPathCase {
     int keepRunningAfter;
 };
 
-// A record with just what the queue needs: the mutex and the out buffer.
-struct QueueSession {
+// A built record whose queue the key path fills.
+struct KeyQueue {
     VncSession session{};
-    QueueSession() {
-        session.mutex = SDL_CreateMutex();
-        session.outBuffer = static_cast<uint8_t *>(calloc(1024, 1));
-    }
-    ~QueueSession() {
-        SDL_DestroyMutex(session.mutex);
-        free(session.outBuffer);
-    }
+    KeyQueue() { EXPECT_EQ(vncBuildSession(&session, 16, 16, 12), 1); }
+    ~KeyQueue() { vncCloseSession(&session); }
     Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
 };
 
@@ -189,7 +182,7 @@ TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
     };
     // clang-format on
     for (const KeyPathCase &c : cases) {
-        QueueSession s;
+        KeyQueue s;
         int panState = c.panStateBefore;
         int keepRunning = 1;
         for (const KeyStep &step : c.steps) {
@@ -208,7 +201,7 @@ TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
 
 // The key bytes exactly as the server receives them, written out once.
 TEST(KeyPath, QueuesTheKeyEventBytes) {
-    QueueSession s;
+    KeyQueue s;
     int panState = 0;
     int keepRunning = 1;
     SDL_KeyboardEvent event{};

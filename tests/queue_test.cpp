@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -12,22 +11,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A record with what the queue and the hand-off use, as an open session has it; the
-// framebuffer is fbWidth x 40 and every pixel holds a value unique to its position.
-struct QueueSession {
+// A record as an open session has it, for the queue and the hand-off; the framebuffer is
+// fbWidth x 40 and every pixel holds a value unique to its position.
+struct HandOffSession {
     VncSession s{};
-    explicit QueueSession(int fbWidth = 64) {
-        s.redMask = 0x000000FF;
-        s.greenMask = 0x0000FF00;
-        s.blueMask = 0x00FF0000;
-        s.mutex = SDL_CreateMutex();
-        s.outBuffer = static_cast<uint8_t *>(calloc(kOutBufferSize, 1));
-        s.framebuffer = vncCreateSurface(&s, fbWidth, 40, 0);
+    explicit HandOffSession(int fbWidth = 64) {
+        EXPECT_EQ(vncBuildSession(&s, fbWidth, 40, 12), 1);
         for (int y = 0; y < s.framebuffer->h; y++)
             for (int x = 0; x < s.framebuffer->w; x++)
                 *pixel(s.framebuffer, x, y) = fbPixel(x, y);
     }
-    ~QueueSession() { vncCloseSession(&s); }
+    ~HandOffSession() { vncCloseSession(&s); }
     Bytes queued() const { return Bytes(s.outBuffer, s.outBuffer + s.outLength); }
 
     static uint32_t fbPixel(int x, int y) { return uint32_t(0x100000 + y * 4096 + x); }
@@ -50,10 +44,10 @@ void expectCopiedOnly(SDL_Surface *target, const SDL_Rect &rect) {
     for (int y = 0; y < target->h; y++)
         for (int x = 0; x < target->w; x++) {
             bool inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
-            uint32_t want = inside ? QueueSession::fbPixel(x, y) : kUntouched;
-            if (*QueueSession::pixel(target, x, y) != want && wrong++ < 5)
+            uint32_t want = inside ? HandOffSession::fbPixel(x, y) : kUntouched;
+            if (*HandOffSession::pixel(target, x, y) != want && wrong++ < 5)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex
-                              << *QueueSession::pixel(target, x, y) << ", want " << want;
+                              << *HandOffSession::pixel(target, x, y) << ", want " << want;
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -101,14 +95,14 @@ const MessageCase kMessages[] = {
 TEST(Queue, MessagesHaveTheirWireLayout) {
     for (const MessageCase &c : kMessages) {
         SCOPED_TRACE(c.name);
-        QueueSession q;
+        HandOffSession q;
         EXPECT_EQ(c.queue(&q.s), 1);
         EXPECT_EQ(q.queued(), c.wire);
     }
 }
 
 TEST(Queue, MessagesAppendInOrder) {
-    QueueSession q;
+    HandOffSession q;
     ASSERT_EQ(vncQueueKeyEvent(&q.s, 1, 0x61), 1);
     ASSERT_EQ(vncQueuePointerEvent(&q.s, 1, 2, 3), 1);
     ASSERT_EQ(vncQueueKeyEvent(&q.s, 0, 0x61), 1);
@@ -133,7 +127,7 @@ TEST(Queue, RoomRuleAtTheEdgeOfTheBuffer) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.key ? "key at " : "pointer at ") + std::to_string(c.before));
-        QueueSession q;
+        HandOffSession q;
         q.s.outLength = c.before;
         q.s.outBuffer[c.before] = 0xEE;
         int result = c.key ? vncQueueKeyEvent(&q.s, 1, 0xFF0D) : vncQueuePointerEvent(&q.s, 5, 300, 200);
@@ -147,13 +141,13 @@ TEST(Queue, RoomRuleAtTheEdgeOfTheBuffer) {
 }
 
 TEST(Queue, FromEmpty170PointerOr127KeyMessagesFit) {
-    QueueSession pointers;
+    HandOffSession pointers;
     for (int i = 0; i < 170; i++)
         ASSERT_EQ(vncQueuePointerEvent(&pointers.s, 0, i, i), 1) << "pointer message " << i + 1;
     EXPECT_EQ(vncQueuePointerEvent(&pointers.s, 0, 0, 0), 0);
     EXPECT_EQ(pointers.s.outLength, 1020);
 
-    QueueSession keys;
+    HandOffSession keys;
     for (int i = 0; i < 127; i++)
         ASSERT_EQ(vncQueueKeyEvent(&keys.s, 1, uint32_t(i)), 1) << "key message " << i + 1;
     EXPECT_EQ(vncQueueKeyEvent(&keys.s, 1, 0), 0);
@@ -167,7 +161,7 @@ TEST(Queue, BlankOrClosedRecordQueuesNothing) {
     EXPECT_EQ(vncQueuePointerEvent(&blank, 1, 2, 3), 0);
     EXPECT_EQ(vncQueueKeyEvent(&blank, 1, 0xFF0D), 0);
 
-    QueueSession q;
+    HandOffSession q;
     vncCloseSession(&q.s);
     EXPECT_EQ(vncQueuePointerEvent(&q.s, 1, 2, 3), 0);
     EXPECT_EQ(vncQueueKeyEvent(&q.s, 1, 0xFF0D), 0);
@@ -175,7 +169,7 @@ TEST(Queue, BlankOrClosedRecordQueuesNothing) {
 }
 
 TEST(TakeUpdate, NothingCommittedLeavesTargetAndRectAlone) {
-    QueueSession q;
+    HandOffSession q;
     SDL_Surface *target = makeTarget(q.s, 64, 40);
     q.s.updateRect = {1, 2, 3, 4};  // stale: only fbUpdated says whether it counts
     SDL_Rect out = {7, 7, 7, 7};
@@ -191,7 +185,7 @@ TEST(TakeUpdate, MissingSessionMutexOrFramebufferHandsNothing) {
     EXPECT_EQ(vncTakeUpdate(nullptr, nullptr, &out), 0);
     EXPECT_EQ(vncTakeUpdate(&blank, nullptr, &out), 0);
 
-    QueueSession q;
+    HandOffSession q;
     SDL_Surface *target = makeTarget(q.s, 64, 40);
     q.s.fbUpdated = 1;
     q.s.updateRect = {0, 0, 64, 40};
@@ -211,7 +205,7 @@ TEST(TakeUpdate, MissingSessionMutexOrFramebufferHandsNothing) {
 
 // {10, 10, 5, 5} united with {0, 20, 3, 3} is {0, 10, 15, 13}.
 TEST(TakeUpdate, CopiesOnlyTheUpdatedRegionOnce) {
-    QueueSession q;
+    HandOffSession q;
     SDL_Surface *target = makeTarget(q.s, 64, 40);
     q.s.fbUpdated = 1;
     q.s.updateRect = {0, 10, 15, 13};
@@ -225,7 +219,7 @@ TEST(TakeUpdate, CopiesOnlyTheUpdatedRegionOnce) {
 }
 
 TEST(TakeUpdate, NullOutRectIsAccepted) {
-    QueueSession q;
+    HandOffSession q;
     SDL_Surface *target = makeTarget(q.s, 64, 40);
     q.s.fbUpdated = 1;
     q.s.updateRect = {5, 6, 7, 8};
@@ -248,7 +242,7 @@ TEST(TakeUpdate, ClipsToTheTarget) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "update at x " << c.update.x << " width " << c.update.w);
-        QueueSession q(2048);
+        HandOffSession q(2048);
         SDL_Surface *target = makeTarget(q.s, 2000, 40);
         q.s.fbUpdated = 1;
         q.s.updateRect = c.update;

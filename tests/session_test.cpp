@@ -29,18 +29,11 @@ void expectEveryHandleNull(const VncSession &s) {
     EXPECT_EQ(s.mutex, nullptr);
     EXPECT_EQ(s.workBuffer, nullptr);
     EXPECT_EQ(s.outBuffer, nullptr);
-    EXPECT_EQ(s.receiveBuffer, nullptr);
+    EXPECT_EQ(s.internals, nullptr);
     EXPECT_EQ(s.framebuffer, nullptr);
     EXPECT_EQ(s.scratch, nullptr);
     EXPECT_EQ(s.tile, nullptr);
     EXPECT_EQ(s.cursor, nullptr);
-}
-
-void setMasks(VncSession &s) {
-    s.redMask = 0x000000FF;
-    s.greenMask = 0x0000FF00;
-    s.blueMask = 0x00FF0000;
-    s.alphaMask = 0xFF000000;
 }
 
 TEST(CloseSession, BlankRecordTwiceInARow) {
@@ -52,13 +45,13 @@ TEST(CloseSession, BlankRecordTwiceInARow) {
     vncCloseSession(nullptr);
 }
 
-// How far an open got before it stopped.
+// How far an open got before it stopped, in the builder's steps.
 enum Built : unsigned {
-    Buffers = 1,  // work, out and receive buffers
-    Mutex = 2,
-    Socket = 4,
-    Surfaces = 8,   // framebuffer and cursor
-    Decoding = 16,  // scratch and tile, as after the first rectangles
+    Prepared = 1,    // buffers, private state and mutex
+    Socket = 2,      // a connected socket
+    Surfaces = 4,    // the whole record: framebuffer and cursor
+    Decoding = 8,    // scratch and tile, as after the first rectangles
+    Oversized = 16,  // the framebuffer could not be made
 };
 
 struct PartialCase {
@@ -67,37 +60,32 @@ struct PartialCase {
 };
 
 const PartialCase kPartialCases[] = {
-    {"buffers only", Buffers},
-    {"failed at the connect step", Buffers | Mutex | Socket},
-    {"handshake done", Buffers | Mutex | Socket | Surfaces},
-    {"every resource but the thread", Buffers | Mutex | Socket | Surfaces | Decoding},
-    {"surfaces without buffers", Surfaces | Decoding},
+    {"buffers only", Prepared},
+    {"failed at the connect step", Prepared | Socket},
+    {"handshake done", Prepared | Socket | Surfaces},
+    {"every resource but the thread", Prepared | Socket | Surfaces | Decoding},
+    {"failed at the framebuffer", Prepared | Socket | Oversized},
 };
 
 TEST(CloseSession, PartlyBuiltRecordsEndWithEveryHandleNull) {
     for (const PartialCase &c : kPartialCases) {
         SCOPED_TRACE(c.name);
         VncSession session{};
-        setMasks(session);
         int fds[2] = {-1, -1};
-        if (c.built & Buffers) {
-            session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
-            session.outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
-            session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
-        }
-        if (c.built & Mutex) {
-            ASSERT_NE(session.mutex = SDL_CreateMutex(), nullptr);
-        }
+        ASSERT_EQ(vncPrepareSession(&session, 12), 1);
         if (c.built & Socket) {
             tcpPair(fds);
             session.socketFd = fds[0];
         }
         if (c.built & Surfaces) {
-            ASSERT_NE(session.framebuffer = vncCreateSurface(&session, 640, 480, 0), nullptr);
-            ASSERT_NE(session.cursor = vncCreateSurface(&session, 32, 32, session.alphaMask), nullptr);
+            ASSERT_EQ(vncBuildSession(&session, 640, 480, 12), 1);
+        }
+        if (c.built & Oversized) {
+            std::string log = captureStdout([&] { EXPECT_EQ(vncBuildSession(&session, 16384, 16, 12), 0); });
+            EXPECT_EQ(log, ">>> Error: Could not create framebuffer.\n");
         }
         if (c.built & Decoding) {
-            ASSERT_NE(session.scratch = vncCreateSurface(&session, 64, 16, 0), nullptr);
+            ASSERT_NE(session.scratch = vncCreateScratch(&session, 64, 16), nullptr);
             ASSERT_NE(session.tile = vncCreateSurface(&session, kHextileTileSize, kHextileTileSize, 0),
                       nullptr);
         }
@@ -117,8 +105,8 @@ TEST(CloseSession, PartlyBuiltRecordsEndWithEveryHandleNull) {
 // A failed socket call leaves its -1 in the record; teardown clears it like a socket.
 TEST(CloseSession, FailedSocketCallIsCleared) {
     VncSession session{};
+    ASSERT_EQ(vncPrepareSession(&session, 12), 1);
     session.socketFd = -1;
-    session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
     vncCloseSession(&session);
     expectEveryHandleNull(session);
 }
@@ -127,7 +115,7 @@ TEST(CloseSession, FailedSocketCallIsCleared) {
 // reports a failure the way the receiving side does, so a stop that is not silent shows.
 int threadInWait(void *data) {
     auto *s = static_cast<VncSession *>(data);
-    while (!s->stopRequested.load()) {
+    while (!s->internals->stopRequested.load()) {
         if (vncWaitReadable(s, 1000000) > 0) {
             uint8_t byte;
             int got = vncReceive(s, &byte, 1);
@@ -181,15 +169,10 @@ TEST(CloseSession, StopsTheThreadSilentlyWhereverItIs) {
     for (const RunningCase &c : kRunningCases) {
         SCOPED_TRACE(c.name);
         VncSession session{};
-        setMasks(session);
         int fds[2] = {-1, -1};
         tcpPair(fds);
+        ASSERT_EQ(vncBuildSession(&session, 320, 240, 12), 1);
         session.socketFd = fds[0];
-        session.workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
-        session.outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
-        session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
-        ASSERT_NE(session.mutex = SDL_CreateMutex(), nullptr);
-        ASSERT_NE(session.framebuffer = vncCreateSurface(&session, 320, 240, 0), nullptr);
         sendStarted.store(0);
         ASSERT_NE(session.thread = SDL_CreateThread(c.body, &session), nullptr);
         if (c.body == threadInSend) {
@@ -211,7 +194,6 @@ TEST(CloseSession, StopsTheThreadSilentlyWhereverItIs) {
         EXPECT_TRUE(inTime) << "teardown did not stop the thread";
         EXPECT_EQ(printed, "");
         expectEveryHandleNull(session);
-        EXPECT_EQ(session.stopRequested.load(), 0) << "a closed record is blank again";
         close(fds[1]);
     }
 }
@@ -236,7 +218,7 @@ const SurfaceCase kSurfaceCases[] = {
 
 TEST(CreateSurface, RefusesSizesThatOverflow) {
     VncSession session{};
-    setMasks(session);
+    ASSERT_EQ(vncBuildSession(&session, 16, 16, 12), 1);
     for (const SurfaceCase &c : kSurfaceCases) {
         SCOPED_TRACE(c.name);
         SDL_Surface *surface = vncCreateSurface(&session, c.width, c.height, 0);
@@ -248,12 +230,13 @@ TEST(CreateSurface, RefusesSizesThatOverflow) {
             SDL_FreeSurface(surface);
         }
     }
+    vncCloseSession(&session);
 }
 
 // Red sits in the low byte of a pixel word; only the cursor has alpha.
 TEST(CreateSurface, UsesTheSessionMasksAndAlphaOnlyWithAnAlphaMask) {
     VncSession session{};
-    setMasks(session);
+    ASSERT_EQ(vncBuildSession(&session, 16, 16, 12), 1);
     SDL_Surface *plain = vncCreateSurface(&session, 16, 16, 0);
     SDL_Surface *cursor = vncCreateSurface(&session, 32, 32, session.alphaMask);
     ASSERT_NE(plain, nullptr);
@@ -271,6 +254,7 @@ TEST(CreateSurface, UsesTheSessionMasksAndAlphaOnlyWithAnAlphaMask) {
     EXPECT_NE(cursor->flags & SDL_SRCALPHA, 0u);
     SDL_FreeSurface(plain);
     SDL_FreeSurface(cursor);
+    vncCloseSession(&session);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ void makePair(Transport transport, int fds[2]) {
     ASSERT_TRUE(loopbackPair(fds));
 }
 
-// A session record built by hand around the reader's end of a socket pair, as the
-// receiving side sees it; buffered gives it a receive buffer.
+// A session record made by the builder around the reader's end of a socket pair, as the
+// receiving side sees it; unbuffered takes its receive buffer away.
 struct Reader {
     VncSession session{};
     int peer = -1;
@@ -48,10 +48,13 @@ struct Reader {
     explicit Reader(Transport transport = Transport::Stream, bool buffered = true) {
         int fds[2] = {-1, -1};
         makePair(transport, fds);
+        EXPECT_EQ(vncBuildSession(&session, 16, 16, 12), 1);
         session.socketFd = fds[0];
         peer = fds[1];
-        if (buffered)
-            session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+        if (!buffered) {
+            free(session.internals->receiveBuffer);
+            session.internals->receiveBuffer = nullptr;
+        }
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -162,7 +165,7 @@ TEST_P(ReadResults, CountZeroMakesNoReceive) {
         EXPECT_EQ(vncReadExact(-1, &byte, 0, 0), 0);
     } else {
         EXPECT_EQ(vncReceive(&reader.session, &byte, 0), 0);
-        EXPECT_EQ(reader.session.recvCalls, 0u);
+        EXPECT_EQ(reader.session.internals->recvCalls, 0u);
     }
     EXPECT_EQ(byte, 0xEE);
     uint8_t first = 0xEE;
@@ -192,7 +195,7 @@ TEST(ReceiveBuffer, MessageSplitAcrossRefills) {
     EXPECT_EQ(first, pattern(5));
     EXPECT_EQ(second, pattern(10, 5));
     EXPECT_EQ(third, pattern(5, 15));
-    EXPECT_EQ(reader.session.recvCalls, 2u);
+    EXPECT_EQ(reader.session.internals->recvCalls, 2u);
 }
 
 TEST(ReceiveBuffer, CloseInsideBufferedDataReturnsWhatArrived) {
@@ -225,7 +228,7 @@ TEST(ReceiveBuffer, LargeReadStartsWithBufferedBytes) {
     EXPECT_EQ(head, pattern(10));
     EXPECT_EQ(large, pattern(70090, 10));
     EXPECT_EQ(tail, pattern(30, 70100));
-    EXPECT_EQ(reader.session.recvCalls, 3u);
+    EXPECT_EQ(reader.session.internals->recvCalls, 3u);
 }
 
 // A busy stream fed by a writer thread, read in sizes on both sides of the buffer's.
@@ -274,7 +277,7 @@ TEST(ReceiveBuffer, SmallReadsOnABusyStreamCostFewReceives) {
         received.insert(received.end(), pair, pair + 2);
     }
     EXPECT_EQ(received, pattern(20000));
-    EXPECT_LE(reader.session.recvCalls, 10u);
+    EXPECT_LE(reader.session.internals->recvCalls, 10u);
 }
 
 // Moves the reader's socket to a descriptor of 1024 or more, beyond what an fd_set holds.
@@ -378,15 +381,17 @@ TEST(LogError, PrintsAPercentSignInAValueUnchanged) {
 
 TEST(LogError, SessionErrorsStopOnceTeardownAsked) {
     VncSession session{};
+    ASSERT_EQ(vncPrepareSession(&session, 12), 1);
     EXPECT_EQ(captureStdout([&session] {
                   vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8);
               }),
               ">>> Error: Error on RRE data. Got 4 of 8 bytes.\n");
-    session.stopRequested.store(1);
+    session.internals->stopRequested.store(1);
     EXPECT_EQ(captureStdout([&session] {
                   vncLogSessionError(&session, "Error on RRE data. Got %i of %i bytes.\n", 4, 8);
               }),
               "");
+    vncCloseSession(&session);
 }
 
 }  // namespace

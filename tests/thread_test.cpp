@@ -112,7 +112,7 @@ bool threadEnds(VncSession &s, int timeoutMs = 10000) {
     });
     bool byItself = waitFor([&] { return ended.load(); }, timeoutMs);
     if (!byItself) {
-        s.stopRequested.store(1);
+        s.internals->stopRequested.store(1);
         shutdown(s.socketFd, SHUT_RDWR);
     }
     joiner.join();

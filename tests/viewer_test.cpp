@@ -1,32 +1,23 @@
 // The viewer loop: the pointer path and panning, what a pass draws, and how a quit ends
 // the loop, run under SDL's dummy video driver against a hand-built session record.
+#include "internal.h"
 #include "scripted_server.h"
 #include "viewer.h"
-#include "vnc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// What the loop needs of a session: the mutex, the out buffer, a framebuffer in the
-// library's format (red in the low byte) and the frame rate.
+// A built session without a connection, as the loop sees it: the queue, a framebuffer in
+// the library's format (red in the low byte) and the frame rate.
 struct FakeSession {
     VncSession session{};
     FakeSession(int fbWidth = 320, int fbHeight = 240) {
-        session.mutex = SDL_CreateMutex();
-        session.outBuffer = static_cast<uint8_t *>(calloc(1024, 1));
-        session.framebuffer =
-            SDL_CreateRGBSurface(SDL_SWSURFACE, fbWidth, fbHeight, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0);
-        session.frameRate = 100;
+        EXPECT_EQ(vncBuildSession(&session, fbWidth, fbHeight, 100), 1);
     }
-    ~FakeSession() {
-        SDL_DestroyMutex(session.mutex);
-        free(session.outBuffer);
-        SDL_FreeSurface(session.framebuffer);
-    }
+    ~FakeSession() { vncCloseSession(&session); }
     Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
     // As the receiving thread leaves it after committing the whole framebuffer.
     void markUpdated() {

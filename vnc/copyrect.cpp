@@ -7,11 +7,8 @@
 
 int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     uint8_t data[kCopyRectSize];  // src-x u16, src-y u16
-    int got = vncReceive(session, data, kCopyRectSize);
-    if (got != kCopyRectSize) {
-        vncLogSessionError(session, "Error on copyrect data. Got %i of %i bytes.\n", got, kCopyRectSize);
+    if (!vncReceiveOrLog(session, data, kCopyRectSize, "Error on copyrect data. Got %i of %i bytes.\n"))
         return 0;
-    }
     // The source goes out whole into the scratch surface before the destination is
     // written, so overlapping regions move correctly; one hold covers both, so the
     // viewer never sees the framebuffer in between. Where the source reaches past the
@@ -23,7 +20,7 @@ int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     bool covered = source.x >= 0 && source.y >= 0 && source.x + source.w <= session->fbWidth &&
                    source.y + source.h <= session->fbHeight;
     size_t scratchBytes = size_t(session->scratch->pitch) * size_t(session->scratch->h);
-    if (session->scratchFresh && !covered && scratchBytes > 0)
+    if (session->internals->scratchUndefined && !covered && scratchBytes > 0)
         memset(session->scratch->pixels, 0, scratchBytes);
     SDL_mutexP(session->mutex);
     vncCopySurface(session->framebuffer, &source, session->scratch, &origin);

@@ -31,11 +31,9 @@ int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
     session->cursorHotspot[1] = uint16_t(rect->y);
     int width = rect->w, height = rect->h;
     int count = width * kBytesPerPixel * height;
-    int got = vncReceive(session, session->scratch->pixels, count);
-    if (got != count) {
-        vncLogSessionError(session, "Error on cursor data. Got %i of %i bytes.\n", got, count);
+    if (!vncReceiveOrLog(session, session->scratch->pixels, count,
+                         "Error on cursor data. Got %i of %i bytes.\n"))
         return 0;
-    }
     // Each mask row starts on a whole byte; the leftmost pixel is the top bit.
     int rowBytes = (width + 7) / 8;
     int maskSize = height * rowBytes;
@@ -44,9 +42,7 @@ int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
         vncLogSessionError(session, "Could not allocate cursor mask.\n");
         return 0;
     }
-    got = vncReceive(session, mask, maskSize);
-    if (got != maskSize) {
-        vncLogSessionError(session, "Error on cursor mask. Got %i of %i bytes.\n", got, maskSize);
+    if (!vncReceiveOrLog(session, mask, maskSize, "Error on cursor mask. Got %i of %i bytes.\n")) {
         free(mask);
         return 0;
     }

@@ -39,7 +39,8 @@ void vncCommitRect(VncSession *session, const SDL_Rect *rect) {
 
 // A scratch surface of exactly the rectangle's size, kept while the size repeats.
 static int prepareScratch(VncSession *session, int width, int height) {
-    session->scratchFresh = 0;
+    VncInternals *in = session->internals;
+    in->scratchUndefined = 0;
     if (session->scratch != nullptr && session->scratch->w == width && session->scratch->h == height)
         return 1;
     if (session->scratch != nullptr) {
@@ -51,71 +52,59 @@ static int prepareScratch(VncSession *session, int width, int height) {
         vncLogSessionError(session, "Error creating scratchbuffer.\n");
         return 0;
     }
-    session->scratchFresh = 1;
+    in->scratchUndefined = 1;
     return 1;
 }
 
-static int handleRectangle(VncSession *session, HextileColours *colours) {
-    uint8_t header[kRectHeaderSize];
-    int got = vncReceive(session, header, kRectHeaderSize);
-    if (got != kRectHeaderSize) {
-        vncLogSessionError(session, "Read error on server rectangle. Got %i instead of %i.result,\n", got,
-                           kRectHeaderSize);
-        return 0;
-    }
-    // Bound the origin and size by the framebuffer; the commit clips whatever still
-    // reaches past its edges.
-    uint16_t x = getU16(header), y = getU16(header + 2);
-    uint16_t width = getU16(header + 4), height = getU16(header + 6);
-    int32_t encoding = getS32(header + 8);
+// Bounds a rectangle's origin and size by the framebuffer; the commit clips whatever still
+// reaches past its edges. A width or height above the framebuffer's is rewritten to 1 and
+// the data is then read for that size: such a rectangle covers nothing that exists, and
+// keeping the rewrite bounds the scratch surface by the framebuffer whatever a header
+// says. An empty rectangle carries no pixels (a server hides its cursor with a 0 x 0
+// one): it keeps its size, so nothing is read that the server did not send.
+static SDL_Rect boundRect(const VncSession *session, uint16_t x, uint16_t y, uint16_t width,
+                          uint16_t height) {
     if (x > session->fbWidth)
         x = 0;
     if (y > session->fbHeight)
         y = 0;
-    // An empty rectangle carries no pixels (a server hides its cursor with a 0 x 0
-    // one): it keeps its size, so nothing is read that the server did not send.
     if (width > session->fbWidth)
         width = 1;
     if (height > session->fbHeight)
         height = 1;
-    SDL_Rect rect = {int16_t(x), int16_t(y), width, height};
-    if (!prepareScratch(session, width, height))
+    return SDL_Rect{int16_t(x), int16_t(y), width, height};
+}
+
+static int handleRectangle(VncSession *session) {
+    uint8_t header[kRectHeaderSize];
+    if (!vncReceiveOrLog(session, header, kRectHeaderSize,
+                         "Read error on server rectangle. Got %i instead of %i.result,\n"))
         return 0;
-    switch (encoding) {
-    case kEncodingRaw:
-        return vncDecodeRaw(session, &rect);
-    case kEncodingCopyRect:
-        return vncDecodeCopyRect(session, &rect);
-    case kEncodingRRE:
-        return vncDecodeRRE(session, &rect);
-    case kEncodingCoRRE:
-        return vncDecodeCoRRE(session, &rect);
-    case kEncodingHextile:
-        return vncDecodeHextile(session, &rect, colours);
-    case kEncodingZRLE:
-        vncLogSessionError(session, "ZRLE encoding - ignored.\n");
+    uint16_t x = getU16(header), y = getU16(header + 2);
+    uint16_t width = getU16(header + 4), height = getU16(header + 6);
+    // The encoding is looked at first: a pseudo-encoding's rectangle is no area of the
+    // framebuffer (the cursor's size, a new desktop size), and it is told apart here,
+    // before the pixel-rectangle bounding.
+    const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
+    SDL_Rect rect = boundRect(session, x, y, width, height);
+    if (!prepareScratch(session, rect.w, rect.h))
         return 0;
-    case kEncodingCursor:
-        return vncDecodeCursor(session, &rect);
-    default:
-        // Unknown encodings and pseudo-encodings carry nothing this client reads.
+    // Unknown encodings, and pseudo-encodings without data, carry nothing this client reads.
+    if (encoding == nullptr || encoding->decode == nullptr)
         return 1;
-    }
+    return encoding->decode(session, &rect);
 }
 
 static int handleFramebufferUpdate(VncSession *session) {
     uint8_t header[kUpdateHeaderSize];
-    int got = vncReceive(session, header, kUpdateHeaderSize);
-    if (got != kUpdateHeaderSize) {
-        vncLogSessionError(session, "Read error on server update. Got %i instead of %i.\n", got,
-                           kUpdateHeaderSize);
+    if (!vncReceiveOrLog(session, header, kUpdateHeaderSize,
+                         "Read error on server update. Got %i instead of %i.\n"))
         return 0;
-    }
     // Hextile colours carry over between the rectangles of one update only.
-    HextileColours colours = {0, 0};
+    session->internals->hextileBackground = session->internals->hextileForeground = 0;
     int count = getU16(header + 1);
     for (int i = 0; i < count; i++)
-        if (!handleRectangle(session, &colours))
+        if (!handleRectangle(session))
             return 0;
     return 1;
 }
@@ -123,37 +112,27 @@ static int handleFramebufferUpdate(VncSession *session) {
 static int handleColourMap(VncSession *session) {
     // The client asks for true colour, so the entries are read and dropped.
     uint8_t header[kColourMapHeaderSize];
-    int got = vncReceive(session, header, kColourMapHeaderSize);
-    if (got != kColourMapHeaderSize) {
-        vncLogSessionError(session, "Read error on server colormap. Got %i instead of %i.\n", got,
-                           kColourMapHeaderSize);
+    if (!vncReceiveOrLog(session, header, kColourMapHeaderSize,
+                         "Read error on server colormap. Got %i instead of %i.\n"))
         return 0;
-    }
     int count = getU16(header + 3);
-    for (int i = 0; i < count; i++) {
-        got = vncReceive(session, session->workBuffer, kColourMapEntrySize);
-        if (got != kColourMapEntrySize) {
-            vncLogSessionError(session, "Read error on server colormap color. Got %i instead of %i.\n", got,
-                               kColourMapEntrySize);
+    for (int i = 0; i < count; i++)
+        if (!vncReceiveOrLog(session, session->workBuffer, kColourMapEntrySize,
+                             "Read error on server colormap color. Got %i instead of %i.\n"))
             return 0;
-        }
-    }
     return 1;
 }
 
 static int handleCutText(VncSession *session) {
     uint8_t header[kCutTextHeaderSize];
-    int got = vncReceive(session, header, kCutTextHeaderSize);
-    if (got != kCutTextHeaderSize) {
-        vncLogSessionError(session, "Read error on server text. Got %i instead of %i.\n", got,
-                           kCutTextHeaderSize);
+    if (!vncReceiveOrLog(session, header, kCutTextHeaderSize,
+                         "Read error on server text. Got %i instead of %i.\n"))
         return 0;
-    }
     // The text is not used; a stream that ends inside it is left to the next read.
     uint32_t remaining = getU32(header + 3);
     while (remaining > 0) {
         int piece = int(std::min<uint32_t>(remaining, kWorkBufferSize));
-        got = vncReceive(session, session->workBuffer, piece);
+        int got = vncReceive(session, session->workBuffer, piece);
         if (got <= 0)
             break;
         remaining -= uint32_t(got);

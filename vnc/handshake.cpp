@@ -7,76 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
-
-// The names a method list may use, tried in this order. A word counts as a name when it
-// begins with it, case aside.
-struct EncodingName {
-    const char *name;  // lower-case name
-    int32_t number;    // RFB encoding number
-};
-// clang-format off
-static const EncodingName encodingNames[] = {
-    {"raw", kEncodingRaw},
-    {"copyrect", kEncodingCopyRect},
-    {"rre", kEncodingRRE},
-    {"corre", kEncodingCoRRE},
-    {"hextile", kEncodingHextile},
-    {"zrle", kEncodingZRLE},
-    {"cursor", kEncodingCursor},
-    {"desktop", kEncodingDesktopSize},
-};
-// clang-format on
-
-// Reads exactly count bytes of the handshake; 1 when all arrived.
-static int receiveAll(VncSession *session, void *buffer, int count) {
-    return vncReceive(session, buffer, count) == count;
-}
 
 static int sendAll(VncSession *session, const void *data, int length) {
     return vncSend(session, data, length) == length;
-}
-
-static int allocateBuffers(VncSession *session) {
-    session->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
-    if (session->workBuffer == nullptr) {
-        vncLogError("Out of memory allocating workbuffer.\n");
-        return 0;
-    }
-    session->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
-    if (session->outBuffer == nullptr) {
-        vncLogError("Out of memory allocating clientbuffer.\n");
-        return 0;
-    }
-    session->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
-    if (session->receiveBuffer == nullptr) {
-        vncLogError("Out of memory allocating receivebuffer.\n");
-        return 0;
-    }
-    session->receiveStart = session->receiveEnd = 0;
-    return 1;
-}
-
-static int initFields(VncSession *session, int frameRate) {
-    session->framebuffer = nullptr;
-    session->scratch = nullptr;
-    session->tile = nullptr;
-    session->cursor = nullptr;
-    session->fbUpdated = 0;
-    session->cursorActive = 0;
-    session->threadDelay = 0;
-    session->thread = nullptr;
-    session->outLength = 0;
-    session->stopRequested.store(0);
-    session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
-    session->mutex = SDL_CreateMutex();
-    if (session->mutex == nullptr) {
-        vncLogError("Could not create mutex.\n");
-        return 0;
-    }
-    return 1;
 }
 
 // A dotted quad is taken as it is; anything else is looked up, and its first address used.
@@ -119,10 +53,8 @@ static int connectSocket(VncSession *session, const char *host, int port) {
 // text is echoed, so the client always claims the server's version.
 static int exchangeVersion(VncSession *session) {
     uint8_t *version = session->workBuffer;
-    if (!receiveAll(session, version, kProtocolVersionSize)) {
-        vncLogError("Read error on server version.\n");
+    if (!vncReceiveOrLog(session, version, kProtocolVersionSize, "Read error on server version.\n"))
         return 0;
-    }
     if (version[6] != '3') {
         vncLogError("Major version mismatch. Expected 3.\n");
         return 0;
@@ -140,10 +72,9 @@ static int exchangeVersion(VncSession *session) {
 // first None or VNC authentication the server lists (else the last type listed).
 static int chooseFromList(VncSession *session) {
     uint8_t count;
-    if (!receiveAll(session, &count, 1)) {
-        vncLogError("Read error on security type select. Expected 1 Byte for security type length.\n");
+    if (!vncReceiveOrLog(session, &count, 1,
+                         "Read error on security type select. Expected 1 Byte for security type length.\n"))
         return 0;
-    }
     if (count == 0) {
         vncLogError("Server offered an empty list of security types.\n");
         return 0;
@@ -168,10 +99,8 @@ static int chooseFromList(VncSession *session) {
 // 3.3: the server decides and sends the type as a U32.
 static int readChosenType(VncSession *session) {
     uint8_t *word = session->workBuffer;
-    if (!receiveAll(session, word, kSecurityWordSize)) {
-        vncLogError("Read error on security type read.\n");
+    if (!vncReceiveOrLog(session, word, kSecurityWordSize, "Read error on security type read.\n"))
         return 0;
-    }
     session->securityType = word[3];
     return 1;
 }
@@ -193,10 +122,9 @@ static int authenticate(VncSession *session, const char *password) {
     if (session->securityType == kSecurityVncAuth) {
         uint8_t challenge[kVncAuthChallengeSize];
         uint8_t response[kVncAuthChallengeSize];
-        if (!receiveAll(session, challenge, kVncAuthChallengeSize)) {
-            vncLogError("Read error on security handshaking.\n");
+        if (!vncReceiveOrLog(session, challenge, kVncAuthChallengeSize,
+                             "Read error on security handshaking.\n"))
             return 0;
-        }
         vncAuthResponse(challenge, password != nullptr ? password : "", response);
         if (!sendAll(session, response, kVncAuthChallengeSize)) {
             vncLogError("Write error on security response.\n");
@@ -205,10 +133,9 @@ static int authenticate(VncSession *session, const char *password) {
     } else if (session->versionMinor < 8) {
         return 1;
     }
-    if (!receiveAll(session, session->workBuffer, kSecurityResultSize)) {
-        vncLogError("Read error on security result.\n");
+    if (!vncReceiveOrLog(session, session->workBuffer, kSecurityResultSize,
+                         "Read error on security result.\n"))
         return 0;
-    }
     if (getU32(session->workBuffer) == kSecurityResultFailed) {
         vncLogError("Could not authenticate\n");
         return 0;
@@ -227,11 +154,8 @@ static int sendClientInit(VncSession *session) {
 // ServerInit: width U16, height U16, PixelFormat (16), name length U32, then the name.
 static int readServerInit(VncSession *session) {
     uint8_t *header = session->workBuffer;
-    int got = vncReceive(session, header, kServerInitHeaderSize);
-    if (got != kServerInitHeaderSize) {
-        vncLogError("Read error in server info (%i)\n", got);
+    if (!vncReceiveOrLog(session, header, kServerInitHeaderSize, "Read error in server info (%i)\n"))
         return 0;
-    }
     session->fbWidth = getU16(header);
     session->fbHeight = getU16(header + 2);
     PixelFormat &format = session->serverFormat;
@@ -254,10 +178,9 @@ static int readServerInit(VncSession *session) {
     }
     if (session->nameLength == 0)
         return 1;
-    if (!receiveAll(session, session->desktopName, int(session->nameLength))) {
-        vncLogError("Read error on desktop name.\n");
+    if (!vncReceiveOrLog(session, session->desktopName, int(session->nameLength),
+                         "Read error on desktop name.\n"))
         return 0;
-    }
     session->desktopName[session->nameLength] = '\0';
     return 1;
 }
@@ -286,13 +209,6 @@ static int sendPixelFormat(VncSession *session) {
     return 1;
 }
 
-static const EncodingName *findEncoding(const char *word) {
-    for (const EncodingName &entry : encodingNames)
-        if (strncasecmp(word, entry.name, strlen(entry.name)) == 0)
-            return &entry;
-    return nullptr;
-}
-
 // SetEncodings: type 2, padding, count U16, then one S32 per encoding in list order.
 // The count is one byte wide and 255 entries fill the work buffer, so the list's
 // further words are ignored once it is full.
@@ -303,7 +219,7 @@ static int sendEncodings(VncSession *session, const char *methodList) {
     int count = 0;
     const char *word = methodList != nullptr ? methodList : "";
     while (*word != '\0' && count < kMaxEncodings) {
-        const EncodingName *entry = findEncoding(word);
+        const VncEncoding *entry = vncMatchEncodingWord(word);
         if (entry != nullptr) {
             count++;
             putU32(message + 4 * count, uint32_t(entry->number));
@@ -324,50 +240,26 @@ static int sendEncodings(VncSession *session, const char *methodList) {
     return 1;
 }
 
-static int createSurfaces(VncSession *session) {
-    session->redMask = 0x000000FF;
-    session->greenMask = 0x0000FF00;
-    session->blueMask = 0x00FF0000;
-    session->alphaMask = 0xFF000000;
-    session->framebuffer = vncCreateSurface(session, session->fbWidth, session->fbHeight, 0);
-    if (session->framebuffer == nullptr) {
-        vncLogError("Could not create framebuffer.\n");
+// The surfaces and the update request for the size ServerInit gave; the first request
+// asks for the whole picture, every later one only for what changed.
+static int buildAndRequest(VncSession *session) {
+    if (!vncBuildSession(session, session->fbWidth, session->fbHeight, session->frameRate))
         return 0;
-    }
-    session->fbUpdated = 0;
-    session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
-    session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
-    if (session->cursor == nullptr) {
-        vncLogError("Could not create cursorbuffer.\n");
-        return 0;
-    }
-    return 1;
-}
-
-// FramebufferUpdateRequest: type 3, incremental flag, x, y, width, height (U16 each).
-// The first asks for the whole picture; every later one only for what changed.
-static int requestFirstUpdate(VncSession *session) {
-    uint8_t *request = session->updateRequest;
-    request[0] = kMsgFramebufferUpdateRequest;
-    request[1] = 0;
-    putU16(request + 2, 0);
-    putU16(request + 4, 0);
-    putU16(request + 6, session->fbWidth);
-    putU16(request + 8, session->fbHeight);
-    if (!sendAll(session, request, kUpdateRequestSize)) {
+    session->updateRequest[1] = 0;
+    if (!sendAll(session, session->updateRequest, kUpdateRequestSize)) {
         vncLogError("Write error on initial update request.\n");
         return 0;
     }
-    request[1] = 1;
+    session->updateRequest[1] = 1;
     return 1;
 }
 
 int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
                       const char *password, int frameRate) {
-    return allocateBuffers(session) && initFields(session, frameRate) && connectSocket(session, host, port) &&
+    return vncPrepareSession(session, frameRate) && connectSocket(session, host, port) &&
            exchangeVersion(session) && negotiateSecurity(session) && authenticate(session, password) &&
            sendClientInit(session) && readServerInit(session) && sendPixelFormat(session) &&
-           sendEncodings(session, methodList) && createSurfaces(session) && requestFirstUpdate(session);
+           sendEncodings(session, methodList) && buildAndRequest(session);
 }
 
 int vncStartSession(VncSession *session) {

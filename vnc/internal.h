@@ -1,10 +1,57 @@
-// Library-internal declarations: the buffered reader, sends, the commit step, surface
-// creation, byte getters and the decoder entry points.
+// Library-internal declarations: the private session state, the session builder, the
+// buffered reader, sends, the commit step, surface creation, the encoding table, byte
+// getters and the decoder entry points.
 #pragma once
 
 #include "vnc.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// Size of the session's receive buffer: server data is read through it, so a busy
+// stream costs one recv per many kilobytes instead of one per field.
+constexpr int kVncReceiveBufferSize = 64 * 1024;
+
+// What a session keeps for the library alone. Made by vncPrepareSession, freed by
+// vncCloseSession; every field belongs to the thread that reads the session (the receiving
+// thread once it runs) unless it says otherwise.
+struct VncInternals {
+    std::atomic<int> stopRequested;  // set by vncCloseSession before it wakes and joins the thread
+    uint8_t *receiveBuffer;          // kVncReceiveBufferSize bytes of server data; null: unbuffered
+    int receiveStart;                // offset of the first unread byte in receiveBuffer
+    int receiveEnd;                  // offset after the last buffered byte
+    uint64_t recvCalls;              // recv system calls made on socketFd
+    uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes
+    size_t scratchCapacity;          // bytes in scratchPixels
+    int scratchUndefined;            // 1 while scratch is remade and no decoder has written it
+    uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
+    uint32_t hextileForeground;
+};
+
+// The session builder, in two steps; nothing else makes a record's resources.
+//
+// vncPrepareSession readies a blank record for a connection: the work and out buffers,
+// the private state with its receive buffer and the mutex; it clears the handles and
+// counters and clamps frameRate to 1..100. 1 on success; 0 after one line through
+// vncLogError, with what was made left for vncCloseSession.
+int vncPrepareSession(VncSession *session, int frameRate);
+
+// vncBuildSession gives a record everything an open session holds but its socket and its
+// thread: what vncPrepareSession makes (when the record has no mutex yet), the colour
+// masks, the framebuffer of width x height with its update rectangle, the cursor surface
+// and the incremental update request for the whole framebuffer. 1 on success; 0 after
+// one line through vncLogError, with what was made left for vncCloseSession.
+int vncBuildSession(VncSession *session, int width, int height, int frameRate);
+
+// Everything vncOpenSession does except starting the receiving thread: the caller then
+// drives the stream itself with vncProcessMessage (benchmarks, fuzzing). Same results.
+int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
+                      const char *password, int frameRate);
+
+// Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
+// after "Could not create client thread.\n".
+int vncStartSession(VncSession *session);
 
 // Reads exactly count bytes of server data through the session's receive buffer, with
 // vncReadExact's results: count, the number received before the peer closed, or a
@@ -12,8 +59,23 @@
 // buffer once the buffered bytes are used. Only the thread that reads the session.
 int vncReceive(VncSession *session, void *buffer, int count);
 
+// vncReceive that reports a short read itself: when fewer than count bytes arrive it logs
+// format with two ints, the count read and count (a format may use either, both or
+// neither), and returns 0. 1 when all arrived.
+int vncReceiveOrLog(VncSession *session, void *buffer, int count, const char *format);
+
 // Number of bytes already buffered and readable without a system call.
-int vncBufferedBytes(const VncSession *session);
+inline int vncBufferedBytes(const VncSession *session) {
+    return session->internals->receiveEnd - session->internals->receiveStart;
+}
+
+// The bytes already in the receive buffer, for parsing in place: vncBufferedBytes(session)
+// of them start here. vncConsume(session, count), count at most that many, then marks
+// them read exactly as a vncReceive of count bytes would have. Only the reading thread.
+inline const uint8_t *vncBufferedData(const VncSession *session) {
+    return session->internals->receiveBuffer + session->internals->receiveStart;
+}
+inline void vncConsume(VncSession *session, int count) { session->internals->receiveStart += count; }
 
 // One send of the whole message; a reset connection fails instead of raising SIGPIPE.
 // Returns send's result.
@@ -40,20 +102,34 @@ SDL_Surface *vncCreateScratch(VncSession *session, int width, int height);
 void vncCommitRect(VncSession *session, const SDL_Rect *rect);
 void vncCommitLocked(VncSession *session, const SDL_Rect *rect);
 
-// Hextile background and foreground; carried across rectangles of one FramebufferUpdate.
-struct HextileColours {
-    uint32_t background;
-    uint32_t foreground;
-};
+// A decoder: given a rectangle (bounded by the framebuffer unless its encoding is a
+// pseudo-encoding) and a scratch surface of exactly its size, it reads exactly its data
+// and returns 1 after its commit (a pseudo-encoding makes none) or 0 after logging its
+// failure.
+using VncDecoder = int (*)(VncSession *session, const SDL_Rect *rect);
 
-// Decoders. Each is given a rectangle already bounded by the framebuffer and a scratch
-// surface of exactly its size; each reads exactly its data, returns 1 after its commit
-// (the cursor makes none) or 0 after logging its failure.
+// One encoding this client knows. The table of them (encodings.cpp) is what the method
+// words of the handshake, the dispatch of rectangles and the fuzzers' method list read.
+struct VncEncoding {
+    const char *name;   // method word, lower case; a word counts when it begins with it, case aside
+    int32_t number;     // encoding number, as SetEncodings and rectangle headers carry it
+    bool pseudo;        // a pseudo-encoding: the rectangle is no area of the framebuffer
+    VncDecoder decode;  // reads the rectangle's data; null: nothing follows its header
+};
+extern const VncEncoding kVncEncodings[];
+extern const int kVncEncodingCount;
+
+// The row of an encoding number, or null for one this client does not know.
+const VncEncoding *vncFindEncoding(int32_t number);
+// The first row whose name begins word (case aside), or null.
+const VncEncoding *vncMatchEncodingWord(const char *word);
+
 int vncDecodeRaw(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect);
 int vncDecodeRRE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCoRRE(VncSession *session, const SDL_Rect *rect);
-int vncDecodeHextile(VncSession *session, const SDL_Rect *rect, HextileColours *colours);
+int vncDecodeHextile(VncSession *session, const SDL_Rect *rect);
+int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
 
 // Big-endian getters and putters on byte pointers.
@@ -78,11 +154,3 @@ inline void putU32(uint8_t *p, uint32_t v) {
 inline uint32_t getPixel(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-// The bytes already in the receive buffer, for parsing in place: vncBufferedBytes(session)
-// of them start here. vncConsume(session, count), count at most that many, then marks
-// them read exactly as a vncReceive of count bytes would have. Only the reading thread.
-inline const uint8_t *vncBufferedData(const VncSession *session) {
-    return session->receiveBuffer + session->receiveStart;
-}
-inline void vncConsume(VncSession *session, int count) { session->receiveStart += count; }

@@ -8,7 +8,7 @@
 // vncReceive's results from the same receive calls, but what the receive buffer holds is
 // copied out by vncCopyBytes: a Raw rectangle is mostly one long copy.
 static int receivePixels(VncSession *session, uint8_t *to, int count) {
-    if (session->receiveBuffer == nullptr)
+    if (session->internals->receiveBuffer == nullptr)
         return vncReceive(session, to, count);
     int done = 0;
     while (done < count) {

@@ -7,7 +7,7 @@
 
 // One body for both: an RRE sub-rectangle is pixel, x, y, width, height with 16-bit
 // numbers (12 bytes); a CoRRE one has the same fields in single bytes (8 bytes).
-template <int subrectSize> static void paintSubrects(SDL_Surface *scratch, const uint8_t *data, int count) {
+template <int subrectSize> static void paintRectangles(SDL_Surface *scratch, const uint8_t *data, int count) {
     for (const uint8_t *p = data, *end = data + count * subrectSize; p < end; p += subrectSize) {
         if (subrectSize == kCoRRESubrectSize)
             vncFillRect(scratch, p[4], p[5], p[6], p[7], getPixel(p));
@@ -20,14 +20,10 @@ template <int subrectSize> static void paintSubrects(SDL_Surface *scratch, const
 template <int subrectSize> static int decodeSubrects(VncSession *session, const SDL_Rect *rect) {
     constexpr bool compact = subrectSize == kCoRRESubrectSize;
     uint8_t header[kRREHeaderSize];  // count u32, background pixel
-    int got = vncReceive(session, header, kRREHeaderSize);
-    if (got != kRREHeaderSize) {
-        vncLogSessionError(session,
-                           compact ? "Error on CoRRE header. Got %i of %i bytes.\n"
-                                   : "Error on RRE header. Got %i of %i bytes.\n",
-                           got, kRREHeaderSize);
+    if (!vncReceiveOrLog(session, header, kRREHeaderSize,
+                         compact ? "Error on CoRRE header. Got %i of %i bytes.\n"
+                                 : "Error on RRE header. Got %i of %i bytes.\n"))
         return 0;
-    }
     SDL_Surface *scratch = session->scratch;
     uint32_t remaining = getU32(header);
     vncFillPixels(static_cast<uint32_t *>(scratch->pixels), scratch->pitch / 4, rect->w, rect->h,
@@ -38,21 +34,17 @@ template <int subrectSize> static int decodeSubrects(VncSession *session, const 
         uint32_t buffered = uint32_t(vncBufferedBytes(session)) / subrectSize;
         if (buffered > 0) {
             int count = int(std::min(remaining, buffered));
-            paintSubrects<subrectSize>(scratch, vncBufferedData(session), count);
+            paintRectangles<subrectSize>(scratch, vncBufferedData(session), count);
             vncConsume(session, count * subrectSize);
             remaining -= uint32_t(count);
             continue;
         }
         uint8_t subrect[subrectSize];
-        got = vncReceive(session, subrect, subrectSize);
-        if (got != subrectSize) {
-            vncLogSessionError(session,
-                               compact ? "Error on CoRRE data. Got %i of %i bytes.\n"
-                                       : "Error on RRE data. Got %i of %i bytes.\n",
-                               got, subrectSize);
+        if (!vncReceiveOrLog(session, subrect, subrectSize,
+                             compact ? "Error on CoRRE data. Got %i of %i bytes.\n"
+                                     : "Error on RRE data. Got %i of %i bytes.\n"))
             return 0;
-        }
-        paintSubrects<subrectSize>(scratch, subrect, 1);
+        paintRectangles<subrectSize>(scratch, subrect, 1);
         remaining--;
     }
     vncCommitRect(session, rect);

@@ -1,4 +1,4 @@
-// Session teardown and the surfaces every session makes.
+// The session builder, the surfaces every session makes, and teardown.
 #include "internal.h"
 #include "rfbproto.h"
 
@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 // SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
 // what would overflow either rather than hand SDL a wrapped size.
@@ -28,26 +29,99 @@ SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, 
 SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
     if (!surfaceSizeFits(width, height))
         return nullptr;
+    VncInternals *in = session->internals;
     // SDL would clear every new surface; rectangles change size all the time and every
     // decoder writes all of its pixels, so the store is kept and only the surface header
     // is made anew. A store much larger than needed is given back, so a single
     // full-screen rectangle does not pin its memory for the rest of the session.
     size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
-    if (session->scratchPixels == nullptr || needed > session->scratchCapacity ||
-        needed < session->scratchCapacity / 2) {
-        free(session->scratchPixels);
-        session->scratchCapacity = 0;
-        session->scratchPixels = static_cast<uint8_t *>(malloc(needed > 0 ? needed : 1));
-        if (session->scratchPixels == nullptr)
+    if (in->scratchPixels == nullptr || needed > in->scratchCapacity || needed < in->scratchCapacity / 2) {
+        free(in->scratchPixels);
+        in->scratchCapacity = 0;
+        in->scratchPixels = static_cast<uint8_t *>(malloc(needed > 0 ? needed : 1));
+        if (in->scratchPixels == nullptr)
             return nullptr;
-        session->scratchCapacity = needed;
+        in->scratchCapacity = needed;
     }
     SDL_Surface *surface =
-        SDL_CreateRGBSurfaceFrom(session->scratchPixels, width, height, 32, width * kBytesPerPixel,
+        SDL_CreateRGBSurfaceFrom(in->scratchPixels, width, height, 32, width * kBytesPerPixel,
                                  session->redMask, session->greenMask, session->blueMask, 0);
     if (surface != nullptr)
         SDL_SetAlpha(surface, 0, 0);
     return surface;
+}
+
+// The FramebufferUpdateRequest for the whole framebuffer: type 3, incremental flag, x, y,
+// width, height (U16 each).
+static void setUpdateRequest(VncSession *session, uint8_t incremental) {
+    uint8_t *request = session->updateRequest;
+    request[0] = kMsgFramebufferUpdateRequest;
+    request[1] = incremental;
+    putU16(request + 2, 0);
+    putU16(request + 4, 0);
+    putU16(request + 6, session->fbWidth);
+    putU16(request + 8, session->fbHeight);
+}
+
+int vncPrepareSession(VncSession *session, int frameRate) {
+    session->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+    if (session->workBuffer == nullptr) {
+        vncLogError("Out of memory allocating workbuffer.\n");
+        return 0;
+    }
+    session->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
+    if (session->outBuffer == nullptr) {
+        vncLogError("Out of memory allocating clientbuffer.\n");
+        return 0;
+    }
+    session->internals = new (std::nothrow) VncInternals();
+    if (session->internals != nullptr)
+        session->internals->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+    if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
+        vncLogError("Out of memory allocating receivebuffer.\n");
+        return 0;
+    }
+    session->framebuffer = nullptr;
+    session->scratch = nullptr;
+    session->tile = nullptr;
+    session->cursor = nullptr;
+    session->fbUpdated = 0;
+    session->cursorActive = 0;
+    session->threadDelay = 0;
+    session->thread = nullptr;
+    session->outLength = 0;
+    session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
+    session->mutex = SDL_CreateMutex();
+    if (session->mutex == nullptr) {
+        vncLogError("Could not create mutex.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
+    if (session->mutex == nullptr && !vncPrepareSession(session, frameRate))
+        return 0;
+    session->fbWidth = uint16_t(width);
+    session->fbHeight = uint16_t(height);
+    session->redMask = 0x000000FF;
+    session->greenMask = 0x0000FF00;
+    session->blueMask = 0x00FF0000;
+    session->alphaMask = 0xFF000000;
+    session->framebuffer = vncCreateSurface(session, width, height, 0);
+    if (session->framebuffer == nullptr) {
+        vncLogError("Could not create framebuffer.\n");
+        return 0;
+    }
+    session->fbUpdated = 0;
+    session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
+    session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
+    if (session->cursor == nullptr) {
+        vncLogError("Could not create cursorbuffer.\n");
+        return 0;
+    }
+    setUpdateRequest(session, 1);
+    return 1;
 }
 
 static void freeSurface(SDL_Surface **surface) {
@@ -69,13 +143,11 @@ void vncCloseSession(VncSession *session) {
         // Ask the thread to stop, then wake it from any wait, receive or send by shutting
         // the connection down; it leaves its loop and holds neither the mutex nor a
         // half-sent message when the join returns.
-        session->stopRequested.store(1);
+        session->internals->stopRequested.store(1);
         if (session->socketFd > 0)
             shutdown(session->socketFd, SHUT_RDWR);
         SDL_WaitThread(session->thread, nullptr);
         session->thread = nullptr;
-        // No thread is left to stop: the closed record is as blank as a new one.
-        session->stopRequested.store(0);
     }
     if (session->mutex != nullptr) {
         SDL_DestroyMutex(session->mutex);
@@ -87,12 +159,14 @@ void vncCloseSession(VncSession *session) {
     }
     freeBuffer(&session->workBuffer);
     freeBuffer(&session->outBuffer);
-    freeBuffer(&session->receiveBuffer);
-    session->receiveStart = session->receiveEnd = 0;
     freeSurface(&session->framebuffer);
     freeSurface(&session->scratch);
-    freeBuffer(&session->scratchPixels);
-    session->scratchCapacity = 0;
     freeSurface(&session->tile);
     freeSurface(&session->cursor);
+    if (session->internals != nullptr) {
+        freeBuffer(&session->internals->receiveBuffer);
+        freeBuffer(&session->internals->scratchPixels);
+        delete session->internals;
+        session->internals = nullptr;
+    }
 }

@@ -32,36 +32,35 @@ int vncReadExact(int socket, void *buffer, int count, int flags) {
     return count - remaining;
 }
 
-int vncBufferedBytes(const VncSession *session) { return session->receiveEnd - session->receiveStart; }
-
 // One recv on the session's socket, counted. Once teardown has asked the thread to stop
 // it fails at once: a server that keeps streaming must not keep a decoder reading past
 // the shutdown.
 static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
-    if (session->stopRequested.load(std::memory_order_relaxed))
+    if (session->internals->stopRequested.load(std::memory_order_relaxed))
         return -1;
-    session->recvCalls++;
+    session->internals->recvCalls++;
     return recv(session->socketFd, buffer, size_t(count), 0);
 }
 
 int vncReceive(VncSession *session, void *buffer, int count) {
+    VncInternals *in = session->internals;
     auto *out = static_cast<uint8_t *>(buffer);
     int done = 0;
     while (done < count) {
-        int buffered = session->receiveBuffer != nullptr ? vncBufferedBytes(session) : 0;
+        int buffered = in->receiveBuffer != nullptr ? vncBufferedBytes(session) : 0;
         if (buffered > 0) {
             int n = std::min(buffered, count - done);
-            memcpy(out + done, session->receiveBuffer + session->receiveStart, size_t(n));
-            session->receiveStart += n;
+            memcpy(out + done, in->receiveBuffer + in->receiveStart, size_t(n));
+            in->receiveStart += n;
             done += n;
             continue;
         }
-        session->receiveStart = session->receiveEnd = 0;
+        in->receiveStart = in->receiveEnd = 0;
         int remaining = count - done;
         // A read at least as large as the buffer (or a record without one) goes straight
         // to its destination; a smaller one fills the buffer as far as the data allows.
-        bool direct = session->receiveBuffer == nullptr || remaining >= kVncReceiveBufferSize;
-        uint8_t *target = direct ? out + done : session->receiveBuffer;
+        bool direct = in->receiveBuffer == nullptr || remaining >= kVncReceiveBufferSize;
+        uint8_t *target = direct ? out + done : in->receiveBuffer;
         ssize_t got = receiveSome(session, target, direct ? remaining : kVncReceiveBufferSize);
         if (got < 0)
             return int(got);
@@ -70,9 +69,17 @@ int vncReceive(VncSession *session, void *buffer, int count) {
         if (direct)
             done += int(got);
         else
-            session->receiveEnd = int(got);
+            in->receiveEnd = int(got);
     }
     return done;
+}
+
+int vncReceiveOrLog(VncSession *session, void *buffer, int count, const char *format) {
+    int got = vncReceive(session, buffer, count);
+    if (got == count)
+        return 1;
+    vncLogSessionError(session, format, got, count);
+    return 0;
 }
 
 int vncSend(VncSession *session, const void *data, int length) {
@@ -80,7 +87,7 @@ int vncSend(VncSession *session, const void *data, int length) {
 }
 
 int vncWaitReadable(VncSession *session, int timeout) {
-    if (session->receiveBuffer != nullptr && vncBufferedBytes(session) > 0)
+    if (session->internals->receiveBuffer != nullptr && vncBufferedBytes(session) > 0)
         return 1;
     // ppoll rather than select: a descriptor of 1024 or more does not fit an fd_set.
     pollfd entry = {session->socketFd, POLLIN, 0};
@@ -110,7 +117,7 @@ void vncLogError(const char *format, ...) {
 }
 
 void vncLogSessionError(VncSession *session, const char *format, ...) {
-    if (session->stopRequested.load())
+    if (session->internals->stopRequested.load())
         return;
     va_list arguments;
     va_start(arguments, format);

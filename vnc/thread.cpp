@@ -30,11 +30,11 @@ int vncClientThread(void *data) {
     session->running = 1;
     // stopRequested is looked at before and after the wait: teardown's shutdown wakes the
     // wait or any receive or send, and the loop then leaves without another system call.
-    while (session->running && !session->stopRequested.load()) {
+    while (session->running && !session->internals->stopRequested.load()) {
         if (session->threadDelay > 0)
             SDL_Delay(Uint32(session->threadDelay));
         int ready = vncWaitReadable(session, timeout);
-        if (session->stopRequested.load())
+        if (session->internals->stopRequested.load())
             break;
         if (ready > 0) {
             // One whole message; nothing goes out while the server keeps sending.

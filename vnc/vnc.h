@@ -4,7 +4,6 @@
 #include <SDL.h>
 #include <SDL_thread.h>
 
-#include <atomic>
 #include <cstdint>
 
 // The 16-byte RFB pixel format record; multi-byte maxima held in host order.
@@ -22,52 +21,45 @@ struct PixelFormat {
     uint8_t padding[3];    // unused
 };
 
-// Size of the session's receive buffer: server data is read through it, so a busy
-// stream costs one recv per many kilobytes instead of one per field.
-constexpr int kVncReceiveBufferSize = 64 * 1024;
+// The library's private state of one session (the reader's buffer, the scratch store, the
+// decoders' state), behind internal.h.
+struct VncInternals;
 
 // All state of one RFB session. A blank record (value-initialised, `VncSession s{};`)
 // is the only valid input to vncOpenSession. After open the record is shared by the
 // caller's thread and the receiving thread; the mutex guards the fields marked so.
 struct VncSession {
-    int socketFd;                    // TCP socket; 0 = none; written by open and close
-    int versionMajor;                // protocol major version, 3 once set; open
-    int versionMinor;                // server's minor version digit (3, 7, 8); open
-    int securityType;                // 1 None, 2 VNC authentication; open
-    uint16_t fbWidth;                // framebuffer width from ServerInit; open
-    uint16_t fbHeight;               // framebuffer height from ServerInit; open
-    PixelFormat serverFormat;        // the server's own pixel format; open
-    uint32_t nameLength;             // desktop name length, at most 1023; open
-    char desktopName[1024];          // desktop name, NUL-terminated; open
-    uint8_t updateRequest[10];       // ready-to-send FramebufferUpdateRequest; open, then read-only
-    int running;                     // receiving loop goes on while non-zero; receiving thread only
-    int frameRate;                   // update requests per second, 1..100; open
-    int threadDelay;                 // extra pause per loop pass in ms; 0 after open, never changed
-    uint32_t redMask;                // surface red mask (0x000000FF: red in the low byte); open
-    uint32_t greenMask;              // surface green mask (0x0000FF00); open
-    uint32_t blueMask;               // surface blue mask (0x00FF0000); open
-    uint32_t alphaMask;              // cursor surface alpha mask (0xFF000000); open
-    SDL_Thread *thread;              // the receiving thread; null = none; open, close
-    SDL_mutex *mutex;                // the session mutex; null = none; open, close
-    uint8_t *workBuffer;             // 1024 bytes: handshake scratch, sink for dropped payloads
-    uint8_t *outBuffer;              // 1024 bytes: queued client messages; guarded by mutex
-    int outLength;                   // bytes queued in outBuffer, below 1024; guarded by mutex
-    int fbUpdated;                   // 1 while committed rectangles wait; guarded by mutex
-    SDL_Rect updateRect;             // union of commits since the last hand-off; guarded by mutex
-    SDL_Surface *framebuffer;        // remote desktop, fbWidth x fbHeight; pixels guarded by mutex
-    SDL_Surface *scratch;            // the rectangle being decoded; receiving thread only
-    SDL_Surface *tile;               // one 16 x 16 Hextile tile, made on first use; receiving thread
-    int cursorActive;                // whether a cursor image is to be drawn; 0, never set
-    SDL_Surface *cursor;             // server's cursor image, 32 x 32 with alpha; guarded by mutex
-    uint16_t cursorHotspot[2];       // hotspot x and y of the last cursor image; receiving thread
-    std::atomic<int> stopRequested;  // set by vncCloseSession before it wakes and joins the thread
-    uint8_t *receiveBuffer;          // kVncReceiveBufferSize bytes of server data; reader only
-    int receiveStart;                // offset of the first unread byte in receiveBuffer; reader only
-    int receiveEnd;                  // offset after the last buffered byte; reader only
-    uint64_t recvCalls;              // recv system calls made on socketFd; reader only
-    uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes; receiving thread
-    size_t scratchCapacity;          // bytes in scratchPixels; receiving thread only
-    int scratchFresh;                // 1 while scratch is new for this rectangle; receiving thread
+    int socketFd;               // TCP socket; 0 = none; written by open and close
+    int versionMajor;           // protocol major version, 3 once set; open
+    int versionMinor;           // server's minor version digit (3, 7, 8); open
+    int securityType;           // 1 None, 2 VNC authentication; open
+    uint16_t fbWidth;           // framebuffer width from ServerInit; open
+    uint16_t fbHeight;          // framebuffer height from ServerInit; open
+    PixelFormat serverFormat;   // the server's own pixel format; open
+    uint32_t nameLength;        // desktop name length, at most 1023; open
+    char desktopName[1024];     // desktop name, NUL-terminated; open
+    uint8_t updateRequest[10];  // ready-to-send FramebufferUpdateRequest; open, then read-only
+    int running;                // receiving loop goes on while non-zero; receiving thread only
+    int frameRate;              // update requests per second, 1..100; open
+    int threadDelay;            // extra pause per loop pass in ms; 0 after open, never changed
+    uint32_t redMask;           // surface red mask (0x000000FF: red in the low byte); open
+    uint32_t greenMask;         // surface green mask (0x0000FF00); open
+    uint32_t blueMask;          // surface blue mask (0x00FF0000); open
+    uint32_t alphaMask;         // cursor surface alpha mask (0xFF000000); open
+    SDL_Thread *thread;         // the receiving thread; null = none; open, close
+    SDL_mutex *mutex;           // the session mutex; null = none; open, close
+    uint8_t *workBuffer;        // 1024 bytes: handshake scratch, sink for dropped payloads
+    uint8_t *outBuffer;         // 1024 bytes: queued client messages; guarded by mutex
+    int outLength;              // bytes queued in outBuffer, below 1024; guarded by mutex
+    int fbUpdated;              // 1 while committed rectangles wait; guarded by mutex
+    SDL_Rect updateRect;        // union of commits since the last hand-off; guarded by mutex
+    SDL_Surface *framebuffer;   // remote desktop, fbWidth x fbHeight; pixels guarded by mutex
+    SDL_Surface *scratch;       // the rectangle being decoded; receiving thread only
+    SDL_Surface *tile;          // 16 x 16 bounce buffer for full raw Hextile tiles; receiving thread
+    int cursorActive;           // whether a cursor image is to be drawn; 0, never set
+    SDL_Surface *cursor;        // server's cursor image, 32 x 32 with alpha; guarded by mutex
+    uint16_t cursorHotspot[2];  // hotspot x and y of the last cursor image; receiving thread
+    VncInternals *internals;    // private state; made by open, freed by close
 };
 
 // Opens an RFB session on a blank record: connects to host:port, runs the handshake,
@@ -77,15 +69,6 @@ struct VncSession {
 // open created stays in the record for vncCloseSession. Main thread; takes no lock.
 int vncOpenSession(VncSession *session, const char *host, int port, const char *methodList,
                    const char *password, int frameRate);
-
-// Everything vncOpenSession does except starting the receiving thread: the caller then
-// drives the stream itself with vncProcessMessage (benchmarks, fuzzing). Same results.
-int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
-                      const char *password, int frameRate);
-
-// Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
-// after "Could not create client thread.\n".
-int vncStartSession(VncSession *session);
 
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is
 // logged for that stop), then releases every resource whose handle is set and clears
@@ -124,8 +107,8 @@ int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym);
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect);
 
 // Reads and handles one server message. 1: go on; 0: the stream cannot be followed
-// (logged where found). Receiving thread only, or the caller that drives a session
-// opened with vncConnectSession.
+// (logged where found). Receiving thread only (or the one thread that drives a session
+// without it: benchmarks, fuzzing).
 int vncProcessMessage(VncSession *session);
 
 // Widens updateRect to cover rect and sets fbUpdated. Session mutex held.

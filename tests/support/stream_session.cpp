@@ -16,28 +16,14 @@ StreamSession::StreamSession(int width, int height) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         throw std::runtime_error("socketpair");
-    session.socketFd = fds[0];
     peer_ = fds[1];
+    session.socketFd = fds[0];
+    if (!vncBuildSession(&session, width, height, 10))
+        throw std::runtime_error("stream session resources");
     session.versionMajor = 3;
     session.versionMinor = 8;
     session.securityType = 1;
-    session.fbWidth = uint16_t(width);
-    session.fbHeight = uint16_t(height);
-    session.frameRate = 10;
     session.running = 1;
-    session.redMask = 0x000000FF;
-    session.greenMask = 0x0000FF00;
-    session.blueMask = 0x00FF0000;
-    session.alphaMask = 0xFF000000;
-    session.mutex = SDL_CreateMutex();
-    session.workBuffer = static_cast<uint8_t *>(malloc(1024));
-    session.outBuffer = static_cast<uint8_t *>(malloc(1024));
-    session.receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
-    session.framebuffer = vncCreateSurface(&session, width, height, 0);
-    session.cursor = vncCreateSurface(&session, 32, 32, session.alphaMask);
-    if (session.mutex == nullptr || session.workBuffer == nullptr || session.outBuffer == nullptr ||
-        session.receiveBuffer == nullptr || session.framebuffer == nullptr || session.cursor == nullptr)
-        throw std::runtime_error("stream session resources");
     SDL_FillRect(session.framebuffer, nullptr, 0);
     SDL_FillRect(session.cursor, nullptr, 0);
     thread_ = std::thread([this] { writer(); });
@@ -178,9 +164,10 @@ void StreamSession::fillCursor(uint32_t value) {
 }
 
 void StreamSession::dropReceiveBuffer() {
-    free(session.receiveBuffer);
-    session.receiveBuffer = nullptr;
-    session.receiveStart = session.receiveEnd = 0;
+    VncInternals *in = session.internals;
+    free(in->receiveBuffer);
+    in->receiveBuffer = nullptr;
+    in->receiveStart = in->receiveEnd = 0;
 }
 
 Builder updateHeader(uint16_t count) {

@@ -1,5 +1,5 @@
-// A session record built by hand around a W x H framebuffer and joined to the test by a
-// socket pair: the test writes server bytes (Builder fixtures), may end or reset the
+// A session record made by the session builder around a W x H framebuffer and joined to
+// the test by a socket pair: the test writes server bytes (Builder fixtures), may end or reset the
 // stream, then calls vncProcessMessage on its own thread and checks pixels, the update
 // rectangle, the cursor surface and what was logged.
 #pragma once
@@ -15,7 +15,7 @@
 
 class StreamSession {
   public:
-    // Masks as an opened session has them: red in the low byte, cursor alpha in the top.
+    // As an opened session is, without the handshake or the receiving thread.
     StreamSession(int width, int height);
     ~StreamSession();  // ends the writer, then vncCloseSession and the test's end
     StreamSession(const StreamSession &) = delete;
