@@ -9,8 +9,12 @@
 
 #include <cstring>
 
-static int sendAll(VncSession *session, const void *data, int length) {
-    return vncSend(session, data, length) == length;
+// One send of a whole handshake message; a short or failed one logs text and gives 0.
+static int sendOrLog(VncSession *session, const void *data, int length, const char *text) {
+    if (vncSend(session, data, length) == length)
+        return 1;
+    vncLogError("%s", text);
+    return 0;
 }
 
 // A dotted quad is taken as it is; anything else is looked up, and its first address used.
@@ -61,10 +65,8 @@ static int exchangeVersion(VncSession *session) {
     }
     session->versionMajor = 3;
     session->versionMinor = int(version[10]) - '0';
-    if (!sendAll(session, version, kProtocolVersionSize)) {
-        vncLogError("Write error on version echo.\n");
+    if (!sendOrLog(session, version, kProtocolVersionSize, "Write error on version echo.\n"))
         return 0;
-    }
     return 1;
 }
 
@@ -89,10 +91,8 @@ static int chooseFromList(VncSession *session) {
             break;
     }
     uint8_t choice = uint8_t(session->securityType);
-    if (!sendAll(session, &choice, 1)) {
-        vncLogError("Write error on security type selection.\n");
+    if (!sendOrLog(session, &choice, 1, "Write error on security type selection.\n"))
         return 0;
-    }
     return 1;
 }
 
@@ -126,10 +126,8 @@ static int authenticate(VncSession *session, const char *password) {
                              "Read error on security handshaking.\n"))
             return 0;
         vncAuthResponse(challenge, password != nullptr ? password : "", response);
-        if (!sendAll(session, response, kVncAuthChallengeSize)) {
-            vncLogError("Write error on security response.\n");
+        if (!sendOrLog(session, response, kVncAuthChallengeSize, "Write error on security response.\n"))
             return 0;
-        }
     } else if (session->versionMinor < 8) {
         return 1;
     }
@@ -144,10 +142,8 @@ static int authenticate(VncSession *session, const char *password) {
 }
 
 static int sendClientInit(VncSession *session) {
-    if (!sendAll(session, &kSharedFlag, 1)) {
-        vncLogError("Write error on client initialization.\n");
+    if (!sendOrLog(session, &kSharedFlag, 1, "Write error on client initialization.\n"))
         return 0;
-    }
     return 1;
 }
 
@@ -202,10 +198,8 @@ static int sendPixelFormat(VncSession *session) {
     format[10] = 0;           // red shift
     format[11] = 8;           // green shift
     format[12] = 16;          // blue shift
-    if (!sendAll(session, message, kSetPixelFormatSize)) {
-        vncLogError("Error setting pixel format.\n");
+    if (!sendOrLog(session, message, kSetPixelFormatSize, "Error setting pixel format.\n"))
         return 0;
-    }
     return 1;
 }
 
@@ -233,10 +227,8 @@ static int sendEncodings(VncSession *session, const char *methodList) {
     }
     message[3] = uint8_t(count);
     int length = kSetEncodingsHeaderSize + 4 * count;
-    if (!sendAll(session, message, length)) {
-        vncLogError("Write error on mode request.\n");
+    if (!sendOrLog(session, message, length, "Write error on mode request.\n"))
         return 0;
-    }
     return 1;
 }
 
@@ -246,10 +238,9 @@ static int buildAndRequest(VncSession *session) {
     if (!vncBuildSession(session, session->fbWidth, session->fbHeight, session->frameRate))
         return 0;
     session->updateRequest[1] = 0;
-    if (!sendAll(session, session->updateRequest, kUpdateRequestSize)) {
-        vncLogError("Write error on initial update request.\n");
+    if (!sendOrLog(session, session->updateRequest, kUpdateRequestSize,
+                   "Write error on initial update request.\n"))
         return 0;
-    }
     session->updateRequest[1] = 1;
     return 1;
 }
