@@ -155,6 +155,25 @@ TEST(CopyRect, SourcePastTheEdgeLeavesTheScratchPixels) {
     EXPECT_EQ(s.session.updateRect.w, 13);
 }
 
+// Rectangles that write nothing (an unknown encoding here) may leave a scratch surface of
+// the next rectangle's size behind: a CopyRect that reuses it must not take its pixels as
+// written. Where its source lies past the framebuffer it gives 0, as in a new surface.
+TEST(CopyRect, SourcePastTheEdgeIntoAScratchNothingWroteGivesZeros) {
+    StreamSession s(kWidth, kHeight);
+    s.fillPattern();
+    s.send(updateHeader(3)
+               .rect(0, 0, 3, 3, 99)   // unknown encoding: its 3 x 3 scratch surface is made, not written
+               .rect(5, 5, 3, 3, 99)   // again: the surface is kept
+               .rect(10, 10, 3, 3, 1)  // CopyRect 3 x 3 from the bottom-right corner
+               .u16(kWidth - 1)
+               .u16(kHeight - 1)
+               .bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.pixel(10, 10), pattern(kWidth - 1, kHeight - 1));
+    for (int i = 1; i < 9; i++)
+        EXPECT_EQ(s.pixel(10 + i % 3, 10 + i / 3), 0u) << i;
+}
+
 TEST(CopyRect, DestinationPastTheEdgeIsClipped) {
     StreamSession s(kWidth, kHeight);
     s.fillPattern();

@@ -12,11 +12,12 @@ int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect) {
     // The source goes out whole into the scratch surface before the destination is
     // written, so overlapping regions move correctly; one hold covers both, so the
     // viewer never sees the framebuffer in between. Where the source reaches past the
-    // framebuffer, the scratch surface keeps its earlier pixels.
+    // framebuffer, the scratch surface keeps the pixels the last decoder wrote there.
     SDL_Rect source = {int16_t(getU16(data)), int16_t(getU16(data + 2)), rect->w, rect->h};
     SDL_Rect origin = {0, 0, 0, 0};
-    // A scratch surface made for this rectangle holds zeros wherever the source does not
-    // reach; its reused store may hold anything, so clear it when the source is clipped.
+    // A scratch surface that no decoder has written yet (made for this rectangle, or kept
+    // from rectangles that wrote nothing) holds zeros wherever the source does not reach:
+    // its store may hold anything, so it is cleared when the source is clipped.
     bool covered = source.x >= 0 && source.y >= 0 && source.x + source.w <= session->fbWidth &&
                    source.y + source.h <= session->fbHeight;
     size_t scratchBytes = size_t(session->scratch->pitch) * size_t(session->scratch->h);

@@ -34,6 +34,7 @@ int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
     if (!vncReceiveOrLog(session, session->scratch->pixels, count,
                          "Error on cursor data. Got %i of %i bytes.\n"))
         return 0;
+    session->internals->scratchUndefined = 0;
     // Each mask row starts on a whole byte; the leftmost pixel is the top bit.
     int rowBytes = (width + 7) / 8;
     int maskSize = height * rowBytes;

@@ -29,6 +29,8 @@ void vncCommitLocked(VncSession *session, const SDL_Rect *rect) {
     if (session->framebuffer != nullptr && session->scratch != nullptr)
         vncCopySurface(session->scratch, nullptr, session->framebuffer, &clipped);
     vncUniteUpdateRect(session, &clipped);
+    // A decoder commits only what it has written in full.
+    session->internals->scratchUndefined = 0;
 }
 
 void vncCommitRect(VncSession *session, const SDL_Rect *rect) {
@@ -37,22 +39,23 @@ void vncCommitRect(VncSession *session, const SDL_Rect *rect) {
     SDL_mutexV(session->mutex);
 }
 
-// A scratch surface of exactly the rectangle's size, kept while the size repeats.
+// A scratch surface of exactly the rectangle's size, kept while the size repeats. A kept
+// surface keeps its state: it stays undefined until a decoder has written it, also when
+// rectangles that write nothing (unknown encodings, pseudo-encodings) reuse it between.
 static int prepareScratch(VncSession *session, int width, int height) {
     VncInternals *in = session->internals;
-    in->scratchUndefined = 0;
     if (session->scratch != nullptr && session->scratch->w == width && session->scratch->h == height)
         return 1;
     if (session->scratch != nullptr) {
         SDL_FreeSurface(session->scratch);
         session->scratch = nullptr;
     }
+    in->scratchUndefined = 1;
     session->scratch = vncCreateScratch(session, width, height);
     if (session->scratch == nullptr) {
         vncLogSessionError(session, "Error creating scratchbuffer.\n");
         return 0;
     }
-    in->scratchUndefined = 1;
     return 1;
 }
 

@@ -24,7 +24,7 @@ struct VncInternals {
     uint64_t recvCalls;              // recv system calls made on socketFd
     uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes
     size_t scratchCapacity;          // bytes in scratchPixels
-    int scratchUndefined;            // 1 while scratch is remade and no decoder has written it
+    int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
 };

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
@@ -43,6 +44,12 @@ SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
             return nullptr;
         in->scratchCapacity = needed;
     }
+#if FERNVIEW_POISON_SCRATCH
+    // Poison: a byte that changes with every surface made, in this and every other session,
+    // so that two runs of one stream differ wherever pixels no decoder wrote are committed.
+    static std::atomic<unsigned> poison{0x5A};
+    memset(in->scratchPixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
+#endif
     SDL_Surface *surface =
         SDL_CreateRGBSurfaceFrom(in->scratchPixels, width, height, 32, width * kBytesPerPixel,
                                  session->redMask, session->greenMask, session->blueMask, 0);
