@@ -1,4 +1,5 @@
-// The DES cipher against published known answers, and the VNC authentication response.
+// The DES cipher against published known answers, and the VNC authentication response,
+// also from two threads at once.
 #include "des/des.h"
 #include "vnc.h"
 
@@ -6,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,8 +37,9 @@ Block mirrored(const Block &key) {
 
 Block encrypt(const Block &key, const Block &in, int direction = kDesEncrypt) {
     Block out(8);
-    vncDesKey(key.data(), direction);
-    vncDesBlock(in.data(), out.data());
+    VncDesSchedule schedule;
+    vncDesKey(key.data(), direction, &schedule);
+    vncDesBlock(&schedule, in.data(), out.data());
     return out;
 }
 
@@ -92,8 +95,9 @@ TEST(Des, AnyDirectionButDecryptEncrypts) {
 TEST(Des, EncryptsInPlace) {
     const KnownAnswer &v = kKnownAnswers[14];
     Block block = fromHex(v.plaintext);
-    vncDesKey(mirrored(fromHex(v.key)).data(), kDesEncrypt);
-    vncDesBlock(block.data(), block.data());
+    VncDesSchedule schedule;
+    vncDesKey(mirrored(fromHex(v.key)).data(), kDesEncrypt, &schedule);
+    vncDesBlock(&schedule, block.data(), block.data());
     EXPECT_EQ(block, fromHex(v.ciphertext));
 }
 
@@ -106,6 +110,7 @@ struct AuthCase {
 
 // Responses made independently with
 //   openssl enc -des-ecb -nopad -K <password bytes, each mirrored, zero-padded to 8>
+// (OpenSSL 3 keeps DES in its legacy provider: add -provider legacy -provider default).
 const AuthCase kAuthCases[] = {
     {"empty password is the zero key", "", "000102030405060708090a0b0c0d0e0f",
      "491e890de9ace932838a49792f2213f3"},
@@ -142,6 +147,29 @@ TEST(AuthResponse, LeavesTheChallengeUnchanged) {
     Block response(16);
     vncAuthResponse(challenge.data(), "password", response.data());
     EXPECT_EQ(challenge, fromHex("000102030405060708090a0b0c0d0e0f"));
+}
+
+// Two sessions authenticating at the same moment: each thread's responses stay its own
+// known answer through every round (run under ThreadSanitizer as well).
+TEST(AuthResponse, TwoThreadsAtOnceEachGetTheirOwnAnswer) {
+    const AuthCase *cases[2] = {&kAuthCases[3], &kAuthCases[4]};  // "password", "Pa55w0rd"
+    constexpr int kRounds = 20000;
+    int wrong[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&c = *cases[t], &count = wrong[t]] {
+            Block challenge = fromHex(c.challenge);
+            Block expected = fromHex(c.response);
+            Block response(16);
+            for (int round = 0; round < kRounds; round++) {
+                vncAuthResponse(challenge.data(), c.password, response.data());
+                count += response != expected;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong[0], 0) << cases[0]->name;
+    EXPECT_EQ(wrong[1], 0) << cases[1]->name;
 }
 
 }  // namespace

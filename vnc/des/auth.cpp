@@ -8,8 +8,10 @@ void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t 
     uint8_t key[8] = {};
     for (int i = 0; password != nullptr && i < 8 && password[i] != '\0'; i++)
         key[i] = uint8_t(password[i]);
-    vncDesKey(key, kDesEncrypt);
+    // On this call's stack, so sessions that authenticate at once never share it.
+    VncDesSchedule schedule;
+    vncDesKey(key, kDesEncrypt, &schedule);
     // Each half on its own: electronic codebook, no chaining.
-    vncDesBlock(challenge, response);
-    vncDesBlock(challenge + 8, response + 8);
+    vncDesBlock(&schedule, challenge, response);
+    vncDesBlock(&schedule, challenge + 8, response + 8);
 }

@@ -2,9 +2,7 @@
 // at compile time, the key schedule and the block function.
 #include "des.h"
 
-#include "../internal.h"
-
-#include <cstring>
+#include "../bytes.h"
 
 namespace {
 
@@ -112,9 +110,6 @@ constexpr SpTables makeSpTables() {
 
 constexpr SpTables kSp = makeSpTables();
 
-// Two words per round, in the order vncDesBlock uses them.
-uint32_t activeSchedule[32];
-
 // Key bit n (1..64) with each byte's bits mirrored: bit 1 is the low bit of byte 0.
 uint32_t keyBit(const uint8_t key[8], int n) { return key[(n - 1) / 8] >> ((n - 1) % 8) & 1u; }
 
@@ -132,13 +127,13 @@ inline uint32_t roundF(uint32_t half, uint32_t first, uint32_t second) {
 
 }  // namespace
 
-void vncDesKey(const uint8_t key[8], int direction) {
+void vncDesKey(const uint8_t key[8], int direction, VncDesSchedule *schedule) {
     uint32_t c = 0, d = 0;
     for (int i = 0; i < 28; i++) {
         c = c << 1 | keyBit(key, kPC1[i]);
         d = d << 1 | keyBit(key, kPC1[i + 28]);
     }
-    uint32_t schedule[32];
+    uint32_t *words = schedule->words;
     for (int round = 0; round < 16; round++) {
         // C and D side by side: bit n (1..56) at position 56 - n.
         uint64_t cd = uint64_t(rotate28(c, kRotations[round])) << 28 | rotate28(d, kRotations[round]);
@@ -148,13 +143,12 @@ void vncDesKey(const uint8_t key[8], int direction) {
         // Group g (1..8): the six subkey bits that meet the input of S-box g.
         auto group = [subkey](int g) { return uint32_t(subkey >> (48 - 6 * g)) & 0x3Fu; };
         int place = direction == kDesDecrypt ? 15 - round : round;
-        schedule[2 * place] = group(1) << 24 | group(3) << 16 | group(5) << 8 | group(7);
-        schedule[2 * place + 1] = group(2) << 24 | group(4) << 16 | group(6) << 8 | group(8);
+        words[2 * place] = group(1) << 24 | group(3) << 16 | group(5) << 8 | group(7);
+        words[2 * place + 1] = group(2) << 24 | group(4) << 16 | group(6) << 8 | group(8);
     }
-    memcpy(activeSchedule, schedule, sizeof schedule);
 }
 
-void vncDesBlock(const uint8_t in[8], uint8_t out[8]) {
+void vncDesBlock(const VncDesSchedule *schedule, const uint8_t in[8], uint8_t out[8]) {
     uint32_t left = getU32(in);
     uint32_t right = getU32(in + 4);
     uint32_t t;
@@ -180,7 +174,7 @@ void vncDesBlock(const uint8_t in[8], uint8_t out[8]) {
     left = rotateLeft(left, 1);
 
     // Two rounds per pass; the halves change roles in place instead of being swapped.
-    const uint32_t *k = activeSchedule;
+    const uint32_t *k = schedule->words;
     for (int pass = 0; pass < 8; pass++, k += 4) {
         left ^= roundF(right, k[0], k[1]);
         right ^= roundF(left, k[2], k[3]);
