@@ -48,16 +48,8 @@ TEST(Dispatch, UpdateWithoutRectanglesReadsItsHeader) {
     EXPECT_EQ(s.session.fbUpdated, 0);
 }
 
-TEST(Dispatch, ZrleIsRefused) {
-    StreamSession s(kWidth, kHeight);
-    s.send(updateHeader(1).rect(0, 0, 4, 4, 16).fill(16, 0).bytes);
-    std::string log;
-    EXPECT_EQ(s.process(&log), 0);
-    EXPECT_EQ(log, ">>> Error: ZRLE encoding - ignored.\n");
-}
-
 TEST(Dispatch, UnhandledEncodingsReadNothingButSizeTheScratch) {
-    for (int32_t encoding : {3, -223, 7}) {
+    for (int32_t encoding : {3, -223, 6}) {
         StreamSession s(kWidth, kHeight);
         s.fillPattern();
         // clang-format off

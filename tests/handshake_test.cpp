@@ -273,22 +273,43 @@ TEST(Handshake, StoresTheServerPixelFormatInHostOrder) {
     EXPECT_EQ(f.blueShift, 0);
 }
 
+// Depth 32, or 24 when the encodings sent name ZRLE or Tight: their compact pixels are then
+// 3 bytes with every server. Nothing else of the message changes.
 TEST(Handshake, SendsClientInitAndTheExactPixelFormat) {
-    Exchange run(serverHandshake(64, 48));
-    run.connect();
-    ASSERT_EQ(run.result, 1);
-    run.finish();
-    EXPECT_EQ(slice(run.sent, kClientInitOffset, 1), Bytes{1});  // shared
-    // clang-format off
-    const Bytes pixelFormat = {
-        0x00, 0x00, 0x00, 0x00,  // SetPixelFormat, padding
-        0x20, 0x20, 0x00, 0x01,  // 32 bpp, depth 32, little-endian, true colour
-        0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,  // maxima 255
-        0x00, 0x08, 0x10,        // shifts: red 0, green 8, blue 16
-        0x00, 0x00, 0x00,        // padding
+    std::string beyond255 = "rre";
+    for (int i = 1; i < 255; i++)
+        beyond255 += ",rre";
+    beyond255 += ",zrle";  // the 256th: not sent
+    const struct {
+        std::string methods;
+        uint8_t depth;
+    } cases[] = {
+        {"raw", 0x20},
+        {"hextile,rre,copyrect,raw,cursor,desktop", 0x20},
+        {"zrle", 0x18},
+        {"hextile,TIGHT,raw", 0x18},
+        {"tight,quality6", 0x18},
+        {"zrlefast", 0x18},
+        {beyond255, 0x20},
     };
-    // clang-format on
-    EXPECT_EQ(slice(run.sent, kPixelFormatOffset, 20), pixelFormat);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.methods.substr(0, 40));
+        Exchange run(serverHandshake(64, 48));
+        run.connect(c.methods.c_str());
+        ASSERT_EQ(run.result, 1);
+        run.finish();
+        EXPECT_EQ(slice(run.sent, kClientInitOffset, 1), Bytes{1});  // shared
+        // clang-format off
+        const Bytes pixelFormat = {
+            0x00, 0x00, 0x00, 0x00,     // SetPixelFormat, padding
+            0x20, c.depth, 0x00, 0x01,  // 32 bpp, depth, little-endian, true colour
+            0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,  // maxima 255
+            0x00, 0x08, 0x10,           // shifts: red 0, green 8, blue 16
+            0x00, 0x00, 0x00,           // padding
+        };
+        // clang-format on
+        EXPECT_EQ(slice(run.sent, kPixelFormatOffset, 20), pixelFormat);
+    }
 }
 
 TEST(Handshake, SendsTheEncodingsOfTheMethodList) {
@@ -315,6 +336,12 @@ TEST(Handshake, SendsTheEncodingsOfTheMethodList) {
         {"desktop", Builder().u8(2).u8(0).u16(1).append(ff21).bytes, 0},
         {"CoRRE,zrle,hextile2,raw,raw",
          Builder().u8(2).u8(0).u16(5).u32(4).u32(16).u32(5).u32(0).u32(0).bytes, 0},
+        // Tight, JPEG quality levels 0..9 as -32..-23, zlib levels 0..9 as -256..-247.
+        {"tight,quality0,QUALITY9x,compress0,compress9",
+         {0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xE0,
+          0xFF, 0xFF, 0xFF, 0xE9, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x09},
+         0},
+        {"quality,compress,tigh", {0x02, 0x00, 0x00, 0x00}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("methods \"") + c.methods + "\"");

@@ -89,6 +89,13 @@ static int handleRectangle(VncSession *session) {
     // framebuffer (the cursor's size, a new desktop size), and it is told apart here,
     // before the pixel-rectangle bounding.
     const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
+    // A zlib stream runs through every rectangle of a streamed encoding: its data is parsed
+    // with the size the header gives, so a size that cannot be is refused, not rewritten.
+    if (encoding != nullptr && encoding->streamed &&
+        (width > session->fbWidth || height > session->fbHeight)) {
+        vncLogSessionError(session, "Rectangle larger than the framebuffer.\n");
+        return 0;
+    }
     SDL_Rect rect = boundRect(session, x, y, width, height);
     if (!prepareScratch(session, rect.w, rect.h))
         return 0;

@@ -181,23 +181,49 @@ static int readServerInit(VncSession *session) {
     return 1;
 }
 
-// 32 bits per pixel, depth 32, little-endian, true colour, 8 bits a channel with red in
-// the low byte: every pixel arrives as the word the surfaces use, with no conversion.
-static int sendPixelFormat(VncSession *session) {
+// The method list's word after word, or null after the last: a comma ends a word, and a
+// comma at the very end ends the list.
+static const char *nextWord(const char *word) {
+    const char *comma = strchr(word, ',');
+    return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
+}
+
+// Whether the encodings that SetEncodings carries (255 at most) name ZRLE or Tight.
+static bool namesStreamedEncoding(const char *methodList) {
+    int count = 0;
+    for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
+         word = nextWord(word)) {
+        const VncEncoding *entry = vncMatchEncodingWord(word);
+        if (entry == nullptr)
+            continue;
+        if (entry->streamed)
+            return true;
+        count++;
+    }
+    return false;
+}
+
+// 32 bits per pixel, little-endian, true colour, 8 bits a channel with red in the low byte:
+// every pixel arrives as the word the surfaces use, with no conversion. The depth is 32,
+// or 24 when ZRLE or Tight may come: servers disagree on the size of their compact pixels
+// at depth 32 (3 bytes or 4), and all agree on 3 at depth 24.
+static int sendPixelFormat(VncSession *session, const char *methodList) {
+    bool compact = namesStreamedEncoding(methodList);
+    session->internals->compactPixelBytes = compact ? 3 : 4;
     uint8_t *message = session->workBuffer;
     memset(message, 0, kSetPixelFormatSize);
     message[0] = kMsgSetPixelFormat;
     uint8_t *format = message + 4;
-    format[0] = 32;           // bits per pixel
-    format[1] = 32;           // depth
-    format[2] = 0;            // big-endian flag
-    format[3] = 1;            // true colour
-    putU16(format + 4, 255);  // red maximum
-    putU16(format + 6, 255);  // green maximum
-    putU16(format + 8, 255);  // blue maximum
-    format[10] = 0;           // red shift
-    format[11] = 8;           // green shift
-    format[12] = 16;          // blue shift
+    format[0] = 32;                 // bits per pixel
+    format[1] = compact ? 24 : 32;  // depth
+    format[2] = 0;                  // big-endian flag
+    format[3] = 1;                  // true colour
+    putU16(format + 4, 255);        // red maximum
+    putU16(format + 6, 255);        // green maximum
+    putU16(format + 8, 255);        // blue maximum
+    format[10] = 0;                 // red shift
+    format[11] = 8;                 // green shift
+    format[12] = 16;                // blue shift
     if (!sendOrLog(session, message, kSetPixelFormatSize, "Error setting pixel format.\n"))
         return 0;
     return 1;
@@ -211,8 +237,8 @@ static int sendEncodings(VncSession *session, const char *methodList) {
     memset(message, 0, kWorkBufferSize);
     message[0] = kMsgSetEncodings;
     int count = 0;
-    const char *word = methodList != nullptr ? methodList : "";
-    while (*word != '\0' && count < kMaxEncodings) {
+    for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
+         word = nextWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
         if (entry != nullptr) {
             count++;
@@ -220,10 +246,6 @@ static int sendEncodings(VncSession *session, const char *methodList) {
         } else {
             vncLogError("Unknown mode.\n");
         }
-        const char *comma = strchr(word, ',');
-        if (comma == nullptr)
-            break;
-        word = comma + 1;
     }
     message[3] = uint8_t(count);
     int length = kSetEncodingsHeaderSize + 4 * count;
@@ -249,7 +271,7 @@ int vncConnectSession(VncSession *session, const char *host, int port, const cha
                       const char *password, int frameRate) {
     return vncPrepareSession(session, frameRate) && connectSocket(session, host, port) &&
            exchangeVersion(session) && negotiateSecurity(session) && authenticate(session, password) &&
-           sendClientInit(session) && readServerInit(session) && sendPixelFormat(session) &&
+           sendClientInit(session) && readServerInit(session) && sendPixelFormat(session, methodList) &&
            sendEncodings(session, methodList) && buildAndRequest(session);
 }
 

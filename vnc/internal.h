@@ -3,7 +3,10 @@
 // getters and the decoder entry points.
 #pragma once
 
+#include "bytes.h"
 #include "vnc.h"
+
+#include <zlib.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +15,13 @@
 // Size of the session's receive buffer: server data is read through it, so a busy
 // stream costs one recv per many kilobytes instead of one per field.
 constexpr int kVncReceiveBufferSize = 64 * 1024;
+
+// One zlib inflater of a session: made on first use, kept across rectangles (its dictionary
+// carries over), released by vncCloseSession.
+struct VncZStream {
+    z_stream z;  // the inflater
+    int made;    // 1 once inflateInit has succeeded
+};
 
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
@@ -27,6 +37,12 @@ struct VncInternals {
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
+    int compactPixelBytes;       // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
+    VncZStream zrleStream;       // the connection's one ZRLE stream
+    VncZStream tightStreams[4];  // Tight's four streams
+    void *jpeg;                  // TurboJPEG decompressor (tjhandle), made on first use
+    uint8_t *dataBuffer;         // compressed rectangle data (ZRLE tiles, JPEG images)
+    size_t dataCapacity;         // bytes in dataBuffer
 };
 
 // The session builder, in two steps; nothing else makes a record's resources.
@@ -77,6 +93,34 @@ inline const uint8_t *vncBufferedData(const VncSession *session) {
 }
 inline void vncConsume(VncSession *session, int count) { session->internals->receiveStart += count; }
 
+// When nothing is buffered, one receive into the receive buffer (which the session must
+// have). > 0: the bytes now buffered; 0: the peer closed; < 0: the receive failed.
+int vncFillBuffer(VncSession *session);
+
+// One rectangle's compressed bytes as they arrive: length of them in all, taken of them
+// already handed to zlib, all going through one of the session's streams.
+struct VncCompressedInput {
+    VncZStream *stream;
+    uint32_t length;
+    uint32_t taken;
+};
+
+// Makes stream's inflater if it is not made yet. 1 on success.
+int vncMakeZStream(VncZStream *stream);
+
+// Inflates input into out, up to want bytes, taking compressed bytes from the receive
+// buffer as zlib asks for them (never more than the rectangle's). *produced receives the
+// count written. 1: want bytes written, or fewer once the input is used up and zlib has
+// nothing more. 0: the connection ended or failed first; *got is then what an exact read
+// of the rectangle's bytes would have returned (the count taken, or -1). -1: zlib refused
+// the data.
+int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
+               int *got);
+
+// Makes the session's data buffer hold at least size bytes, keeping it across rectangles.
+// Null when memory runs out.
+uint8_t *vncDataBuffer(VncSession *session, size_t size);
+
 // One send of the whole message; a reset connection fails instead of raising SIGPIPE.
 // Returns send's result.
 int vncSend(VncSession *session, const void *data, int length);
@@ -114,6 +158,7 @@ struct VncEncoding {
     const char *name;   // method word, lower case; a word counts when it begins with it, case aside
     int32_t number;     // encoding number, as SetEncodings and rectangle headers carry it
     bool pseudo;        // a pseudo-encoding: the rectangle is no area of the framebuffer
+    bool streamed;      // its data runs through zlib streams kept across rectangles
     VncDecoder decode;  // reads the rectangle's data; null: nothing follows its header
 };
 extern const VncEncoding kVncEncodings[];
@@ -129,10 +174,9 @@ int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect);
 int vncDecodeRRE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCoRRE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeHextile(VncSession *session, const SDL_Rect *rect);
+int vncDecodeTight(VncSession *session, const SDL_Rect *rect);
 int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
-
-#include "bytes.h"
 
 // A pixel value as it came on the wire: a little-endian 32-bit word used unchanged as a
 // surface pixel.

@@ -6,6 +6,16 @@
 
 #include <cstring>
 
+// A ZRLE CPIXEL or Tight TPIXEL as a surface pixel: at 3 bytes, the first three bytes of the
+// wire's pixel word with a zero fourth (red, green, blue, 0); at 4, the whole word.
+template <int size> inline uint32_t vncCompactPixel(const uint8_t *p) {
+    if (size == 4)
+        return getPixel(p);
+    uint32_t pixel = 0;
+    memcpy(&pixel, p, 3);
+    return pixel;
+}
+
 // Address of pixel (x, y) of a 32-bit surface.
 inline uint32_t *vncPixelAt(SDL_Surface *surface, int x, int y) {
     return reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch) + x;

@@ -28,9 +28,38 @@ constexpr int32_t kEncodingCopyRect = 1;
 constexpr int32_t kEncodingRRE = 2;
 constexpr int32_t kEncodingCoRRE = 4;
 constexpr int32_t kEncodingHextile = 5;
+constexpr int32_t kEncodingTight = 7;
 constexpr int32_t kEncodingZRLE = 16;
 constexpr int32_t kEncodingCursor = -239;
 constexpr int32_t kEncodingDesktopSize = -223;
+constexpr int32_t kEncodingQualityLevel0 = -32;    // JPEG quality levels 0..9: -32..-23
+constexpr int32_t kEncodingCompressLevel0 = -256;  // zlib compression levels 0..9: -256..-247
+
+// ZRLE: a U32 length, then that many bytes of the connection's zlib stream, which inflate
+// to 64 x 64 tiles, each led by a subencoding byte.
+constexpr int kZrleTileSize = 64;
+constexpr uint8_t kZrleRaw = 0;
+constexpr uint8_t kZrleSolid = 1;
+constexpr uint8_t kZrleLargestPackedPalette = 16;
+constexpr uint8_t kZrlePlainRle = 128;
+constexpr uint8_t kZrlePaletteRle = 130;  // 130..255: palette RLE with value - 128 colours
+constexpr uint8_t kZrleRunFlag = 0x80;    // palette RLE: a run length follows the index
+constexpr uint8_t kZrleRunContinues = 255;
+
+// Tight: a compression-control byte. Its low four bits reset zlib streams 0..3; the high
+// four give the type: 0..7 basic compression (bits 4-5 the stream, bit 6 a filter id
+// follows), 8 fill, 9 JPEG; 10..15 are not used with this client.
+constexpr int kTightStreams = 4;
+constexpr uint8_t kTightReadFilter = 0x40;
+constexpr uint8_t kTightFill = 8;
+constexpr uint8_t kTightJpeg = 9;
+constexpr uint8_t kTightFilterCopy = 0;
+constexpr uint8_t kTightFilterPalette = 1;
+constexpr uint8_t kTightFilterGradient = 2;
+constexpr int kTightRawBelow = 12;  // filtered data shorter than this comes without zlib
+// A compact length: 7 bits a byte, low bits first, the high bit of the first two bytes saying
+// another follows; a third byte carries 8 bits.
+constexpr int kTightLengthBytes = 3;
 
 // Hextile subencoding bits.
 constexpr uint8_t kHextileRaw = 1;

@@ -3,6 +3,7 @@
 #include "rfbproto.h"
 
 #include <sys/socket.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <climits>
@@ -82,8 +83,10 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         return 0;
     }
     session->internals = new (std::nothrow) VncInternals();
-    if (session->internals != nullptr)
+    if (session->internals != nullptr) {
         session->internals->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+        session->internals->compactPixelBytes = 4;
+    }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
         vncLogError("Out of memory allocating receivebuffer.\n");
         return 0;
@@ -138,6 +141,12 @@ static void freeSurface(SDL_Surface **surface) {
     }
 }
 
+static void freeZStream(VncZStream *stream) {
+    if (stream->made)
+        inflateEnd(&stream->z);
+    stream->made = 0;
+}
+
 static void freeBuffer(uint8_t **buffer) {
     free(*buffer);
     *buffer = nullptr;
@@ -171,9 +180,16 @@ void vncCloseSession(VncSession *session) {
     freeSurface(&session->tile);
     freeSurface(&session->cursor);
     if (session->internals != nullptr) {
-        freeBuffer(&session->internals->receiveBuffer);
-        freeBuffer(&session->internals->scratchPixels);
-        delete session->internals;
+        VncInternals *in = session->internals;
+        freeBuffer(&in->receiveBuffer);
+        freeBuffer(&in->scratchPixels);
+        freeBuffer(&in->dataBuffer);
+        freeZStream(&in->zrleStream);
+        for (VncZStream &stream : in->tightStreams)
+            freeZStream(&stream);
+        if (in->jpeg != nullptr)
+            tjDestroy(in->jpeg);
+        delete in;
         session->internals = nullptr;
     }
 }

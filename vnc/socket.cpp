@@ -74,6 +74,18 @@ int vncReceive(VncSession *session, void *buffer, int count) {
     return done;
 }
 
+int vncFillBuffer(VncSession *session) {
+    VncInternals *in = session->internals;
+    int buffered = vncBufferedBytes(session);
+    if (buffered > 0)
+        return buffered;
+    in->receiveStart = in->receiveEnd = 0;
+    ssize_t got = receiveSome(session, in->receiveBuffer, kVncReceiveBufferSize);
+    if (got > 0)
+        in->receiveEnd = int(got);
+    return int(got);
+}
+
 int vncReceiveOrLog(VncSession *session, void *buffer, int count, const char *format) {
     int got = vncReceive(session, buffer, count);
     if (got == count)

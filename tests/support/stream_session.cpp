@@ -170,6 +170,8 @@ void StreamSession::dropReceiveBuffer() {
     in->receiveStart = in->receiveEnd = 0;
 }
 
+void StreamSession::useDepth24() { session.internals->compactPixelBytes = 3; }
+
 Builder updateHeader(uint16_t count) {
     return Builder().u8(0).u8(0).u16(count);  // type FramebufferUpdate, padding, rectangles
 }

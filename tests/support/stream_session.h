@@ -45,6 +45,9 @@ class StreamSession {
     // Frees the receive buffer: every read is then its own receive, so decoders take
     // their field-by-field paths.
     void dropReceiveBuffer();
+    // The pixel format a method list naming zrle or tight asks for (depth 24): ZRLE's and
+    // Tight's compact pixels are 3 bytes. Without it they are 4, as at depth 32.
+    void useDepth24();
     // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
     void clearUpdate() { session.fbUpdated = 0; }
 

@@ -1,0 +1,373 @@
+// The Tight decoder: fill, JPEG, basic compression with the copy, palette and gradient
+// filters, the four zlib streams and their reset bits, data under 12 bytes sent raw,
+// compact lengths, 3- and 4-byte TPIXELs, and each failure with its text.
+#include "stream_session.h"
+#include "zstream.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 80;
+constexpr int kHeight = 90;
+constexpr int32_t kTight = 7;
+
+// Colours as 3-byte TPIXELs carry them (red, green, blue) and as the framebuffer holds them.
+constexpr uint32_t kA = 0x00332211;  // bytes 11 22 33
+constexpr uint32_t kB = 0x00665544;
+constexpr uint32_t kC = 0x00998877;
+
+Builder &tpixel(Builder &b, uint32_t colour) {
+    return b.u8(uint8_t(colour)).u8(uint8_t(colour >> 8)).u8(uint8_t(colour >> 16));
+}
+
+// A compact length: 7 bits a byte, low first, the top bit saying more follow; the third
+// byte takes 8 bits.
+Builder &compactLength(Builder &b, uint32_t n) {
+    if (n < 128)
+        return b.u8(uint8_t(n));
+    if (n < 16384)
+        return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(n >> 7));
+    return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(0x80 | ((n >> 7) & 0x7F))).u8(uint8_t(n >> 14));
+}
+
+// Filtered data of 12 bytes or more: a compact length and the data compressed on stream.
+Builder &compressed(Builder &b, Deflater &stream, const Bytes &data) {
+    Bytes bytes = stream.compress(data);
+    return compactLength(b, uint32_t(bytes.size())).append(bytes);
+}
+
+// The same on a fixture being built in one expression.
+Builder compactLength(Builder &&b, uint32_t n) {
+    compactLength(b, n);
+    return std::move(b);
+}
+Builder compressed(Builder &&b, Deflater &stream, const Bytes &data) {
+    compressed(b, stream, data);
+    return std::move(b);
+}
+
+Builder tightRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t control) {
+    return Builder().rect(x, y, w, h, kTight).u8(control);
+}
+
+Bytes tpixels(const std::vector<uint32_t> &colours) {
+    Builder b;
+    for (uint32_t c : colours)
+        tpixel(b, c);
+    return b.bytes;
+}
+
+void expectPixels(const StreamSession &s, int x, int y, int w, const std::vector<uint32_t> &pixels) {
+    for (size_t i = 0; i < pixels.size(); i++)
+        EXPECT_EQ(s.pixel(x + int(i) % w, y + int(i) / w), pixels[i]) << "pixel " << i;
+}
+
+TEST(Tight, FillOfAnyWidth) {
+    StreamSession s(3000, 2);  // fills wider than 2048 come from real servers
+    s.useDepth24();
+    Builder b = updateHeader(1).append(tightRect(0, 0, 3000, 2, 0x80).bytes);  // fill
+    s.send(tpixel(b, kC).bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    EXPECT_EQ(s.pixel(0, 0), kC);
+    EXPECT_EQ(s.pixel(2999, 1), kC);
+}
+
+// Copy: filtered data of 6 bytes comes raw, 12 bytes compressed; both without a filter
+// byte (control bit 6 clear) and with the copy filter named.
+TEST(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater stream0, stream2;
+    Builder b = updateHeader(3);
+    b.append(tightRect(0, 0, 2, 1, 0x00).bytes).append(tpixels({kA, kB}));  // 6 bytes: raw
+    compressed(b.append(tightRect(0, 1, 4, 1, 0x00).bytes), stream0, tpixels({kC, kB, kA, kC}));
+    b.append(tightRect(0, 2, 4, 1, 0x60).bytes).u8(0);  // stream 2, filter byte: copy
+    compressed(b, stream2, tpixels({kB, kB, kC, kA}));
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    expectPixels(s, 0, 0, 2, {kA, kB});
+    expectPixels(s, 0, 1, 4, {kC, kB, kA, kC});
+    expectPixels(s, 0, 2, 4, {kB, kB, kC, kA});
+}
+
+TEST(Tight, PaletteFilter) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater stream1;
+    Builder b = updateHeader(2);
+    // clang-format off
+    b.append(tightRect(0, 0, 10, 2, 0x40).bytes)  // stream 0, filter byte follows
+        .u8(1)                                     // palette filter
+        .u8(1);                                    // 2 colours: 1 bit a pixel, rows of 2 bytes (4 < 12: raw)
+    tpixel(tpixel(b, kA), kB);
+    b.u8(0xCC).u8(0xC0)                            // 11001100 11(000000)
+     .u8(0x33).u8(0x3F);                           // 00110011 00(111111)
+    b.append(tightRect(0, 4, 4, 4, 0x50).bytes)    // stream 1, filter byte follows
+        .u8(1)                                     // palette filter
+        .u8(2);                                    // 3 colours: a byte a pixel, 16 bytes compressed
+    tpixel(tpixel(tpixel(b, kA), kB), kC);
+    compressed(b, stream1, {0, 1, 2, 0,  1, 1, 1, 1,  2, 2, 2, 2,  0, 0, 1, 2});
+    // clang-format on
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    expectPixels(s, 0, 0, 10,
+                 {kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA});
+    expectPixels(s, 0, 4, 4, {kA, kB, kC, kA, kB, kB, kB, kB, kC, kC, kC, kC, kA, kA, kB, kC});
+}
+
+// Each component is rebuilt from its difference and the prediction left + above -
+// above-left (0 outside the rectangle), clamped to 0..255; the last pixel's red prediction
+// 255 + 200 - 15 is clamped.
+TEST(Tight, GradientFilter) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater stream3;
+    Builder b = updateHeader(1).append(tightRect(5, 6, 3, 2, 0x70).bytes).u8(2);  // stream 3, gradient
+    // clang-format off
+    compressed(b, stream3, {10, 20, 30,    5, 5, 5,     185, 75, 15,
+                             2, 2, 2,      238, 229, 91, 101, 25, 213});
+    // clang-format on
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    expectPixels(s, 5, 6, 3, {0x1E140A, 0x23190F, 0x3264C8, 0x20160C, 0x8000FF, 0x646464});
+}
+
+// Four streams, each carrying its dictionary from rectangle to rectangle until a reset bit
+// starts it afresh, on whatever type of rectangle the bit comes (a fill here).
+TEST(Tight, FourStreamsAndTheirResets) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater streams[4];
+    Bytes row = tpixels({kA, kB, kC, kA, kB, kC});
+    Builder b = updateHeader(10);
+    for (uint8_t id = 0; id < 4; id++)
+        compressed(b.append(tightRect(0, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
+    for (uint8_t id = 0; id < 4; id++)  // the same data again: it refers back to the first
+        compressed(b.append(tightRect(10, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
+    tpixel(b.append(tightRect(0, 8, 2, 2, 0x80 | 0x05).bytes), kC);  // a fill that resets streams 0 and 2
+    streams[0].reset();
+    streams[2].reset();
+    b.append(tightRect(20, 0, 6, 1, 0x20).bytes);
+    compressed(b, streams[2], row);
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    for (int x : {0, 10, 20})
+        expectPixels(s, x, 0, 6, {kA, kB, kC, kA, kB, kC});
+    expectPixels(s, 10, 3, 6, {kA, kB, kC, kA, kB, kC});
+    EXPECT_EQ(s.pixel(1, 9), kC);
+}
+
+// One byte up to 127, two up to 16383, three beyond; 10000 is 90 4E.
+TEST(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
+    struct Case {
+        uint16_t w, h;
+        size_t lengthBytes;
+    };
+    for (const Case &c : {Case{4, 4, 1}, Case{16, 16, 2}, Case{64, 86, 3}}) {
+        SCOPED_TRACE(c.lengthBytes);
+        StreamSession s(kWidth, kHeight);
+        s.useDepth24();
+        Deflater stored(Z_NO_COMPRESSION);
+        std::vector<uint32_t> colours;
+        for (int i = 0; i < c.w * c.h; i++)
+            colours.push_back(uint32_t(i * 2654435761u) & 0xFFFFFF);
+        Bytes data = stored.compress(tpixels(colours));
+        Builder length;
+        compactLength(length, uint32_t(data.size()));
+        EXPECT_EQ(length.bytes.size(), c.lengthBytes);
+        s.send(updateHeader(1)
+                   .append(tightRect(0, 0, c.w, c.h, 0x00).bytes)
+                   .append(length.bytes)
+                   .append(data)
+                   .bytes);
+        EXPECT_EQ(s.process(), 1);
+        EXPECT_EQ(s.unread(), 0u);
+        expectPixels(s, 0, 0, c.w, colours);
+    }
+    Builder literal;
+    EXPECT_EQ(compactLength(literal, 10000).bytes, (Bytes{0x90, 0x4E}));
+}
+
+// At depth 32 a TPIXEL is the whole pixel word.
+TEST(Tight, FourByteTpixelsAtDepth32) {
+    StreamSession s(kWidth, kHeight);
+    Deflater stream0;
+    Builder b = updateHeader(3);
+    b.append(tightRect(0, 0, 2, 2, 0x80).bytes).pixel(0x00ABCDEF);                    // fill
+    b.append(tightRect(0, 2, 2, 1, 0x00).bytes).pixel(0x11223344).pixel(0xFF0000FF);  // 8 bytes: raw
+    compressed(b.append(tightRect(0, 3, 3, 1, 0x00).bytes), stream0,
+               Builder().pixel(0x010203).pixel(0x040506).pixel(0x070809).bytes);  // 12 bytes: compressed
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    expectPixels(s, 0, 0, 2, {0x00ABCDEF, 0x00ABCDEF, 0x00ABCDEF, 0x00ABCDEF});
+    expectPixels(s, 0, 2, 2, {0x11223344, 0xFF0000FF});
+    expectPixels(s, 0, 3, 3, {0x010203, 0x040506, 0x070809});
+}
+
+// A w x h picture of smooth colours, as JPEG.
+Bytes jpegOf(int w, int h, std::vector<uint8_t> *rgb) {
+    rgb->resize(size_t(w) * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *p = &(*rgb)[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(40 + 8 * x);
+            p[1] = uint8_t(200 - 6 * y);
+            p[2] = uint8_t(90 + 3 * (x + y));
+        }
+    tjhandle handle = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(handle, rgb->data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0), 0);
+    Bytes bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+// The picture is TurboJPEG's own decoding of the image, with every fourth byte 0; it is
+// close to the colours that were encoded.
+TEST(Tight, JpegIsDecodedIntoTheRectangle) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    std::vector<uint8_t> rgb;
+    Bytes image = jpegOf(16, 8, &rgb);
+    Builder b = updateHeader(2).append(tightRect(0, 0, 0, 4, 0x90).bytes);  // a JPEG for no pixels: skipped
+    compactLength(b, uint32_t(image.size())).append(image);
+    compactLength(b.append(tightRect(2, 3, 16, 8, 0x90).bytes), uint32_t(image.size())).append(image);
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+
+    std::vector<uint8_t> decoded(16 * 8 * 4);
+    tjhandle handle = tjInitDecompress();
+    ASSERT_EQ(tjDecompress2(handle, image.data(), image.size(), decoded.data(), 16, 64, 8, TJPF_RGBX, 0), 0);
+    tjDestroy(handle);
+    for (int i = 0; i < 16 * 8; i++) {
+        const uint8_t *p = &decoded[size_t(i) * 4];
+        uint32_t want = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        uint32_t got = s.pixel(2 + i % 16, 3 + i / 16);
+        ASSERT_EQ(got, want) << "pixel " << i;
+        for (int c = 0; c < 3; c++)
+            EXPECT_LE(abs(int(got >> (8 * c) & 0xFF) - int(rgb[size_t(i) * 3 + size_t(c)])), 12)
+                << "pixel " << i;
+    }
+}
+
+struct FailureCase {
+    std::string name;
+    Bytes bytes;  // one FramebufferUpdate, cut where the server closes
+    std::string text;
+};
+
+Bytes update(const Bytes &rectangle) { return updateHeader(1).append(rectangle).bytes; }
+
+std::vector<FailureCase> failureCases() {
+    const std::string bad = "Bad Tight rectangle.\n";
+    const std::string inflate = "Tight data could not be inflated.\n";
+    std::vector<FailureCase> cases;
+    for (int type = 10; type <= 15; type++)
+        cases.push_back({"compression type " + std::to_string(type),
+                         update(tightRect(0, 0, 4, 1, uint8_t(type << 4)).fill(16, 0).bytes), bad});
+    cases.push_back({"filter 3", update(tightRect(0, 0, 4, 1, 0x40).u8(3).fill(16, 0).bytes), bad});
+    cases.push_back(
+        {"palette of 1", update(tpixel(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(0), kA).fill(4, 0).bytes), bad});
+    Builder index = tightRect(0, 0, 2, 2, 0x40).u8(1).u8(2);  // 3 colours, 4 bytes raw
+    cases.push_back({"palette index beyond 3 colours",
+                     update(tpixel(tpixel(tpixel(index, kA), kB), kC).u8(0).u8(3).u8(1).u8(2).bytes), bad});
+    // The bound for 4 x 4 is 4 x 16 + 1048576 = 1048640.
+    cases.push_back(
+        {"length above the bound", update(compactLength(tightRect(0, 0, 4, 4, 0x00), 1048641).bytes), bad});
+    cases.push_back({"JPEG length above the bound",
+                     update(compactLength(tightRect(0, 0, 4, 4, 0x90), 1048641).bytes), bad});
+    cases.push_back({"length at the bound, then the end",
+                     update(compactLength(tightRect(0, 0, 4, 4, 0x00), 1048640).bytes),
+                     "Error on Tight data. Got 0 of 1048640 bytes.\n"});
+    cases.push_back({"no control byte", update(Builder().rect(0, 0, 4, 1, kTight).bytes),
+                     "Error on Tight data. Got 0 of 1 bytes.\n"});
+    cases.push_back({"fill pixel cut", update(tightRect(0, 0, 4, 1, 0x80).u8(1).u8(2).bytes),
+                     "Error on Tight data. Got 2 of 3 bytes.\n"});
+    cases.push_back({"no filter byte", update(tightRect(0, 0, 4, 1, 0x40).bytes),
+                     "Error on Tight data. Got 0 of 1 bytes.\n"});
+    cases.push_back({"palette cut", update(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(3).fill(7, 1).bytes),
+                     "Error on Tight data. Got 7 of 12 bytes.\n"});
+    cases.push_back({"raw data cut", update(tightRect(0, 0, 2, 1, 0x00).fill(4, 1).bytes),
+                     "Error on Tight data. Got 4 of 6 bytes.\n"});
+    cases.push_back({"length cut", update(tightRect(0, 0, 4, 4, 0x00).u8(0x80).bytes),
+                     "Error on Tight data. Got 0 of 1 bytes.\n"});
+    {
+        Deflater stream;
+        Bytes data = stream.compress(Bytes(48, 7));
+        cases.push_back({"zlib data cut",
+                         update(compactLength(tightRect(0, 0, 4, 4, 0x00), uint32_t(data.size()))
+                                    .append(Bytes(data.begin(), data.begin() + 5))
+                                    .bytes),
+                         "Error on Tight data. Got 5 of " + std::to_string(data.size()) + " bytes.\n"});
+    }
+    cases.push_back({"not zlib", update(tightRect(0, 0, 4, 1, 0x00).u8(6).fill(6, 0xFF).bytes), inflate});
+    {
+        Deflater stream;
+        cases.push_back({"inflates to less than needed",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(10, 1)).bytes),
+                         inflate});
+    }
+    {
+        Deflater stream;
+        cases.push_back({"inflates to more than needed",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(14, 1)).bytes),
+                         inflate});
+    }
+    {
+        Deflater stream;  // 4 MiB of zeros where 12 bytes are needed
+        cases.push_back({"zlib bomb",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(4 << 20, 0)).bytes),
+                         inflate});
+    }
+    std::vector<uint8_t> rgb;
+    Bytes image = jpegOf(8, 8, &rgb);
+    cases.push_back(
+        {"JPEG of another size",
+         update(compactLength(tightRect(0, 0, 16, 8, 0x90), uint32_t(image.size())).append(image).bytes),
+         "Tight JPEG could not be decoded.\n"});
+    Bytes broken = image;
+    for (size_t i = broken.size() / 2; i < broken.size(); i++)
+        broken[i] = 0xFF;
+    cases.push_back(
+        {"JPEG that does not decode",
+         update(compactLength(tightRect(0, 0, 8, 8, 0x90), uint32_t(broken.size())).append(broken).bytes),
+         "Tight JPEG could not be decoded.\n"});
+    cases.push_back({"wider than the framebuffer",
+                     update(tightRect(0, 0, kWidth + 1, 1, 0x80).fill(3, 0).bytes),
+                     "Rectangle larger than the framebuffer.\n"});
+    return cases;
+}
+
+TEST(Tight, FailuresLogTheirTextAndCommitNothing) {
+    for (const FailureCase &c : failureCases()) {
+        SCOPED_TRACE(c.name);
+        StreamSession s(kWidth, kHeight);
+        s.useDepth24();
+        s.fillPattern();
+        s.send(c.bytes);
+        s.close();
+        std::string log;
+        EXPECT_EQ(s.process(&log), 0);
+        EXPECT_EQ(log, ">>> Error: " + c.text);
+        EXPECT_EQ(s.session.fbUpdated, 0);
+        EXPECT_EQ(s.pixel(0, 0), StreamSession::patternPixel(0, 0));
+    }
+}
+
+}  // namespace

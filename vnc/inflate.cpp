@@ -1,0 +1,72 @@
+// zlib inflation of compressed rectangle data straight from the session's receive buffer,
+// shared by the ZRLE and Tight decoders, and the buffer their data is kept in.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+int vncMakeZStream(VncZStream *stream) {
+    if (stream->made)
+        return 1;
+    stream->z = z_stream{};
+    if (inflateInit(&stream->z) != Z_OK)
+        return 0;
+    stream->made = 1;
+    return 1;
+}
+
+int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
+               int *got) {
+    z_stream &z = input->stream->z;
+    *produced = 0;
+    while (*produced < want) {
+        uint32_t left = input->length - input->taken;
+        uInt available = 0;
+        if (left > 0) {
+            int buffered = vncFillBuffer(session);
+            if (buffered <= 0) {
+                *got = buffered < 0 ? -1 : int(input->taken);
+                return 0;
+            }
+            available = uInt(std::min<uint32_t>(left, uint32_t(buffered)));
+        }
+        z.next_in = const_cast<Bytef *>(vncBufferedData(session));
+        z.avail_in = available;
+        z.next_out = out + *produced;
+        z.avail_out = uInt(std::min<size_t>(want - *produced, 1u << 30));
+        size_t before = *produced;
+        int result = inflate(&z, Z_SYNC_FLUSH);
+        uInt consumed = available - z.avail_in;
+        vncConsume(session, int(consumed));
+        input->taken += consumed;
+        *produced = size_t(z.next_out - out);
+        if (result == Z_STREAM_END) {
+            // The stream has ended, so whatever follows it cannot be inflated.
+            if (input->taken < input->length)
+                return -1;
+            break;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return -1;
+        if (consumed == 0 && *produced == before) {
+            // No progress: the rectangle's input is used up and zlib holds no more output.
+            if (input->taken == input->length)
+                break;
+            return -1;
+        }
+    }
+    return 1;
+}
+
+uint8_t *vncDataBuffer(VncSession *session, size_t size) {
+    VncInternals *in = session->internals;
+    if (size > in->dataCapacity) {
+        free(in->dataBuffer);
+        in->dataCapacity = 0;
+        in->dataBuffer = static_cast<uint8_t *>(malloc(size));
+        if (in->dataBuffer == nullptr)
+            return nullptr;
+        in->dataCapacity = size;
+    }
+    return in->dataBuffer;
+}
