@@ -1,6 +1,7 @@
-// The session's framebuffer against a real Xtigervnc: for each encoding on its own, the
-// first full update and an update after a window move equal the server's own screenshot
-// pixel for pixel, with red read as red.
+// The session's framebuffer against real servers, Xtigervnc and x11vnc on Xvfb: for each
+// method list, the first full update and an update after a window move equal the server's
+// own screenshot, pixel for pixel where the encoding is lossless and within a stated
+// tolerance where JPEG may come, with red read as red.
 #include "real_server.h"
 #include "scripted_server.h"
 #include "vnc.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,7 +22,43 @@ constexpr int kHeight = 240;
 constexpr int kRootX = 310;
 constexpr int kRootY = 230;
 
-std::unique_ptr<VncServer> server;
+// The two server families: Xtigervnc is an X server of its own; x11vnc serves an Xvfb.
+enum class Peer { Tigervnc, X11vnc };
+
+struct Server {
+    std::unique_ptr<VncServer> tigervnc;
+    std::unique_ptr<X11vncServer> x11vnc;
+    std::string display;
+    int port = 0;
+    std::string dir;  // scratch directory of the server
+    void run(const std::vector<std::string> &argv) {
+        if (tigervnc != nullptr)
+            tigervnc->run(argv);
+        else
+            x11vnc->run(argv);
+    }
+};
+std::unique_ptr<Server> server;
+
+bool startServer(Peer peer, const std::string &geometry) {
+    server = std::make_unique<Server>();
+    if (peer == Peer::Tigervnc) {
+        server->tigervnc = VncServer::start(geometry);
+        if (server->tigervnc == nullptr)
+            return false;
+        server->display = server->tigervnc->display;
+        server->port = server->tigervnc->port;
+        server->dir = server->tigervnc->dir.path;
+    } else {
+        server->x11vnc = X11vncServer::start(geometry);
+        if (server->x11vnc == nullptr)
+            return false;
+        server->display = server->x11vnc->display;
+        server->port = server->x11vnc->port;
+        server->dir = server->x11vnc->dir.path;
+    }
+    return true;
+}
 
 int onDisplay(const std::vector<std::string> &argv, std::string *output = nullptr) {
     return runCommand(argv, output, {"DISPLAY=" + server->display});
@@ -90,11 +128,28 @@ struct Viewer {
     bool fullyCovered() const {
         return covered.x == 0 && covered.y == 0 && covered.w == kWidth && covered.h == kHeight;
     }
+    int tolerance = 0;       // the largest difference of a channel that counts as equal
+    int allowedOutside = 0;  // pixels that may differ by more (JPEG's ringing at sharp edges)
+    bool matches(uint32_t a, uint32_t b) const {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+                return false;
+        return true;
+    }
+    // The mean absolute difference of a channel over the view.
+    double meanDifference(const RgbImage &shot) const {
+        long total = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                for (int shift = 0; shift < 24; shift += 8)
+                    total += abs(int(rgb(word(x, y)) >> shift & 0xFF) - int(shot.at(x, y) >> shift & 0xFF));
+        return double(total) / (kWidth * kHeight * 3);
+    }
     int mismatches(const RgbImage &shot) const {
         int count = 0;
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++)
-                count += rgb(word(x, y)) != shot.at(x, y);
+                count += !matches(rgb(word(x, y)), shot.at(x, y));
         return count;
     }
     // Waits until the handed-over picture equals shot; reports the first differences if not.
@@ -102,7 +157,7 @@ struct Viewer {
         bool same = waitFor(
             [&] {
                 take();
-                return fullyCovered() && mismatches(shot) == 0;
+                return fullyCovered() && mismatches(shot) <= allowedOutside && meanDifference(shot) <= 2.0;
             },
             15000);
         if (same)
@@ -112,45 +167,51 @@ struct Viewer {
         SDL_mutexP(s.mutex);
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++)
-                framebufferWrong += rgb(word(s.framebuffer, x, y)) != shot.at(x, y);
+                framebufferWrong += !matches(rgb(word(s.framebuffer, x, y)), shot.at(x, y));
         SDL_mutexV(s.mutex);
         ADD_FAILURE() << framebufferWrong << " framebuffer pixels and " << mismatches(shot)
-                      << " handed-over pixels differ; covered " << covered.x << "," << covered.y << " "
-                      << covered.w << "x" << covered.h;
+                      << " handed-over pixels differ (mean difference " << meanDifference(shot)
+                      << "); covered " << covered.x << "," << covered.y << " " << covered.w << "x"
+                      << covered.h;
         int shown = 0;
         for (int y = 0; y < kHeight && shown < 5; y++)
             for (int x = 0; x < kWidth && shown < 5; x++)
-                if (rgb(word(x, y)) != shot.at(x, y) && ++shown)
+                if (!matches(rgb(word(x, y)), shot.at(x, y)) && ++shown)
                     ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << rgb(word(x, y))
                                   << " instead of " << shot.at(x, y);
     }
 };
 
-// One desktop for every encoding, made by the first test that needs it: a red root, an
+// One desktop for every method list, made by the first test that needs it: a red root, an
 // invisible root cursor (a cursor the server draws into the picture is not in a
-// screenshot) and two xterms in other colours. False when any step failed.
-bool desktop() {
+// screenshot), two xterms in other colours and a photo-like picture. False when any step
+// failed.
+bool desktop(Peer peer) {
     static bool made = false, tried = false;
     if (tried)
         return made;
     tried = true;
-    server = VncServer::start(std::to_string(kWidth) + "x" + std::to_string(kHeight));
-    if (server == nullptr)
+    if (!startServer(peer, std::to_string(kWidth) + "x" + std::to_string(kHeight)))
         return false;
-    std::string blank = server->dir.path + "/blank.xbm";
+    std::string blank = server->dir + "/blank.xbm";
     std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
                             "#define blank_x_hot 0\n#define blank_y_hot 0\n"
                             "static char blank_bits[] = {\n   0x00};\n";
-    if (onDisplay({"xsetroot", "-solid", "red", "-cursor", blank, blank}) != 0 ||
+    std::string photo = server->dir + "/photo.xwd";
+    if (runCommand({"/usr/bin/convert", "-seed", "3", "-size", "120x90", "plasma:fractal", photo}) != 0 ||
+        onDisplay({"xsetroot", "-solid", "red", "-cursor", blank, blank}) != 0 ||
         onDisplay({"xdotool", "mousemove", std::to_string(kRootX), std::to_string(kRootY)}) != 0)
         return false;
     server->run({"xterm", "-geometry", "18x4+12+14", "-bg", "blue", "-fg", "yellow", "-title", "fernview-a",
                  "-e", "sh", "-c", "printf 'fernview RFB'; exec sleep 600"});
     server->run({"xterm", "-geometry", "14x3+150+110", "-bg", "#00FF00", "-fg", "black", "-title",
                  "fernview-b", "-e", "sh", "-c", "printf 'hextile rre'; exec sleep 600"});
+    server->run({"xwud", "-in", photo, "-geometry", "+20+130"});
     for (const char *title : {"fernview-a", "fernview-b"})
         if (onDisplay({"xdotool", "search", "--sync", "--name", title}) != 0)
             return false;
+    if (onDisplay({"xdotool", "search", "--sync", "--class", "xwud"}) != 0)
+        return false;
     made = true;
     return true;
 }
@@ -165,22 +226,35 @@ bool desktopShot(RgbImage &shot) {
     return true;
 }
 
-class Framebuffer : public testing::TestWithParam<const char *> {
+struct Case {
+    Peer peer;
+    const char *methods;
+    int tolerance;  // 0 for lossless encodings
+    const char *name;
+};
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+class Framebuffer : public testing::TestWithParam<Case> {
   protected:
     static void TearDownTestSuite() { server.reset(); }
 };
 
 TEST_P(Framebuffer, MatchesTheServersScreenshot) {
-    ASSERT_TRUE(desktop()) << "the Xtigervnc desktop could not be set up";
+    const Case &c = GetParam();
+    ASSERT_TRUE(desktop(c.peer)) << "the server's desktop could not be set up";
     RgbImage shot;
     ASSERT_TRUE(desktopShot(shot)) << "the desktop never settled into its colours";
 
     Viewer viewer;
-    ASSERT_EQ(vncOpenSession(&viewer.s, "127.0.0.1", server->port, GetParam(), "", 25), 1);
+    viewer.tolerance = c.tolerance;
+    viewer.allowedOutside = c.tolerance > 0 ? kWidth * kHeight / 100 : 0;
+    ASSERT_EQ(vncOpenSession(&viewer.s, "127.0.0.1", server->port, c.methods, "", 25), 1);
     viewer.expectShows(shot);
     // The root is pure red: the framebuffer's pixel word has red in its low byte.
     EXPECT_EQ(shot.at(kRootX - 5, 5), 0xFF0000u);
-    EXPECT_EQ(viewer.word(kRootX - 5, 5) & 0x00FFFFFF, 0x000000FFu);
+    EXPECT_TRUE(viewer.matches(viewer.word(kRootX - 5, 5) & 0x00FFFFFF, 0x000000FFu))
+        << std::hex << viewer.word(kRootX - 5, 5);
 
     // A moved window is an incremental update: copied pixels where CopyRect is offered,
     // the window's pixels otherwise, and the uncovered red root. The window goes back and
@@ -199,9 +273,21 @@ TEST_P(Framebuffer, MatchesTheServersScreenshot) {
     viewer.expectShows(moved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoding, Framebuffer, testing::Values("hextile", "rre", "copyrect", "raw"),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
-                         });
+// Where JPEG may come (quality level 6), the picture counts as equal when every channel of
+// 99 % of the pixels is within this of the screenshot and a channel's mean difference over
+// the view is at most 2. The photo alone stays within it; what x11vnc also sends as JPEG,
+// the edges of windows, rings by up to about 100 on a few pixels along them.
+constexpr int kJpegTolerance = 40;
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoding, Framebuffer,
+    testing::Values(Case{Peer::Tigervnc, "hextile", 0, "hextile"}, Case{Peer::Tigervnc, "rre", 0, "rre"},
+                    Case{Peer::Tigervnc, "copyrect", 0, "copyrect"}, Case{Peer::Tigervnc, "raw", 0, "raw"},
+                    Case{Peer::Tigervnc, "zrle", 0, "zrle"}, Case{Peer::Tigervnc, "tight", 0, "tight"},
+                    Case{Peer::Tigervnc, "tight,quality6", kJpegTolerance, "tight_quality6"},
+                    Case{Peer::X11vnc, "zrle", 0, "x11vnc_zrle"},
+                    Case{Peer::X11vnc, "tight", 0, "x11vnc_tight"},
+                    Case{Peer::X11vnc, "tight,quality6", kJpegTolerance, "x11vnc_tight_quality6"}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

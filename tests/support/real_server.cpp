@@ -310,6 +310,51 @@ VncServer::~VncServer() {
     process.reset();
 }
 
+std::unique_ptr<X11vncServer> X11vncServer::start(const std::string &geometry) {
+    auto server = std::make_unique<X11vncServer>();
+    server->xvfb = XvfbServer::start(geometry + "x24");
+    if (server->xvfb == nullptr)
+        return nullptr;
+    server->display = server->xvfb->display;
+    // x11vnc probes for a free port from the one given and prints it as PORT=N; processes
+    // of the test run start from different places, and a clash is retried.
+    std::string portFile = server->dir.path + "/x11vnc.out";
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int from = 6100 + int((getpid() * 7 + attempt * 131) % 800);
+        server->process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"x11vnc", "-display", server->display, "-localhost", "-autoport",
+                                     std::to_string(from), "-nopw", "-shared", "-forever", "-nocursor",
+                                     "-quiet"},
+            std::vector<std::string>{}, portFile);
+        auto portLine = [&] {
+            std::ifstream file(portFile);
+            std::string line;
+            while (std::getline(file, line))
+                if (line.rfind("PORT=", 0) == 0)
+                    server->port = atoi(line.c_str() + 5);
+            return server->port > 0;
+        };
+        if (waitFor([&] { return portLine() || !server->process->running(); }, 15000) && server->port > 0 &&
+            waitFor([&] { return portAnswers(server->port) || !server->process->running(); }, 10000) &&
+            server->process->running())
+            return server;
+        server->process.reset();
+        server->port = 0;
+    }
+    return nullptr;
+}
+
+ChildProcess *X11vncServer::run(const std::vector<std::string> &argv) {
+    clients.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + display}));
+    return clients.back().get();
+}
+
+X11vncServer::~X11vncServer() {
+    clients.clear();
+    process.reset();
+    xvfb.reset();
+}
+
 std::unique_ptr<XvfbServer> XvfbServer::start(const std::string &geometry) {
     auto server = std::make_unique<XvfbServer>();
     TempDir dir;

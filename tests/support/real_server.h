@@ -82,6 +82,23 @@ struct XvfbServer {
     static std::unique_ptr<XvfbServer> start(const std::string &geometry = "640x480x24");
 };
 
+// x11vnc on 127.0.0.1 serving an Xvfb display of its own: the other RFB server family
+// (LibVNCServer) that fernview meets.
+struct X11vncServer {
+    std::unique_ptr<XvfbServer> xvfb;
+    std::string display;  // the Xvfb display, ":N"
+    int port = 0;         // the RFB port x11vnc chose
+    std::unique_ptr<ChildProcess> process;
+    TempDir dir;
+
+    // Starts Xvfb (geometry like "320x240") and x11vnc on it without a password, and waits
+    // until the RFB port answers. Null when it could not be started.
+    static std::unique_ptr<X11vncServer> start(const std::string &geometry);
+    ChildProcess *run(const std::vector<std::string> &argv);  // an X client on the display
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    ~X11vncServer();
+};
+
 // Runs a command to completion with a time limit; returns its exit status (-1 on
 // time-out) and fills output with its standard output.
 int runCommand(const std::vector<std::string> &argv, std::string *output = nullptr,
