@@ -33,7 +33,9 @@ Settings defaultSettings() {
     return settings;
 }
 
-void printBanner() { fprintf(stderr, "fernview 1.05 - a pocket-sized viewer for remote desktops\n\n"); }
+void printBanner() {
+    fprintf(stderr, "fernview " FERNVIEW_VERSION " - a pocket-sized viewer for remote desktops\n\n");
+}
 
 void printUsage() {
     fprintf(stderr, "Usage: fernview [SDL options] server:display [VNC opts]\n");
