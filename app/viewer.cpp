@@ -5,6 +5,7 @@
 #include "keys.h"
 #include "vnc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 // Shows wherever the remote framebuffer does not reach.
@@ -83,17 +84,42 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
     }
 }
 
+static SDL_Surface *createBackdrop(const SDL_PixelFormat *format, int width, int height) {
+    SDL_Surface *backdrop = SDL_CreateRGBSurface(0, width, height, format->BitsPerPixel, format->Rmask,
+                                                 format->Gmask, format->Bmask, 0);
+    if (backdrop != nullptr)
+        SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
+    return backdrop;
+}
+
+SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, int width, int height) {
+    int wantedWidth = std::max(kBackdropWidth, width), wantedHeight = std::max(kBackdropHeight, height);
+    if (backdrop != nullptr && backdrop->w == wantedWidth && backdrop->h == wantedHeight) {
+        SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
+        return backdrop;
+    }
+    SDL_Surface *fitted = createBackdrop(format, wantedWidth, wantedHeight);
+    bool least = backdrop != nullptr && backdrop->w == kBackdropWidth && backdrop->h == kBackdropHeight;
+    if (fitted == nullptr && least) {
+        SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
+        return backdrop;
+    }
+    // A larger old backdrop may be what stood in the way of the new one, so it goes first.
+    SDL_FreeSurface(backdrop);
+    return fitted != nullptr ? fitted : createBackdrop(format, kBackdropWidth, kBackdropHeight);
+}
+
 int runViewer(SDL_Surface *screen, VncSession *session) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     const SDL_PixelFormat *format = screen->format;
-    SDL_Surface *backdrop = SDL_CreateRGBSurface(0, kBackdropWidth, kBackdropHeight, format->BitsPerPixel,
-                                                 format->Rmask, format->Gmask, format->Bmask, 0);
+    int width = 0, height = 0;
+    vncTakeFramebufferSize(session, &width, &height);
+    SDL_Surface *backdrop = fitBackdrop(nullptr, format, width, height);
     if (backdrop == nullptr) {
         fprintf(stderr, "Could not create backdrop.\n");
         return 0;
     }
-    SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
 
     ViewerState state = initialViewerState();
     const SDL_Rect screenRect = {0, 0, kViewWidth, kViewHeight};
@@ -102,6 +128,15 @@ int runViewer(SDL_Surface *screen, VncSession *session) {
         SDL_Event event;
         while (SDL_PollEvent(&event))
             handleEvent(&state, &event, session);
+        // A resized desktop: a backdrop for the new size, all backdrop colour until the new
+        // framebuffer, handed over whole, covers its part.
+        if (vncTakeFramebufferSize(session, &width, &height)) {
+            backdrop = fitBackdrop(backdrop, format, width, height);
+            if (backdrop == nullptr) {
+                fprintf(stderr, "Could not create backdrop.\n");
+                return 0;
+            }
+        }
         SDL_Rect updated;
         int gotUpdate = vncTakeUpdate(session, backdrop, &updated);
         if (gotUpdate || state.panState == kPanMoved) {

@@ -7,8 +7,8 @@
 
 struct VncSession;
 
-// Size of the mirror of the remote framebuffer; a larger framebuffer shows only its
-// top-left part.
+// The least size of the mirror of the remote framebuffer; it is made larger for a larger
+// framebuffer when it can be.
 constexpr int kBackdropWidth = 2000;
 constexpr int kBackdropHeight = 1080;
 // The view shown in the screen's top-left corner, whatever the screen size.
@@ -41,6 +41,16 @@ void handlePointer(ViewerState *state, int isButton, int x, int y, uint8_t butto
 
 // Handles one SDL event as the loop does, reading the pointer state from SDL.
 void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session);
+
+// The backdrop for a framebuffer of width x height, filled with the backdrop colour: at least
+// kBackdropWidth x kBackdropHeight and as large as the framebuffer, so that every pixel of
+// the desktop can be panned to. backdrop (may be null) is the one there is; it is kept
+// when it has that size already, and replaced otherwise. When SDL cannot make a backdrop
+// that large (a device short of memory), the least size serves, showing the framebuffer's
+// top-left part as before: an old backdrop of the least size is kept, a larger one is
+// given back first. Null when no backdrop could be made. The screen's format gives the
+// backdrop's.
+SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, int width, int height);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
 // held. 1 after a quit; 0 after "Could not create backdrop.\n" on standard error.

@@ -49,7 +49,7 @@ TEST(Dispatch, UpdateWithoutRectanglesReadsItsHeader) {
 }
 
 TEST(Dispatch, UnhandledEncodingsReadNothingButSizeTheScratch) {
-    for (int32_t encoding : {3, -223, 6}) {
+    for (int32_t encoding : {3, -224, 6}) {
         StreamSession s(kWidth, kHeight);
         s.fillPattern();
         // clang-format off
@@ -67,7 +67,7 @@ TEST(Dispatch, UnhandledEncodingsReadNothingButSizeTheScratch) {
         EXPECT_EQ(s.session.scratch->w, 1);
     }
     StreamSession s(kWidth, kHeight);
-    s.send(updateHeader(1).rect(1, 2, 7, 5, -223).bytes);
+    s.send(updateHeader(1).rect(1, 2, 7, 5, -224).bytes);
     EXPECT_EQ(s.process(), 1);
     ASSERT_NE(s.session.scratch, nullptr);
     EXPECT_EQ(s.session.scratch->w, 7);

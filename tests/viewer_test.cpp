@@ -258,3 +258,36 @@ TEST_F(ViewerLoop, PanStepRedrawsWithoutAnUpdate) {
     EXPECT_EQ(screenRgb(0, 0), kBackdropRgb);
     EXPECT_EQ(screenRgb(319, 239), kBackdropRgb);
 }
+
+// The backdrop is at least 2000 x 1080 and as large as the framebuffer; it follows the
+// framebuffer's size both ways, and where SDL cannot make it (it refuses widths of 16384
+// and more) the least size serves.
+TEST_F(ViewerLoop, BackdropFitsTheFramebufferOrFallsBackToTheLeastSize) {
+    struct Case {
+        int fbWidth, fbHeight;
+        int width, height;  // the backdrop's
+    };
+    const Case steps[] = {
+        {320, 240, 2000, 1080},     {2560, 1440, 2560, 1440}, {3840, 100, 3840, 1080},
+        {800, 600, 2000, 1080},     {2000, 1081, 2000, 1081}, {16384, 10, 2000, 1080},
+        {20000, 20000, 2000, 1080},
+    };
+    SDL_Surface *backdrop = nullptr;
+    for (const Case &c : steps) {
+        SCOPED_TRACE(testing::Message() << c.fbWidth << " x " << c.fbHeight);
+        if (backdrop != nullptr)
+            SDL_FillRect(backdrop, nullptr, 0);  // what the last framebuffer left
+        backdrop = fitBackdrop(backdrop, screen->format, c.fbWidth, c.fbHeight);
+        ASSERT_NE(backdrop, nullptr);
+        EXPECT_EQ(backdrop->w, c.width);
+        EXPECT_EQ(backdrop->h, c.height);
+        EXPECT_EQ(backdrop->format->BitsPerPixel, screen->format->BitsPerPixel);
+        uint8_t r, g, b;
+        uint32_t corner = static_cast<uint32_t *>(
+            backdrop->pixels)[(backdrop->h - 1) * backdrop->pitch / 4 + backdrop->w - 1];
+        SDL_GetRGB(corner, backdrop->format, &r, &g, &b);
+        EXPECT_EQ(uint32_t(r) << 16 | uint32_t(g) << 8 | b, kBackdropRgb)
+            << "repainted in the backdrop colour";
+    }
+    SDL_FreeSurface(backdrop);
+}

@@ -89,6 +89,12 @@ static int handleRectangle(VncSession *session) {
     // framebuffer (the cursor's size, a new desktop size), and it is told apart here,
     // before the pixel-rectangle bounding.
     const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
+    // A DesktopSize rectangle gives the framebuffer's new size: it is neither bounded by the
+    // old one nor given a scratch surface.
+    if (encoding != nullptr && encoding->number == kEncodingDesktopSize) {
+        SDL_Rect size = {int16_t(x), int16_t(y), width, height};
+        return encoding->decode(session, &size);
+    }
     // A zlib stream runs through every rectangle of a streamed encoding: its data is parsed
     // with the size the header gives, so a size that cannot be is refused, not rewritten.
     if (encoding != nullptr && encoding->streamed &&

@@ -18,7 +18,7 @@ const VncEncoding kVncEncodings[] = {
     {"hextile",   kEncodingHextile,            false, false, vncDecodeHextile},
     {"zrle",      kEncodingZRLE,               false, true,  vncDecodeZRLE},
     {"cursor",    kEncodingCursor,             true,  false, vncDecodeCursor},
-    {"desktop",   kEncodingDesktopSize,        true,  false, nullptr},
+    {"desktop",   kEncodingDesktopSize,        true,  false, vncDecodeDesktopSize},
     {"tight",     kEncodingTight,              false, true,  vncDecodeTight},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.

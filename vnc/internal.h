@@ -140,6 +140,16 @@ SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, 
 // vncCreateSurface, or when memory runs out.
 SDL_Surface *vncCreateScratch(VncSession *session, int width, int height);
 
+// Makes the framebuffer anew at width x height, black: under the mutex it replaces the old
+// one, the size, the update rectangle (all of it) and the flags the viewer reads, and the
+// next update request asks for the whole new framebuffer. 1 on success; 0 after "Could
+// not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
+int vncResizeFramebuffer(VncSession *session, int width, int height);
+
+// Sends the update request; a request for the whole framebuffer is sent once, and every
+// one after it asks only for what changed. send's result.
+int vncSendUpdateRequest(VncSession *session);
+
 // Commit step: blits the scratch surface into the framebuffer at rect (clipped) and
 // widens the update rectangle. vncCommitRect takes the mutex; vncCommitLocked expects
 // it held.
@@ -177,6 +187,7 @@ int vncDecodeHextile(VncSession *session, const SDL_Rect *rect);
 int vncDecodeTight(VncSession *session, const SDL_Rect *rect);
 int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
+int vncDecodeDesktopSize(VncSession *session, const SDL_Rect *rect);
 
 // A pixel value as it came on the wire: a little-endian 32-bit word used unchanged as a
 // surface pixel.

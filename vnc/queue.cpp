@@ -42,11 +42,12 @@ int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym) {
 }
 
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect) {
-    // mutex and framebuffer change only in open and close, never while the viewer runs.
-    if (session == nullptr || session->mutex == nullptr || session->framebuffer == nullptr)
+    // The mutex changes only in open and close, never while the viewer runs; the
+    // framebuffer is remade by a resize, so it is looked at under the mutex.
+    if (session == nullptr || session->mutex == nullptr)
         return 0;
     SDL_mutexP(session->mutex);
-    if (!session->fbUpdated) {
+    if (session->framebuffer == nullptr || !session->fbUpdated) {
         SDL_mutexV(session->mutex);
         return 0;
     }
@@ -59,4 +60,16 @@ int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect) {
     session->fbUpdated = 0;
     SDL_mutexV(session->mutex);
     return 1;
+}
+
+int vncTakeFramebufferSize(VncSession *session, int *width, int *height) {
+    if (session == nullptr || session->mutex == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    *width = session->fbWidth;
+    *height = session->fbHeight;
+    int resized = session->fbResized;
+    session->fbResized = 0;
+    SDL_mutexV(session->mutex);
+    return resized;
 }

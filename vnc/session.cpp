@@ -124,6 +124,7 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
         return 0;
     }
     session->fbUpdated = 0;
+    session->fbResized = 1;
     session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
     session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
     if (session->cursor == nullptr) {
@@ -139,6 +140,28 @@ static void freeSurface(SDL_Surface **surface) {
         SDL_FreeSurface(*surface);
         *surface = nullptr;
     }
+}
+
+int vncResizeFramebuffer(VncSession *session, int width, int height) {
+    // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
+    // need not wait for that.
+    SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
+    if (fresh == nullptr) {
+        vncLogSessionError(session, "Could not create framebuffer.\n");
+        return 0;
+    }
+    SDL_mutexP(session->mutex);
+    SDL_Surface *old = session->framebuffer;
+    session->framebuffer = fresh;
+    session->fbWidth = uint16_t(width);
+    session->fbHeight = uint16_t(height);
+    session->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
+    session->fbUpdated = 1;
+    session->fbResized = 1;
+    SDL_mutexV(session->mutex);
+    SDL_FreeSurface(old);
+    setUpdateRequest(session, 0);
+    return 1;
 }
 
 static void freeZStream(VncZStream *stream) {

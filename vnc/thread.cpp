@@ -24,6 +24,12 @@ static int flushQueue(VncSession *session) {
     return 1;
 }
 
+int vncSendUpdateRequest(VncSession *session) {
+    int sent = vncSend(session, session->updateRequest, kUpdateRequestSize);
+    session->updateRequest[1] = 1;
+    return sent;
+}
+
 int vncClientThread(void *data) {
     auto *session = static_cast<VncSession *>(data);
     const int timeout = 1000000 / session->frameRate;
@@ -43,9 +49,9 @@ int vncClientThread(void *data) {
         }
         // Quiet for one period, or the wait failed: both are handled as a time-out.
         session->running = flushQueue(session);
-        // updateRequest is fixed after open, so it needs no lock. After a failed flush the
+        // updateRequest belongs to this thread, so it needs no lock. After a failed flush the
         // request still goes out, but the connection's failure has been reported once.
-        if (vncSend(session, session->updateRequest, kUpdateRequestSize) != kUpdateRequestSize) {
+        if (vncSendUpdateRequest(session) != kUpdateRequestSize) {
             if (session->running)
                 vncLogSessionError(session, "vncClientThread: Write error on update request.\n");
             session->running = 0;

@@ -33,12 +33,12 @@ struct VncSession {
     int versionMajor;           // protocol major version, 3 once set; open
     int versionMinor;           // server's minor version digit (3, 7, 8); open
     int securityType;           // 1 None, 2 VNC authentication; open
-    uint16_t fbWidth;           // framebuffer width from ServerInit; open
-    uint16_t fbHeight;          // framebuffer height from ServerInit; open
+    uint16_t fbWidth;           // framebuffer width: ServerInit, then DesktopSize; written under mutex
+    uint16_t fbHeight;          // framebuffer height, the same way
     PixelFormat serverFormat;   // the server's own pixel format; open
     uint32_t nameLength;        // desktop name length, at most 1023; open
     char desktopName[1024];     // desktop name, NUL-terminated; open
-    uint8_t updateRequest[10];  // ready-to-send FramebufferUpdateRequest; open, then read-only
+    uint8_t updateRequest[10];  // ready-to-send FramebufferUpdateRequest; open, then receiving thread
     int running;                // receiving loop goes on while non-zero; receiving thread only
     int frameRate;              // update requests per second, 1..100; open
     int threadDelay;            // extra pause per loop pass in ms; 0 after open, never changed
@@ -52,8 +52,9 @@ struct VncSession {
     uint8_t *outBuffer;         // 1024 bytes: queued client messages; guarded by mutex
     int outLength;              // bytes queued in outBuffer, below 1024; guarded by mutex
     int fbUpdated;              // 1 while committed rectangles wait; guarded by mutex
+    int fbResized;              // 1 while a framebuffer size waits for the viewer; guarded by mutex
     SDL_Rect updateRect;        // union of commits since the last hand-off; guarded by mutex
-    SDL_Surface *framebuffer;   // remote desktop, fbWidth x fbHeight; pixels guarded by mutex
+    SDL_Surface *framebuffer;   // remote desktop, fbWidth x fbHeight; guarded by mutex (remade on resize)
     SDL_Surface *scratch;       // the rectangle being decoded; receiving thread only
     SDL_Surface *tile;          // 16 x 16 bounce buffer for full raw Hextile tiles; receiving thread
     int cursorActive;           // whether a cursor image is to be drawn; 0, never set
@@ -105,6 +106,13 @@ int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym);
 // 1 when an update was handed over, 0 when none waited or session/mutex/framebuffer is
 // null. Viewer thread; takes the session mutex.
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect);
+
+// The framebuffer's size into *width and *height. 1 when it is new to the viewer: at the
+// first call after open, and after the server resized the desktop (DesktopSize), which
+// makes the framebuffer anew, black, with the whole of it as the next update. 0 otherwise,
+// and 0 without touching width and height for a null session or mutex. Viewer thread;
+// takes the session mutex.
+int vncTakeFramebufferSize(VncSession *session, int *width, int *height);
 
 // Reads and handles one server message. 1: go on; 0: the stream cannot be followed
 // (logged where found). Receiving thread only (or the one thread that drives a session
