@@ -26,8 +26,9 @@ int benchEncodingByName(const char *name);  // -1 when the name is unknown
 // 32 bits, little-endian, true colour, 8 bits a channel, red in the low byte; the depth is
 // 24 for ZRLE and Tight, whose compact pixels depend on it, and 24 or 32 for the rest.
 bool benchNeedsCompactPixels(int encoding);
-// The encoding numbers the client's SetEncodings must hold: the stream's encoding, and for
-// tight-jpeg a JPEG quality level. Returns how many it wrote into numbers (at most 2).
+// The encodings a client lists to take a stream: the stream's encoding, and for tight-jpeg
+// JPEG quality level 6, the level it is made at (the replay server takes any level, as a
+// server sends JPEG once one is listed). Returns how many it wrote into numbers (at most 2).
 int benchRequiredEncodings(int encoding, int32_t numbers[2]);
 
 // One stream: the desktop's size and the FramebufferUpdate messages that the replay
