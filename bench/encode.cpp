@@ -1,8 +1,10 @@
-// Damage tracking and the five encoders of the benchmark streams.
+// Damage tracking, the five encoders without zlib, and the frame loop that drives them all.
 #include "encode.h"
 
+#include "compress.h"
 #include "rfbproto.h"
 #include "stream.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,8 @@ constexpr int kMaxRectArea = 65536;
 // strip to Raw; CoRRE's limit is 255 x 255 anyway.
 constexpr int kRREPiece = 128;
 constexpr int kTile = kHextileTileSize;
+// Tight resets all four zlib streams in the first rectangle of every this many updates.
+constexpr int kTightResetPeriod = 25;
 
 // Index of (x, y) in a block of rows width pixels wide.
 size_t at(int x, int y, int width) { return size_t(y) * size_t(width) + size_t(x); }
@@ -40,13 +44,7 @@ void putPixel(Bytes &out, uint32_t p) {
     for (int i = 0; i < 4; i++)
         out.push_back(uint8_t(p >> (8 * i)));
 }
-void putHeader(Bytes &out, BenchRect r, int32_t encoding) {
-    put16(out, r.x);
-    put16(out, r.y);
-    put16(out, r.w);
-    put16(out, r.h);
-    put32(out, uint32_t(encoding));
-}
+void putHeader(Bytes &out, BenchRect r, int32_t encoding) { benchPutRectHeader(out, r, encoding); }
 void putRawPixels(Bytes &out, const BenchImage &image, BenchRect r) {
     for (int y = r.y; y < r.y + r.h; y++)
         for (int x = r.x; x < r.x + r.w; x++)
@@ -252,6 +250,8 @@ std::vector<BenchRect> split(BenchRect r, int encoding) {
         pieceH = std::max(1, kMaxRectArea / pieceW);
         if (encoding == kBenchHextile)
             pieceH = std::max(kTile, pieceH / kTile * kTile);
+        if (encoding == kBenchZRLE)
+            pieceH = std::max(kWireZrleTileSize, pieceH / kWireZrleTileSize * kWireZrleTileSize);
     }
     for (int y = r.y; y < r.y + r.h; y += pieceH)
         for (int x = r.x; x < r.x + r.w; x += pieceW)
@@ -259,6 +259,24 @@ std::vector<BenchRect> split(BenchRect r, int encoding) {
     return pieces;
 }
 }  // namespace
+
+void benchPutRectHeader(Bytes &out, BenchRect r, int32_t encoding) {
+    put16(out, r.x);
+    put16(out, r.y);
+    put16(out, r.w);
+    put16(out, r.h);
+    put32(out, uint32_t(encoding));
+}
+
+void benchEndEncoder(BenchEncoder &encoder) {
+    if (encoder.streams != nullptr) {
+        benchDeflateEnd(encoder.streams->zrle);
+        for (BenchDeflater &stream : encoder.streams->tight)
+            benchDeflateEnd(stream);
+    }
+    delete encoder.streams;
+    encoder.streams = nullptr;
+}
 
 std::vector<BenchRect> benchDamage(const BenchImage &before, const BenchImage &after,
                                    const std::vector<BenchRect> &repainted) {
@@ -309,9 +327,15 @@ std::vector<BenchRect> benchDamage(const BenchImage &before, const BenchImage &a
     return done;
 }
 
-void benchEncodeFrame(int encoding, const BenchImage &before, const BenchImage &after,
+void benchEncodeFrame(BenchEncoder &encoder, const BenchImage &before, const BenchImage &after,
                       const std::vector<BenchMove> &moves, const std::vector<BenchRect> &repainted, bool full,
-                      Bytes &message, BenchEncodeStats &stats) {
+                      Bytes &message, BenchEncodeStats &stats, std::vector<BenchRect> *lossy) {
+    int encoding = encoder.encoding;
+    if (benchNeedsCompactPixels(encoding) && encoder.streams == nullptr)
+        encoder.streams = new BenchCodecStreams{};
+    uint8_t tightResets =
+        encoder.frames % kTightResetPeriod == kTightResetPeriod - 1 ? kWireTightResetMask : uint8_t(0);
+    encoder.frames++;
     Bytes body;
     int count = 0;
     BenchImage client = before;
@@ -332,7 +356,18 @@ void benchEncodeFrame(int encoding, const BenchImage &before, const BenchImage &
     std::vector<BenchRect> damage = full ? std::vector<BenchRect>{{0, 0, after.width, after.height}}
                                          : benchDamage(client, after, repainted);
     int pieceEncoding = encoding == kBenchCopyRect ? kBenchRaw : encoding;
+    // Nothing changed: a server waits, but the replay answers every request, so it repeats
+    // one pixel rather than send an update a client could not tell apart: as Raw, or in
+    // ZRLE and Tight themselves, whose streams a client must follow anyway.
+    if (damage.empty() && count == 0 && benchNeedsCompactPixels(encoding))
+        damage.push_back({0, 0, 1, 1});
     for (BenchRect d : damage) {
+        if (encoding == kBenchTight || encoding == kBenchTightJpeg) {
+            count += benchEncodeTight(encoder.streams->tight, after, d, encoding == kBenchTightJpeg,
+                                      tightResets, body, stats, lossy);
+            tightResets = 0;
+            continue;
+        }
         for (BenchRect piece : split(d, pieceEncoding)) {
             switch (pieceEncoding) {
             case kBenchRRE:
@@ -342,6 +377,9 @@ void benchEncodeFrame(int encoding, const BenchImage &before, const BenchImage &
             case kBenchHextile:
                 encodeHextile(after, piece, body, stats);
                 break;
+            case kBenchZRLE:
+                benchEncodeZrle(encoder.streams->zrle, after, piece, body, stats);
+                break;
             default:
                 encodeRaw(after, piece, body);
             }
@@ -350,8 +388,6 @@ void benchEncodeFrame(int encoding, const BenchImage &before, const BenchImage &
         }
     }
     if (count == 0) {
-        // Nothing changed: a server waits, but the replay answers every request, so it
-        // repeats one pixel rather than send an update a client could not tell apart.
         encodeRaw(after, {0, 0, 1, 1}, body);
         stats.pixels++;
         count++;

@@ -1,9 +1,16 @@
 // bench-limit: the ceiling for fernview-bench. It runs the same lock-step exchange with the
 // replay server but decodes nothing: each frame's bytes go straight from the socket into
 // a framebuffer-sized buffer, so what it measures is loopback and system-call cost alone.
+// Its two other modes are the ceilings of the compressed encodings: --inflate also inflates
+// every rectangle's zlib data through the streams a decoder keeps (ZRLE's one, Tight's
+// four), and --jpeg decompresses every Tight JPEG rectangle; neither decodes anything else.
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
+#include "wire.h"
+
+#include <turbojpeg.h>
+#include <zlib.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +25,11 @@
 
 static const int kTimeoutMs = 30000;
 
-// The client half of an RFB 3.8 handshake with security None, as fernview sends it.
-static int handshake(int fd, int &width, int &height, std::string &name) {
+enum Mode { kReceive, kInflate, kJpeg };
+
+// The client half of an RFB 3.8 handshake with security None, as fernview sends it, asking
+// for what the stream's encoding needs.
+static int handshake(int fd, int encoding, int &width, int &height, std::string &name) {
     uint8_t buffer[1024];
     if (benchReadExact(fd, buffer, kProtocolVersionSize, kTimeoutMs) != kProtocolVersionSize ||
         !benchSendAll(fd, buffer, kProtocolVersionSize) || benchReadExact(fd, buffer, 1, kTimeoutMs) != 1 ||
@@ -37,22 +47,201 @@ static int handshake(int fd, int &width, int &height, std::string &name) {
         benchReadExact(fd, buffer, length, kTimeoutMs) != long(length))
         return 0;
     name.assign(reinterpret_cast<char *>(buffer), length);
+    uint8_t depth = benchNeedsCompactPixels(encoding) ? kWireCompactDepth : 32;
+    int32_t numbers[2];
+    int count = benchRequiredEncodings(encoding, numbers);
     // clang-format off
-    const uint8_t setup[] = {
-        kMsgSetPixelFormat, 0, 0, 0, 32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0,
-        kMsgSetEncodings, 0, 0, 1, 0, 0, 0, 0,                // one encoding: Raw
+    uint8_t setup[] = {
+        kMsgSetPixelFormat, 0, 0, 0, 32, depth, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0,
+        kMsgSetEncodings, 0, 0, uint8_t(count),
+    };
+    const uint8_t request[] = {
         kMsgFramebufferUpdateRequest, 0, 0, 0, 0, 0,          // first request: not incremental
         uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
     };
     // clang-format on
-    return benchSendAll(fd, setup, sizeof setup);
+    std::vector<uint8_t> message(setup, setup + sizeof setup);
+    for (int i = 0; i < count; i++)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            message.push_back(uint8_t(uint32_t(numbers[i]) >> shift));
+    message.insert(message.end(), request, request + sizeof request);
+    return benchSendAll(fd, message.data(), message.size());
+}
+
+// What the compressed modes keep from frame to frame, as a decoder does.
+struct Limit {
+    bool inflate;                   // --inflate
+    bool jpeg;                      // --jpeg
+    z_stream zrle;                  // ZRLE's one stream
+    z_stream tight[4];              // Tight's four
+    tjhandle decompressor;          // TurboJPEG's
+    std::vector<uint8_t> frame;     // one whole FramebufferUpdate
+    std::vector<uint8_t> out;       // inflated data and decompressed pixels land here
+    uint64_t inflated, jpegPixels;  // what was produced
+};
+
+// A bounds-checked walk over one update's bytes.
+struct Cursor {
+    const uint8_t *p;
+    size_t left;
+    bool ok;
+
+    const uint8_t *take(size_t n) {
+        if (!ok || left < n) {
+            ok = false;
+            return nullptr;
+        }
+        p += n;
+        left -= n;
+        return p - n;
+    }
+    unsigned u8() {
+        const uint8_t *b = take(1);
+        return b ? b[0] : 0;
+    }
+    unsigned u16() {
+        const uint8_t *b = take(2);
+        return b ? unsigned(b[0] << 8 | b[1]) : 0;
+    }
+    uint32_t u32() {
+        const uint8_t *b = take(4);
+        return b ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3] : 0;
+    }
+    size_t compactLength() {
+        unsigned b = u8();
+        size_t length = b & 0x7F;
+        if (b & 0x80) {
+            b = u8();
+            length |= size_t(b & 0x7F) << 7;
+            if (b & 0x80)
+                length |= size_t(u8()) << 14;
+        }
+        return length;
+    }
+};
+
+// Pushes all of data through the stream into limit.out, a chunk at a time; 1 unless zlib fails.
+static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size_t size, size_t chunk) {
+    if (limit.out.size() < chunk)
+        limit.out.resize(chunk);
+    stream.next_in = const_cast<uint8_t *>(data);
+    stream.avail_in = uInt(size);
+    do {
+        stream.next_out = limit.out.data();
+        stream.avail_out = uInt(chunk);
+        int result = inflate(&stream, Z_SYNC_FLUSH);
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return 0;
+        limit.inflated += chunk - stream.avail_out;
+        if (result == Z_BUF_ERROR && stream.avail_out > 0)
+            break;
+    } while (stream.avail_in > 0 || stream.avail_out == 0);
+    return stream.avail_in == 0;
+}
+
+// One Tight rectangle: its zlib data inflated (--inflate) or its JPEG image decompressed
+// (--jpeg); everything else is stepped over.
+static int tightRect(Limit &limit, Cursor &in, int w, int h) {
+    unsigned control = in.u8();
+    for (int s = 0; s < kWireTightStreams; s++)
+        if ((control >> s & 1) && limit.inflate && inflateReset(&limit.tight[s]) != Z_OK)
+            return 0;
+    size_t pixels = size_t(w) * size_t(h);
+    if ((control & 0xF0) == kWireTightFill) {
+        in.take(kWireCompactPixelSize);
+        return in.ok;
+    }
+    if ((control & 0xF0) == kWireTightJpeg) {
+        size_t length = in.compactLength();
+        const uint8_t *jpeg = in.take(length);
+        if (jpeg == nullptr || !limit.jpeg)
+            return in.ok;
+        if (limit.out.size() < pixels * 4)
+            limit.out.resize(pixels * 4);
+        limit.jpegPixels += pixels;
+        return tjDecompress2(limit.decompressor, jpeg, length, limit.out.data(), w, w * 4, h, TJPF_RGBX, 0) ==
+               0;
+    }
+    if (control & 0x80)
+        return 0;
+    int stream = control >> kWireTightStreamShift & 3;
+    unsigned filter = control & kWireTightExplicitFilter ? in.u8() : kWireTightFilterCopy;
+    size_t size = pixels * kWireCompactPixelSize;
+    if (filter == kWireTightFilterPalette) {
+        unsigned colours = in.u8() + 1;
+        in.take(colours * kWireCompactPixelSize);
+        size = colours == 2 ? size_t((w + 7) / 8) * size_t(h) : pixels;
+    }
+    if (size < size_t(kWireTightMinToCompress)) {
+        in.take(size);
+        return in.ok;
+    }
+    size_t length = in.compactLength();
+    const uint8_t *data = in.take(length);
+    if (data == nullptr || !limit.inflate)
+        return in.ok;
+    return inflateInto(limit, limit.tight[stream], data, length, size);
+}
+
+// Receives one whole update and walks it. Not inlined: callgrind counts from here.
+__attribute__((noinline)) int benchLimitFrame(Limit &limit, int fd, size_t length, uint64_t *recvCalls) {
+    if (limit.frame.size() < length)
+        limit.frame.resize(length);
+    if (benchReadExact(fd, limit.frame.data(), length, -1, recvCalls) != long(length))
+        return 0;
+    Cursor in = {limit.frame.data(), length, true};
+    in.u8();  // message type
+    in.u8();
+    unsigned count = in.u16();
+    for (unsigned i = 0; i < count && in.ok; i++) {
+        in.take(4);  // x, y
+        int w = int(in.u16()), h = int(in.u16());
+        int32_t encoding = int32_t(in.u32());
+        int ok = 1;
+        if (encoding == kEncodingRaw) {
+            in.take(size_t(w) * size_t(h) * kBytesPerPixel);
+        } else if (encoding == kEncodingCopyRect) {
+            in.take(kCopyRectSize);
+        } else if (encoding == kWireEncodingZRLE) {
+            uint32_t size = in.u32();
+            const uint8_t *data = in.take(size);
+            if (data != nullptr && limit.inflate)
+                ok = inflateInto(limit, limit.zrle, data, size, 64 * 1024);
+        } else if (encoding == kWireEncodingTight) {
+            ok = tightRect(limit, in, w, h);
+        } else {
+            fprintf(stderr, "bench-limit: --inflate and --jpeg read Raw, CopyRect, ZRLE and Tight only\n");
+            return 0;
+        }
+        if (!ok) {
+            fprintf(stderr, "bench-limit: rectangle %u does not inflate or decompress\n", i);
+            return 0;
+        }
+    }
+    if (!in.ok || in.left != 0)
+        fprintf(stderr, "bench-limit: an update is malformed\n");
+    return in.ok && in.left == 0;
 }
 
 int main(int argc, char **argv) {
     std::string host;
     int port = 0;
-    if (argc != 3 || !benchSplitHostPort(argv[1], host, port)) {
-        fprintf(stderr, "usage: bench-limit HOST:PORT STREAM\n");
+    Limit limit = {};
+    bool usage = argc < 3 || !benchSplitHostPort(argv[1], host, port);
+    for (int i = 3; i < argc; i++) {
+        if (strcmp(argv[i], "--inflate") == 0)
+            limit.inflate = true;
+        else if (strcmp(argv[i], "--jpeg") == 0)
+            limit.jpeg = true;
+        else
+            usage = true;
+    }
+    bool receiveOnly = !limit.inflate && !limit.jpeg;
+    if (usage) {
+        fprintf(stderr,
+                "usage: bench-limit HOST:PORT STREAM [--inflate] [--jpeg]\n"
+                "  --inflate  inflate the zlib data of every ZRLE and Tight rectangle\n"
+                "  --jpeg     decompress the JPEG image of every Tight JPEG rectangle\n");
         return 2;
     }
     BenchStream stream;
@@ -62,7 +251,7 @@ int main(int argc, char **argv) {
     int fd = benchConnect(host.c_str(), port);
     int width = 0, height = 0;
     std::string name;
-    if (fd < 0 || !handshake(fd, width, height, name)) {
+    if (fd < 0 || !handshake(fd, stream.encoding, width, height, name)) {
         fprintf(stderr, "bench-limit: no session with %s\n", argv[1]);
         return 1;
     }
@@ -81,10 +270,28 @@ int main(int argc, char **argv) {
                                            uint8_t(width),
                                            uint8_t(height >> 8),
                                            uint8_t(height)};
+    int ready = inflateInit(&limit.zrle) == Z_OK;
+    for (z_stream &z : limit.tight)
+        ready = ready && inflateInit(&z) == Z_OK;
+    limit.decompressor = tjInitDecompress();
+    if (!ready || limit.decompressor == nullptr) {
+        fprintf(stderr, "bench-limit: no zlib or TurboJPEG state\n");
+        return 1;
+    }
     uint64_t recvCalls = 0, bytes = 0, done = 0;
     double wall = benchWallSeconds(), cpu = benchCpuSeconds();
     size_t offset = 0;
-    for (; done < frames; done++) {
+    for (; done < frames && !receiveOnly; done++) {
+        uint64_t length = lengths[done % lengths.size()];
+        if (!benchLimitFrame(limit, fd, size_t(length), &recvCalls)) {
+            fprintf(stderr, "bench-limit: the stream ended or broke inside frame %" PRIu64 "\n", done);
+            return 1;
+        }
+        bytes += length;
+        if (!benchSendAll(fd, request, sizeof request))
+            break;
+    }
+    for (; done < frames && receiveOnly; done++) {
         uint64_t remaining = lengths[done % lengths.size()];
         while (remaining > 0) {
             size_t piece = size_t(std::min<uint64_t>(remaining, framebuffer.size() - offset));
@@ -105,6 +312,15 @@ int main(int argc, char **argv) {
     wall = benchWallSeconds() - wall;
     cpu = benchCpuSeconds() - cpu;
     close(fd);
+    inflateEnd(&limit.zrle);
+    for (z_stream &z : limit.tight)
+        inflateEnd(&z);
+    tjDestroy(limit.decompressor);
+    const char *mode = receiveOnly     ? "receive"
+                       : !limit.jpeg   ? "inflate"
+                       : limit.inflate ? "inflate+jpeg"
+                                       : "jpeg";
+    printf("mode=%s\n", mode);
     printf("frames=%" PRIu64 "\n", done);
     printf("pixels=%" PRIu64 "\n", pixels);
     printf("bytes=%" PRIu64 "\n", bytes);
@@ -112,6 +328,10 @@ int main(int argc, char **argv) {
     printf("mpixel_per_s=%.1f\n", double(pixels) / wall / 1e6);
     printf("cpu_seconds=%.6f\n", cpu);
     printf("recv_calls=%" PRIu64 "\n", recvCalls);
+    if (limit.inflate)
+        printf("inflated_bytes=%" PRIu64 "\n", limit.inflated);
+    if (limit.jpeg)
+        printf("jpeg_pixels=%" PRIu64 "\n", limit.jpegPixels);
     printf("peak_rss_kib=%ld\n", benchPeakRssKib());
     printf("end=%s\n", last == 0 ? "closed" : "error");
     return last == 0 && done == frames ? 0 : 1;

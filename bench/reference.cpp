@@ -2,8 +2,41 @@
 #include "reference.h"
 
 #include "rfbproto.h"
+#include "wire.h"
 
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+// An inflater that is opened on first use and can be started again.
+struct Inflater {
+    z_stream z;
+    bool open;
+};
+
+struct BenchReference {
+    Inflater zrle;      // the connection's ZRLE stream
+    Inflater tight[4];  // Tight's streams 0..3
+    tjhandle jpeg;      // null until the first JPEG rectangle
+};
+
+BenchReference *benchNewReference() { return new BenchReference{}; }
+
+void benchFreeReference(BenchReference *reference) {
+    if (reference == nullptr)
+        return;
+    if (reference->zrle.open)
+        inflateEnd(&reference->zrle.z);
+    for (Inflater &stream : reference->tight)
+        if (stream.open)
+            inflateEnd(&stream.z);
+    if (reference->jpeg != nullptr)
+        tjDestroy(reference->jpeg);
+    delete reference;
+}
 
 namespace {
 struct Reader {
@@ -35,7 +68,58 @@ struct Reader {
         const uint8_t *p = take(4);
         return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : 0;
     }
+    // A CPIXEL or TPIXEL: R G B, the pixel's fourth byte 0.
+    uint32_t compact() {
+        const uint8_t *p = take(3);
+        return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 : 0;
+    }
+    // ZRLE's run length: bytes summed while they are 255, plus one.
+    int runLength() {
+        int run = 1, b;
+        do {
+            b = u8();
+            run += b;
+        } while (b == 255 && ok && run < 1 << 20);
+        return run;
+    }
+    // Tight's compact length: 7 bits in each of the first two bytes, 8 in the third.
+    size_t compactLength() {
+        int b = u8();
+        size_t length = size_t(b & 0x7F);
+        if (b & 0x80) {
+            b = u8();
+            length |= size_t(b & 0x7F) << 7;
+            if (b & 0x80)
+                length |= size_t(u8()) << 14;
+        }
+        return length;
+    }
 };
+
+// Feeds all of in to the stream and returns everything it gives, up to limit bytes plus
+// one (so that too much output shows). 0 on a zlib error.
+int inflateAll(Inflater &stream, const uint8_t *in, size_t size, size_t limit, std::vector<uint8_t> &out) {
+    if (!stream.open) {
+        stream.z = {};
+        if (inflateInit(&stream.z) != Z_OK)
+            return 0;
+        stream.open = true;
+    }
+    out.assign(limit + 1, 0);
+    stream.z.next_in = const_cast<uint8_t *>(in);
+    stream.z.avail_in = uInt(size);
+    stream.z.next_out = out.data();
+    stream.z.avail_out = uInt(out.size());
+    while (stream.z.avail_in > 0 && stream.z.avail_out > 0) {
+        int result = inflate(&stream.z, Z_SYNC_FLUSH);
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return 0;
+        if (result == Z_BUF_ERROR && stream.z.avail_in > 0 && stream.z.avail_out > 0)
+            return 0;
+    }
+    out.resize(out.size() - stream.z.avail_out);
+    return stream.z.avail_in == 0;
+}
 
 // Paints one rectangle's pixels into a block of its own size, then into the framebuffer
 // clipped, as the client's scratch surface and commit do.
@@ -99,9 +183,190 @@ int hextile(Reader &in, Block &block, uint32_t &background, uint32_t &foreground
     }
     return in.ok;
 }
+int zrle(Reader &in, Block &block, Inflater &stream) {
+    uint32_t length = in.u32();
+    const uint8_t *data = in.take(length);
+    int w = block.pixels.width, h = block.pixels.height;
+    int tiles =
+        ((w + kWireZrleTileSize - 1) / kWireZrleTileSize) * ((h + kWireZrleTileSize - 1) / kWireZrleTileSize);
+    // No tile takes more than its subencoding byte and 4 bytes a pixel (plain RLE of 1s).
+    std::vector<uint8_t> inflated;
+    if (data == nullptr ||
+        !inflateAll(stream, data, length, size_t(tiles) + 4 * size_t(w) * size_t(h), inflated)) {
+        fprintf(stderr, "reference: ZRLE data does not inflate\n");
+        return 0;
+    }
+    Reader tile = {inflated.data(), inflated.size(), 0, true};
+    std::vector<uint32_t> palette, pixels;
+    for (int ty = 0; ty < h && tile.ok; ty += kWireZrleTileSize) {
+        for (int tx = 0; tx < w && tile.ok; tx += kWireZrleTileSize) {
+            int tw = std::min(kWireZrleTileSize, w - tx), th = std::min(kWireZrleTileSize, h - ty);
+            int subencoding = tile.u8();
+            int colours = subencoding & 0x7F;
+            palette.clear();
+            for (int i = 0; i < colours; i++)
+                palette.push_back(tile.compact());
+            pixels.clear();
+            if (subencoding == kWireZrleRaw) {
+                for (int i = 0; i < tw * th; i++)
+                    pixels.push_back(tile.compact());
+            } else if (subencoding == kWireZrleSolid) {
+                pixels.assign(size_t(tw * th), palette[0]);
+            } else if (colours <= kWireZrleMaxPackedPalette && !(subencoding & 0x80)) {
+                int bits = colours <= 2 ? 1 : colours <= 4 ? 2 : 4;
+                for (int y = 0; y < th; y++) {
+                    const uint8_t *row = tile.take(size_t((tw * bits + 7) / 8));
+                    for (int x = 0; x < tw && row != nullptr; x++) {
+                        int index = row[x * bits / 8] >> (8 - bits - x * bits % 8) & ((1 << bits) - 1);
+                        tile.ok = tile.ok && index < colours;
+                        pixels.push_back(tile.ok ? palette[size_t(index)] : 0);
+                    }
+                }
+            } else if (subencoding == kWireZrlePlainRle || subencoding >= kWireZrlePlainRle + 2) {
+                while (tile.ok && int(pixels.size()) < tw * th) {
+                    uint32_t colour;
+                    int run = 1;
+                    if (subencoding == kWireZrlePlainRle) {
+                        colour = tile.compact();
+                        run = tile.runLength();
+                    } else {
+                        int b = tile.u8();
+                        tile.ok = tile.ok && (b & 0x7F) < colours;
+                        colour = tile.ok ? palette[size_t(b & 0x7F)] : 0;
+                        if (b & kWireZrleRunFlag)
+                            run = tile.runLength();
+                    }
+                    tile.ok = tile.ok && int(pixels.size()) + run <= tw * th;
+                    pixels.insert(pixels.end(), size_t(tile.ok ? run : 0), colour);
+                }
+            } else {
+                tile.ok = false;
+            }
+            for (int y = 0; y < th && tile.ok; y++)
+                for (int x = 0; x < tw; x++)
+                    block.pixels.at(tx + x, ty + y) = pixels[size_t(y * tw + x)];
+        }
+    }
+    if (!tile.ok || tile.at != inflated.size()) {
+        fprintf(stderr, "reference: ZRLE tiles do not fit their data\n");
+        return 0;
+    }
+    return in.ok;
+}
+
+int tightJpeg(Reader &in, Block &block, tjhandle &decoder) {
+    size_t length = in.compactLength();
+    const uint8_t *data = in.take(length);
+    if (data == nullptr)
+        return 0;
+    if (decoder == nullptr && (decoder = tjInitDecompress()) == nullptr)
+        return 0;
+    int w = block.pixels.width, h = block.pixels.height, jw = 0, jh = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(decoder, data, length, &jw, &jh, &subsampling, &colourspace) != 0 || jw != w ||
+        jh != h) {
+        fprintf(stderr, "reference: a JPEG rectangle is not a %dx%d image\n", w, h);
+        return 0;
+    }
+    std::vector<uint8_t> rgbx(size_t(w) * size_t(h) * 4);
+    if (tjDecompress2(decoder, data, length, rgbx.data(), w, w * 4, h, TJPF_RGBX, 0) != 0) {
+        fprintf(stderr, "reference: %s\n", tjGetErrorStr2(decoder));
+        return 0;
+    }
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t *p = &rgbx[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            block.pixels.at(x, y) = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+    return 1;
+}
+
+int tight(Reader &in, Block &block, BenchReference &state) {
+    int control = in.u8();
+    for (int s = 0; s < kWireTightStreams; s++) {
+        if ((control >> s & 1) && state.tight[s].open) {
+            inflateEnd(&state.tight[s].z);
+            state.tight[s].open = false;
+        }
+    }
+    int w = block.pixels.width, h = block.pixels.height;
+    if ((control & 0xF0) == kWireTightFill) {
+        block.fill({0, 0, w, h}, in.compact());
+        return in.ok;
+    }
+    if ((control & 0xF0) == kWireTightJpeg)
+        return tightJpeg(in, block, state.jpeg);
+    if (control & 0x80) {
+        fprintf(stderr, "reference: Tight compression type %d\n", control >> 4);
+        return 0;
+    }
+    int stream = control >> kWireTightStreamShift & 3;
+    int filter = control & kWireTightExplicitFilter ? in.u8() : kWireTightFilterCopy;
+    std::vector<uint32_t> palette;
+    size_t size = size_t(w) * size_t(h) * kWireCompactPixelSize;
+    if (filter == kWireTightFilterPalette) {
+        int colours = in.u8() + 1;
+        for (int i = 0; i < colours; i++)
+            palette.push_back(in.compact());
+        size = colours == 2 ? size_t((w + 7) / 8) * size_t(h) : size_t(w) * size_t(h);
+    } else if (filter != kWireTightFilterCopy && filter != kWireTightFilterGradient) {
+        fprintf(stderr, "reference: Tight filter %d\n", filter);
+        return 0;
+    }
+    std::vector<uint8_t> data;
+    if (size < size_t(kWireTightMinToCompress)) {
+        const uint8_t *raw = in.take(size);
+        if (raw == nullptr)
+            return 0;
+        data.assign(raw, raw + size);
+    } else {
+        size_t length = in.compactLength();
+        const uint8_t *compressed = in.take(length);
+        if (compressed == nullptr || !inflateAll(state.tight[stream], compressed, length, size, data) ||
+            data.size() != size) {
+            fprintf(stderr, "reference: Tight data does not inflate to %zu bytes\n", size);
+            return 0;
+        }
+    }
+    Reader pixels = {data.data(), data.size(), 0, true};
+    std::vector<int> above(size_t(w) * 3, 0), row(size_t(w) * 3, 0);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t p;
+            if (filter == kWireTightFilterPalette && palette.size() == 2) {
+                p = palette[size_t(data[size_t(y) * size_t((w + 7) / 8) + size_t(x / 8)] >> (7 - x % 8) & 1)];
+            } else if (filter == kWireTightFilterPalette) {
+                size_t index = data[size_t(y) * size_t(w) + size_t(x)];
+                if (index >= palette.size()) {
+                    fprintf(stderr, "reference: Tight palette index %zu of %zu\n", index, palette.size());
+                    return 0;
+                }
+                p = palette[index];
+            } else if (filter == kWireTightFilterGradient) {
+                p = 0;
+                const uint8_t *d = pixels.take(3);
+                if (d == nullptr)
+                    return 0;
+                for (int c = 0; c < 3; c++) {
+                    int left = x > 0 ? row[size_t(x - 1) * 3 + size_t(c)] : 0;
+                    int corner = x > 0 ? above[size_t(x - 1) * 3 + size_t(c)] : 0;
+                    int predicted = std::clamp(left + above[size_t(x) * 3 + size_t(c)] - corner, 0, 255);
+                    int v = (predicted + d[c]) & 0xFF;
+                    row[size_t(x) * 3 + size_t(c)] = v;
+                    p |= uint32_t(v) << (8 * c);
+                }
+            } else {
+                p = pixels.compact();
+            }
+            block.pixels.at(x, y) = p;
+        }
+        std::swap(above, row);
+    }
+    return in.ok;
+}
 }  // namespace
 
-int benchApplyUpdate(BenchImage &framebuffer, const uint8_t *message, size_t size) {
+int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const uint8_t *message,
+                     size_t size) {
     Reader in = {message, size, 0, true};
     if (in.u8() != kMsgFramebufferUpdate) {
         fprintf(stderr, "reference: not a FramebufferUpdate\n");
@@ -136,6 +401,12 @@ int benchApplyUpdate(BenchImage &framebuffer, const uint8_t *message, size_t siz
             break;
         case kEncodingHextile:
             ok = hextile(in, block, background, foreground);
+            break;
+        case kWireEncodingZRLE:
+            ok = zrle(in, block, reference->zrle);
+            break;
+        case kWireEncodingTight:
+            ok = tight(in, block, *reference);
             break;
         default:
             fprintf(stderr, "reference: encoding %d is not one the generator makes\n", int(encoding));

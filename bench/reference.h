@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// What a client keeps from one update to the next: ZRLE's inflater and Tight's four.
+struct BenchReference;
+BenchReference *benchNewReference();
+void benchFreeReference(BenchReference *reference);  // accepts null
+
 // Applies one FramebufferUpdate message to framebuffer. 1 when the message was well formed
-// and used up exactly; 0 otherwise (with a line on standard error).
-int benchApplyUpdate(BenchImage &framebuffer, const uint8_t *message, size_t size);
+// and used up exactly; 0 otherwise (with a line on standard error). ZRLE and Tight are read
+// with 3-byte compact pixels (R G B), as a client with depth 24 receives them; JPEG is
+// decoded by TurboJPEG to R G B 0.
+int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const uint8_t *message, size_t size);

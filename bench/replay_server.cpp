@@ -1,8 +1,11 @@
 // bench-replay-server: an RFB 3.8 server on 127.0.0.1 for one client that answers each
 // FramebufferUpdateRequest with the next frame of a stream file and closes after the last.
+// A client that cannot take the stream (another pixel format, or the stream's encoding not
+// in its SetEncodings) gets nothing: the server says refused=WHY and closes.
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
+#include "wire.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static void usage() {
     fprintf(stderr,
             "usage: bench-replay-server STREAM [--port P] [--repeat N] [--frames N] [--hold] [--quiet]\n"
             "                           [--timeout SECONDS]\n"
-            "  --repeat N   play the stream N times (its first frame repaints the whole screen)\n"
+            "  --repeat N   play the stream N times (its first frame repaints the whole screen);\n"
+            "               not for ZRLE and Tight, whose zlib state carries on from frame to frame\n"
             "  --frames N   stop after N frames\n"
             "  --hold       after the last frame stay connected and send nothing more\n"
             "  --quiet      send nothing at all after the handshake\n"
@@ -40,9 +45,42 @@ static const uint8_t kServerFormat[16] = {
     16, 8, 0,              // shifts
     0, 0, 0,               // padding
 };
-// The format the streams are encoded in: 32 bits, little-endian, red in the low byte.
+// The format the streams are encoded in: 32 bits, little-endian, red in the low byte; the
+// depth (byte 1) is checked apart.
 static const uint8_t kClientFormat[16] = {32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0};
 // clang-format on
+static const int kDepthByte = 1;
+
+// Why the client cannot take the stream, or null when it can. format: the 16 bytes of its
+// last SetPixelFormat (null if it sent none); encodings: its SetEncodings list.
+static const char *refusal(const BenchStream &stream, const uint8_t *format,
+                           const std::vector<int32_t> &encodings) {
+    if (format == nullptr)
+        return "pixel-format";
+    uint8_t wanted[sizeof kClientFormat];
+    memcpy(wanted, kClientFormat, sizeof wanted);
+    wanted[kDepthByte] = format[kDepthByte];
+    // Raw, CopyRect, RRE, CoRRE and Hextile pixels do not depend on the depth; ZRLE's and
+    // Tight's compact pixels are R G B only at depth 24.
+    bool depthOk = format[kDepthByte] == kWireCompactDepth ||
+                   (format[kDepthByte] == 32 && !benchNeedsCompactPixels(stream.encoding));
+    if (!depthOk || memcmp(format, wanted, sizeof wanted) != 0)
+        return "pixel-format";
+    auto listed = [&](int32_t number) {
+        return std::find(encodings.begin(), encodings.end(), number) != encodings.end();
+    };
+    // Raw needs no asking.
+    int32_t required[2];
+    benchRequiredEncodings(stream.encoding, required);
+    if (required[0] != kEncodingRaw && !listed(required[0]))
+        return "encodings";
+    // A server sends JPEG only to a client that asked for a quality level, whichever.
+    if (stream.encoding == kBenchTightJpeg && std::none_of(encodings.begin(), encodings.end(), [](int32_t e) {
+            return e >= kWireQualityLevel0 && e <= kWireQualityLevel9;
+        }))
+        return "encodings";
+    return nullptr;
+}
 
 static int handshake(int fd, const BenchStream &stream, const std::string &name, int timeoutMs) {
     uint8_t buffer[64];
@@ -90,6 +128,12 @@ int main(int argc, char **argv) {
     BenchStream stream;
     if (!benchLoadStream(stream, argv[1]) || stream.frames.empty())
         return 1;
+    if (repeat > 1 && benchNeedsCompactPixels(stream.encoding)) {
+        // Its zlib streams go on from the first frame to the last, and a client's with them.
+        fprintf(stderr, "bench-replay-server: a %s stream plays once per connection; make a longer one\n",
+                benchEncodingName(stream.encoding));
+        return 2;
+    }
     long total = long(stream.frames.size()) * std::max(1, repeat);
     if (frameLimit >= 0 && frameLimit < total)
         total = frameLimit;
@@ -127,7 +171,9 @@ int main(int argc, char **argv) {
     fflush(stdout);
 
     long served = 0;
-    uint8_t message[32];
+    uint8_t message[32], format[sizeof kClientFormat];
+    bool formatSent = false;
+    std::vector<int32_t> encodings;
     for (;;) {
         long got = benchReadExact(fd, message, 1, timeoutMs);
         if (got == 0 && served < total && !quiet) {
@@ -162,9 +208,10 @@ int main(int argc, char **argv) {
         }
         if (benchReadExact(fd, message + 1, size_t(rest), timeoutMs) != rest)
             break;
-        if (message[0] == kMsgSetPixelFormat && memcmp(message + 4, kClientFormat, sizeof kClientFormat) != 0)
-            fprintf(stderr,
-                    "bench-replay-server: the client asked for another pixel format than the stream's\n");
+        if (message[0] == kMsgSetPixelFormat) {
+            memcpy(format, message + 4, sizeof format);
+            formatSent = true;
+        }
         if (message[0] == kMsgSetEncodings || message[0] == kMsgClientCutText) {
             size_t extra = message[0] == kMsgSetEncodings
                                ? 4 * size_t(message[2] << 8 | message[3])
@@ -173,9 +220,28 @@ int main(int argc, char **argv) {
             std::string skip(extra, '\0');
             if (benchReadExact(fd, skip.data(), extra, timeoutMs) != long(extra))
                 break;
+            if (message[0] == kMsgSetEncodings) {
+                encodings.clear();
+                for (size_t i = 0; i + 4 <= extra; i += 4) {
+                    const auto *e = reinterpret_cast<const uint8_t *>(skip.data() + i);
+                    encodings.push_back(
+                        int32_t(uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3]));
+                }
+            }
         }
         if (message[0] != kMsgFramebufferUpdateRequest || quiet || served >= total)
             continue;
+        if (served == 0) {
+            const char *why = refusal(stream, formatSent ? format : nullptr, encodings);
+            if (why != nullptr) {
+                printf("refused=%s\n", why);
+                fflush(stdout);
+                fprintf(stderr, "bench-replay-server: the client cannot take a %s stream (%s)\n",
+                        benchEncodingName(stream.encoding), why);
+                close(fd);
+                return 3;
+            }
+        }
         const auto &frame = stream.frames[size_t(served % long(stream.frames.size()))];
         if (!benchSendAll(fd, frame.data(), frame.size())) {
             fprintf(stderr, "bench-replay-server: send failed after %ld frames\n", served);

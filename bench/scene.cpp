@@ -244,6 +244,7 @@ void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed) {
     scene.clock = {width - 84, height - kTaskbarHeight + 8, 8 * kCellWidth, kCellHeight};
     scene.dialogWidth = width * 26 / 100;
     scene.dialogHeight = height * 20 / 100;
+    scene.pictures = true;
 }
 
 BenchRect benchDialogRect(const BenchScene &scene, int frame) {
@@ -385,6 +386,8 @@ static void drawBrowser(BenchImage &image, const BenchScene &scene) {
                      true);
     }
     const BenchRect &p = scene.photo;
+    if (!scene.pictures)
+        return;
     for (int y = 0; y < p.h; y++)
         for (int x = 0; x < p.w; x++)
             image.at(p.x + x, p.y + y) = photoPixel(scene.seed, x, y, 0);
@@ -396,7 +399,9 @@ static void drawPlayer(BenchImage &image, const BenchScene &scene, int frame) {
     const BenchRect &v = scene.video;
     for (int y = 0; y < v.h; y++)
         for (int x = 0; x < v.w; x++)
-            image.at(v.x + x, v.y + y) = photoPixel(scene.seed ^ 0x5555, x + 3 * frame, y + frame, frame);
+            image.at(v.x + x, v.y + y) =
+                scene.pictures ? photoPixel(scene.seed ^ 0x5555, x + 3 * frame, y + frame, frame)
+                               : kGraphBack;
     BenchRect side = {v.x + v.w + 10, v.y, w.x + w.w - v.x - v.w - 20, v.h};
     for (int r = 0; r * 16 + 13 <= side.h; r++)
         drawText(image, scene, side.x, side.y + r * 16,

@@ -27,9 +27,10 @@ struct BenchScene {
     BenchRect clock;                // the taskbar's clock
     BenchRect desktopArea;          // between the top panel and the taskbar
     int dialogWidth, dialogHeight;  // the dialog that moves over everything
+    bool pictures;                  // the photo and the video are drawn; else a blank page and a black screen
 };
 
-void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed);
+void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed);  // with pictures
 void benchRenderFrame(const BenchScene &scene, int frame, BenchImage &image);
 // Where the moving dialog is in a frame.
 BenchRect benchDialogRect(const BenchScene &scene, int frame);

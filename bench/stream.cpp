@@ -1,13 +1,17 @@
 // Stream files, encoding names, the framebuffer hash and the announced desktop name.
 #include "stream.h"
 
+#include "rfbproto.h"
+#include "wire.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-static const char *const encodingNames[kBenchEncodingCount] = {"raw", "copyrect", "rre", "corre", "hextile"};
+static const char *const encodingNames[kBenchEncodingCount] = {"raw",     "copyrect", "rre",   "corre",
+                                                               "hextile", "zrle",     "tight", "tight-jpeg"};
 static const char kMagic[8] = {'F', 'V', 'S', 'T', 'R', 'M', '0', '1'};
 
 const char *benchEncodingName(int encoding) {
@@ -19,6 +23,21 @@ int benchEncodingByName(const char *name) {
         if (strcasecmp(name, encodingNames[i]) == 0)
             return i;
     return -1;
+}
+
+bool benchNeedsCompactPixels(int encoding) {
+    return encoding == kBenchZRLE || encoding == kBenchTight || encoding == kBenchTightJpeg;
+}
+
+int benchRequiredEncodings(int encoding, int32_t numbers[2]) {
+    static const int32_t wire[kBenchEncodingCount] = {
+        kEncodingRaw,     kEncodingCopyRect, kEncodingRRE,       kEncodingCoRRE,
+        kEncodingHextile, kWireEncodingZRLE, kWireEncodingTight, kWireEncodingTight};
+    numbers[0] = wire[encoding];
+    if (encoding != kBenchTightJpeg)
+        return 1;
+    numbers[1] = kWireQualityLevel0 + 6;
+    return 2;
 }
 
 uint64_t benchStreamBytes(const BenchStream &stream) {

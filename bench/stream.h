@@ -7,9 +7,29 @@
 #include <vector>
 
 // The encodings a stream can be made in, in the spelling of the -method list.
-enum BenchEncoding { kBenchRaw, kBenchCopyRect, kBenchRRE, kBenchCoRRE, kBenchHextile, kBenchEncodingCount };
+// tight is lossless Tight; tight-jpeg is Tight at JPEG quality level 6.
+enum BenchEncoding {
+    kBenchRaw,
+    kBenchCopyRect,
+    kBenchRRE,
+    kBenchCoRRE,
+    kBenchHextile,
+    kBenchZRLE,
+    kBenchTight,
+    kBenchTightJpeg,
+    kBenchEncodingCount
+};
 const char *benchEncodingName(int encoding);
 int benchEncodingByName(const char *name);  // -1 when the name is unknown
+
+// What a client must ask for to take a stream of an encoding. The pixel format is always
+// 32 bits, little-endian, true colour, 8 bits a channel, red in the low byte; the depth is
+// 24 for ZRLE and Tight, whose compact pixels depend on it, and 24 or 32 for the rest.
+bool benchNeedsCompactPixels(int encoding);
+// The encodings a client lists to take a stream: the stream's encoding, and for tight-jpeg
+// JPEG quality level 6, the level it is made at (the replay server takes any level, as a
+// server sends JPEG once one is listed). Returns how many it wrote into numbers (at most 2).
+int benchRequiredEncodings(int encoding, int32_t numbers[2]);
 
 // One stream: the desktop's size and the FramebufferUpdate messages that the replay
 // server sends, one per update request, exactly as they go on the wire.
