@@ -9,10 +9,23 @@ int vncMakeZStream(VncZStream *stream) {
     if (stream->made)
         return 1;
     stream->z = z_stream{};
-    if (inflateInit(&stream->z) != Z_OK)
+    if (inflateInit2(&stream->z, -MAX_WBITS) != Z_OK)
         return 0;
     stream->made = 1;
+    stream->headerBytes = 0;
     return 1;
+}
+
+void vncResetZStream(VncZStream *stream) {
+    inflateReset(&stream->z);
+    stream->headerBytes = 0;
+}
+
+// A zlib header: deflate with a window zlib can take (CMF), no preset dictionary (FLG),
+// and the two together a multiple of 31.
+static bool headerFits(const uint8_t header[2]) {
+    return (header[0] & 0x0F) == Z_DEFLATED && (header[0] >> 4) + 8 <= MAX_WBITS && !(header[1] & 0x20) &&
+           (header[0] << 8 | header[1]) % 31 == 0;
 }
 
 int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
@@ -30,7 +43,22 @@ int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, siz
             }
             available = uInt(std::min<uint32_t>(left, uint32_t(buffered)));
         }
-        z.next_in = const_cast<Bytef *>(vncBufferedData(session));
+        const uint8_t *in = vncBufferedData(session);
+        VncZStream *stream = input->stream;
+        while (stream->headerBytes < 2 && available > 0) {
+            stream->header[stream->headerBytes++] = *in++;
+            available--;
+            vncConsume(session, 1);
+            input->taken++;
+            if (stream->headerBytes == 2 && !headerFits(stream->header))
+                return -1;
+        }
+        if (stream->headerBytes < 2) {
+            if (input->taken == input->length)
+                break;  // the rectangle's bytes end inside the header
+            continue;
+        }
+        z.next_in = const_cast<Bytef *>(in);
         z.avail_in = available;
         z.next_out = out + *produced;
         z.avail_out = uInt(std::min<size_t>(want - *produced, 1u << 30));
@@ -63,7 +91,8 @@ uint8_t *vncDataBuffer(VncSession *session, size_t size) {
     if (size > in->dataCapacity) {
         free(in->dataBuffer);
         in->dataCapacity = 0;
-        in->dataBuffer = static_cast<uint8_t *>(malloc(size));
+        // Cleared: a parser may read past the data into it (and refuses what it read there).
+        in->dataBuffer = static_cast<uint8_t *>(calloc(size, 1));
         if (in->dataBuffer == nullptr)
             return nullptr;
         in->dataCapacity = size;

@@ -17,10 +17,14 @@
 constexpr int kVncReceiveBufferSize = 64 * 1024;
 
 // One zlib inflater of a session: made on first use, kept across rectangles (its dictionary
-// carries over), released by vncCloseSession.
+// carries over), released by vncCloseSession. The 2-byte zlib header is checked here and
+// the deflate data after it inflated raw: the stream never ends, so its Adler-32 sum would
+// be worked out for every byte and never be compared.
 struct VncZStream {
-    z_stream z;  // the inflater
-    int made;    // 1 once inflateInit has succeeded
+    z_stream z;         // the raw inflater
+    int made;           // 1 once inflateInit2 has succeeded
+    int headerBytes;    // bytes of the zlib header taken since the stream (re)started
+    uint8_t header[2];  // those bytes
 };
 
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
@@ -107,6 +111,8 @@ struct VncCompressedInput {
 
 // Makes stream's inflater if it is not made yet. 1 on success.
 int vncMakeZStream(VncZStream *stream);
+// Starts a made stream afresh: its next bytes are a new zlib header.
+void vncResetZStream(VncZStream *stream);
 
 // Inflates input into out, up to want bytes, taking compressed bytes from the receive
 // buffer as zlib asks for them (never more than the rectangle's). *produced receives the
@@ -133,6 +139,10 @@ void vncLogSessionError(VncSession *session, const char *format, ...) __attribut
 // per-surface alpha off. Null when SDL cannot make it, or when its size would overflow
 // SDL's 16-bit pitch or a 31-bit byte count.
 SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask);
+
+// Pixels the scratch store has past the end of any scratch surface, so that a decoder may
+// store a few pixels at once beyond its last one.
+constexpr int kScratchSparePixels = 8;
 
 // The scratch surface for a rectangle of width x height, on the session's reusable pixel
 // store (not cleared: its pixels are undefined until a decoder writes them). The caller

@@ -40,7 +40,7 @@ SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
     if (in->scratchPixels == nullptr || needed > in->scratchCapacity || needed < in->scratchCapacity / 2) {
         free(in->scratchPixels);
         in->scratchCapacity = 0;
-        in->scratchPixels = static_cast<uint8_t *>(malloc(needed > 0 ? needed : 1));
+        in->scratchPixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
         if (in->scratchPixels == nullptr)
             return nullptr;
         in->scratchCapacity = needed;

@@ -133,7 +133,7 @@ template <int size> void copyPixels(uint32_t *pixels, const uint8_t *data, size_
 }
 
 // Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte; more:
-// a byte a pixel, each below the count.
+// a byte a pixel, each below the count (all are checked before the first is written).
 int palettePixels(uint32_t *pixels, const uint8_t *data, int width, int height, const uint32_t *palette,
                   int colours) {
     if (colours == 2) {
@@ -146,32 +146,44 @@ int palettePixels(uint32_t *pixels, const uint8_t *data, int width, int height, 
         }
         return 1;
     }
-    for (size_t i = 0, count = size_t(width) * height; i < count; i++) {
-        if (data[i] >= colours)
-            return 0;
-        pixels[i] = palette[data[i]];
+    size_t count = size_t(width) * height, i = 0;
+    uint8_t highest = 0;
+    for (; i < count; i++)
+        highest = data[i] > highest ? data[i] : highest;
+    if (highest >= colours)
+        return 0;
+    // Eight indices are taken out before their pixels are written, which also keeps the
+    // compiler from reading each index again after every store.
+    for (i = 0; i + 8 <= count; i += 8) {
+        uint8_t index[8];
+        memcpy(index, data + i, 8);
+        for (int k = 0; k < 8; k++)
+            pixels[i + size_t(k)] = palette[index[k]];
     }
+    for (; i < count; i++)
+        pixels[i] = palette[data[i]];
     return 1;
 }
 
-// Each of red, green and blue is the difference from a prediction: left + above - above-left
-// of the values already rebuilt (0 outside the rectangle), clamped to 0..255, modulo 256.
-// The rebuilt pixel's fourth byte is 0.
+// Each of red, green and blue is the difference from a prediction: left + above -
+// above-left of the values already rebuilt (0 outside the rectangle), clamped to 0..255,
+// modulo 256. The rebuilt pixel's fourth byte is 0.
 template <int size> void gradientPixels(uint8_t *pixels, const uint8_t *data, int width, int height) {
     for (int y = 0; y < height; y++) {
         uint8_t *row = pixels + size_t(y) * width * 4;
         const uint8_t *above = y > 0 ? row - size_t(width) * 4 : nullptr;
+        int left[3] = {0, 0, 0}, upLeft[3] = {0, 0, 0};
         for (int x = 0; x < width; x++) {
             const uint8_t *d = data + (size_t(y) * width + x) * size;
-            uint8_t difference[3] = {d[0], d[1], d[2]};
+            uint8_t value[4] = {0, 0, 0, 0};
             for (int c = 0; c < 3; c++) {
-                int left = x > 0 ? row[4 * (x - 1) + c] : 0;
                 int up = above != nullptr ? above[4 * x + c] : 0;
-                int upLeft = above != nullptr && x > 0 ? above[4 * (x - 1) + c] : 0;
-                int prediction = std::clamp(left + up - upLeft, 0, 255);
-                row[4 * x + c] = uint8_t(prediction + difference[c]);
+                int prediction = std::clamp(left[c] + up - upLeft[c], 0, 255);
+                value[c] = uint8_t(prediction + d[c]);
+                left[c] = value[c];
+                upLeft[c] = up;
             }
-            row[4 * x + 3] = 0;
+            memcpy(row + 4 * x, value, 4);
         }
     }
 }
@@ -226,7 +238,7 @@ int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
     // Resets come first, whatever the rectangle's type.
     for (int i = 0; i < kTightStreams; i++)
         if ((control >> i & 1) && in->tightStreams[i].made)
-            inflateReset(&in->tightStreams[i].z);
+            vncResetZStream(&in->tightStreams[i]);
     int type = control >> 4;
     bool compact = in->compactPixelBytes == 3;
     if (type == kTightFill)

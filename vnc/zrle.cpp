@@ -9,35 +9,49 @@
 
 namespace {
 
-// The most inflated bytes one tile can take with 4-byte CPIXELs: the subencoding, a palette
-// of 127, and a run of one pixel each with a one-byte length (longer runs take fewer
-// bytes per pixel). The tiles are parsed from a buffer that holds at least this much
-// whenever the stream still has it.
+// The most inflated bytes the parse of one tile can read, whatever they hold, with 4-byte
+// CPIXELs: the subencoding, a palette of 127, and a run of one pixel each with a one-byte
+// length (a longer run takes fewer bytes a pixel, and no run may pass the tile's end).
+// The data buffer holds this much and 4 bytes more past the inflated data's end, so a
+// tile is parsed without a bounds check on every byte: a parse that went past the end is
+// refused once the tile is done.
 constexpr size_t kMostTileBytes = 1 + 127 * 4 + kZrleTileSize * kZrleTileSize * (4 + 1);
-constexpr size_t kTileDataSize = 128 * 1024;
+constexpr size_t kTileDataSize = 256 * 1024;
+constexpr size_t kTileBufferSize = kTileDataSize + kMostTileBytes + 4;
 // Inflated bytes after the last tile are dropped, up to this many: a server has none to
 // send, and beyond it the data is a bomb, not a flush.
 constexpr size_t kMostLeftover = 1 << 20;
 
+// Four pixels of one colour, for vector stores.
+using Quad = uint32_t __attribute__((vector_size(16)));
+
+// A run tile's pixels one row after another, and the eight a run's last store may reach past.
+constexpr size_t kTileLineSize = kZrleTileSize * kZrleTileSize + 8;
+
+// The first three bytes of a pixel word in memory, as a mask of the word.
+constexpr uint32_t kFirstThreeBytes = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00FFFFFFu : 0xFFFFFF00u;
+
 // The rectangle's inflated data: [start, end) of the data buffer is inflated and not yet
-// parsed.
+// parsed; once exhausted, the rectangle's input has nothing more.
 struct TileData {
     VncCompressedInput input;
     uint8_t *buffer;
     size_t start;
     size_t end;
+    bool exhausted;
 };
 
-// One tile's parse from [p, end). Returns the bytes it used, or 0 when the tile is bad or
-// the data ends inside it.
+// One tile's parse from p, which has kMostTileBytes readable after it. Returns the bytes
+// it used, or 0 when the tile is bad; the caller refuses a parse that used more than the
+// inflated data holds.
 template <int size> class TileParser {
   public:
-    TileParser(const uint8_t *data, const uint8_t *end, uint32_t *origin, int pitch, int tw, int th)
-        : p_(data), end_(end), origin_(origin), pitch_(pitch), tw_(tw), th_(th) {}
+    TileParser(const uint8_t *data, uint32_t *line, uint32_t *origin, ptrdiff_t pitch, ptrdiff_t tw,
+               ptrdiff_t th)
+        : p_(data), line_(tw == pitch ? origin : line), origin_(origin), pitch_(pitch), tw_(tw), th_(th) {}
 
     size_t parse() {
-        if (!has(1))
-            return 0;
+        const uint8_t *start = p_;
         uint8_t subencoding = *p_++;
         bool done = false;
         if (subencoding == kZrleRaw)
@@ -50,135 +64,141 @@ template <int size> class TileParser {
             done = plainRuns();
         else if (subencoding >= kZrlePaletteRle)
             done = paletteRuns(subencoding - kZrlePlainRle);
-        return done ? size_t(p_ - start_) : 0;
+        return done ? size_t(p_ - start) : 0;
     }
 
   private:
-    bool has(size_t count) const { return size_t(end_ - p_) >= count; }
+    // A CPIXEL; a 3-byte one is one load of 4, which may reach one byte past the data.
+    static uint32_t pixel(const uint8_t *p) {
+        uint32_t word;
+        memcpy(&word, p, 4);
+        return size == 3 ? word & kFirstThreeBytes : word;
+    }
 
     bool raw() {
-        if (!has(size_t(tw_) * size_t(th_) * size))
-            return false;
-        for (int y = 0; y < th_; y++) {
+        for (ptrdiff_t y = 0; y < th_; y++) {
             uint32_t *row = origin_ + y * pitch_;
-            for (int x = 0; x < tw_; x++, p_ += size)
-                row[x] = vncCompactPixel<size>(p_);
+            for (ptrdiff_t x = 0; x < tw_; x++, p_ += size)
+                row[x] = pixel(p_);
         }
         return true;
     }
 
     bool solid() {
-        if (!has(size))
-            return false;
-        vncFillPixels(origin_, pitch_, tw_, th_, vncCompactPixel<size>(p_));
+        vncFillPixels(origin_, int(pitch_), int(tw_), int(th_), pixel(p_));
         p_ += size;
         return true;
     }
 
-    bool readPalette(int count) {
-        if (!has(size_t(count) * size))
-            return false;
+    void readPalette(int count) {
         for (int i = 0; i < count; i++, p_ += size)
-            palette_[i] = vncCompactPixel<size>(p_);
-        return true;
+            palette_[i] = pixel(p_);
     }
 
-    // Indices of 1, 2 or 4 bits, the leftmost pixel in the high bits, each row on a fresh byte.
-    bool packed(int count) {
-        if (!readPalette(count))
-            return false;
-        int bits = count == 2 ? 1 : count <= 4 ? 2 : 4;
-        int rowBytes = (tw_ * bits + 7) / 8;
-        if (!has(size_t(rowBytes) * size_t(th_)))
-            return false;
-        uint8_t mask = uint8_t((1 << bits) - 1);
-        for (int y = 0; y < th_; y++, p_ += rowBytes) {
+    // Indices of 1, 2 or 4 bits, the leftmost pixel in the high bits, each row on a fresh
+    // byte whose unused low bits mean nothing.
+    template <int bits> bool packedRows(int count) {
+        constexpr int perByte = 8 / bits;
+        constexpr int mask = (1 << bits) - 1;
+        for (ptrdiff_t y = 0; y < th_; y++) {
             uint32_t *row = origin_ + y * pitch_;
-            for (int x = 0; x < tw_; x++) {
-                int bit = x * bits;
-                int index = p_[bit >> 3] >> (8 - bits - (bit & 7)) & mask;
-                if (index >= count)
-                    return false;
-                row[x] = palette_[index];
+            for (ptrdiff_t x = 0; x < tw_; p_++) {
+                int b = *p_;
+                for (int k = 0; k < perByte && x < tw_; k++, x++) {
+                    int index = b >> (8 - bits * (k + 1)) & mask;
+                    if (index >= count)
+                        return false;
+                    row[x] = palette_[index];
+                }
             }
         }
         return true;
     }
 
-    // A run length: bytes summed, plus one, while they are 255; never past the tile's end.
-    bool runLength(int *run) {
-        int length = 1;
+    bool packed(int count) {
+        readPalette(count);
+        if (count == 2)
+            return packedRows<1>(count);
+        if (count <= 4)
+            return packedRows<2>(count);
+        return packedRows<4>(count);
+    }
+
+    // A run length: bytes summed, plus one, while they are 255; never past the left pixels.
+    // 0 when it would pass them.
+    ptrdiff_t runLength(ptrdiff_t left) {
+        ptrdiff_t length = 1;
         for (;;) {
-            if (!has(1))
-                return false;
             uint8_t b = *p_++;
             length += b;
-            if (length > left_)
-                return false;
+            if (length > left)
+                return 0;
             if (b != kZrleRunContinues)
-                break;
+                return length;
         }
-        *run = length;
-        return true;
     }
 
-    // Paints run pixels from the tile's current position on, across rows.
-    void paintRun(int run, uint32_t colour) {
-        left_ -= run;
-        while (run > 0) {
-            int n = std::min(run, tw_ - x_);
-            vncFillPixels(origin_ + y_ * pitch_ + x_, pitch_, n, 1, colour);
-            run -= n;
-            x_ += n;
-            if (x_ == tw_) {
-                x_ = 0;
-                y_++;
-            }
+    // Runs are painted into a line of the tile's pixels, row after row with nothing between,
+    // and the rows are then copied into place: a run needs no care where a row ends. A tile
+    // as wide as the scratch surface is such a line already. Eight pixels are stored at a
+    // time; those past the run are painted again by the runs after it, or fall into the
+    // spare end of the line or of the scratch store.
+    static uint32_t *paintRun(uint32_t *at, ptrdiff_t run, Quad colours) {
+        for (ptrdiff_t done = 0; done < run; done += 8) {
+            memcpy(at + done, &colours, sizeof colours);
+            memcpy(at + done + 4, &colours, sizeof colours);
         }
+        return at + run;
+    }
+
+    void placeRuns() const {
+        if (line_ == origin_)
+            return;
+        vncCopyRows(reinterpret_cast<uint8_t *>(origin_), int(pitch_) * 4,
+                    reinterpret_cast<const uint8_t *>(line_), int(tw_) * 4, int(tw_) * 4, int(th_));
     }
 
     bool plainRuns() {
-        left_ = tw_ * th_;
-        while (left_ > 0) {
-            if (!has(size))
-                return false;
-            uint32_t colour = vncCompactPixel<size>(p_);
+        uint32_t *at = line_;
+        for (ptrdiff_t left = tw_ * th_; left > 0;) {
+            uint32_t colour = pixel(p_);
             p_ += size;
-            int run = 0;
-            if (!runLength(&run))
+            ptrdiff_t run = runLength(left);
+            if (run == 0)
                 return false;
-            paintRun(run, colour);
+            at = paintRun(at, run, Quad{colour, colour, colour, colour});
+            left -= run;
         }
+        placeRuns();
         return true;
     }
 
     bool paletteRuns(int count) {
-        if (!readPalette(count))
-            return false;
-        left_ = tw_ * th_;
-        while (left_ > 0) {
-            if (!has(1))
-                return false;
+        readPalette(count);
+        for (int i = 0; i < count; i++)
+            quads_[i] = Quad{palette_[i], palette_[i], palette_[i], palette_[i]};
+        uint32_t *at = line_;
+        for (ptrdiff_t left = tw_ * th_; left > 0;) {
             uint8_t b = *p_++;
             int index = b & ~kZrleRunFlag;
             if (index >= count)
                 return false;
-            int run = 1;
-            if ((b & kZrleRunFlag) && !runLength(&run))
+            ptrdiff_t run = b & kZrleRunFlag ? runLength(left) : 1;
+            if (run == 0)
                 return false;
-            paintRun(run, palette_[index]);
+            at = paintRun(at, run, quads_[index]);
+            left -= run;
         }
+        placeRuns();
         return true;
     }
 
     const uint8_t *p_;
-    const uint8_t *const end_;
-    const uint8_t *const start_ = p_;
+    uint32_t *const line_;  // kTileLineSize pixels for run tiles
     uint32_t *const origin_;
-    const int pitch_, tw_, th_;
-    int left_ = 0;       // pixels of the tile that runs have not painted yet
-    int x_ = 0, y_ = 0;  // where the next run starts
+    const ptrdiff_t pitch_, tw_, th_;  // not of the pixels' type: stores of pixels cannot alias them
     uint32_t palette_[127];
+    Quad quads_[127];  // each palette colour four times, for runs
 };
 
 // Logs a failure of vncInflate for the rectangle's length.
@@ -189,18 +209,18 @@ void logInflateFailure(VncSession *session, int result, int got, uint32_t length
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
 }
 
-// Inflates until the unparsed data holds a whole tile at most, or the input is used up.
+// Inflates until the unparsed data holds the most a tile can take, or the input is used up.
 int refill(VncSession *session, TileData *data) {
-    if (data->end - data->start >= kMostTileBytes)
+    if (data->exhausted || data->end - data->start >= kMostTileBytes)
         return 1;
     memmove(data->buffer, data->buffer + data->start, data->end - data->start);
     data->end -= data->start;
     data->start = 0;
-    size_t produced = 0;
+    size_t wanted = kTileDataSize - data->end, produced = 0;
     int got = 0;
-    int result = vncInflate(session, &data->input, data->buffer + data->end, kTileDataSize - data->end,
-                            &produced, &got);
+    int result = vncInflate(session, &data->input, data->buffer + data->end, wanted, &produced, &got);
     data->end += produced;
+    data->exhausted = produced < wanted;
     if (result != 1) {
         logInflateFailure(session, result, got, data->input.length);
         return 0;
@@ -233,16 +253,17 @@ int drain(VncSession *session, TileData *data) {
 template <int size> int decodeTiles(VncSession *session, const SDL_Rect *rect, TileData *data) {
     SDL_Surface *scratch = session->scratch;
     int pitch = scratch->pitch / 4;
+    uint32_t line[kTileLineSize];
     for (int ty = 0; ty < rect->h; ty += kZrleTileSize) {
         int th = std::min(kZrleTileSize, rect->h - ty);
         for (int tx = 0; tx < rect->w; tx += kZrleTileSize) {
             if (!refill(session, data))
                 return 0;
-            TileParser<size> tile(data->buffer + data->start, data->buffer + data->end,
-                                  vncPixelAt(scratch, tx, ty), pitch, std::min(kZrleTileSize, rect->w - tx),
-                                  th);
-            size_t used = tile.parse();
-            if (used == 0) {
+            int tw = std::min(kZrleTileSize, rect->w - tx);
+            size_t used =
+                TileParser<size>(data->buffer + data->start, line, vncPixelAt(scratch, tx, ty), pitch, tw, th)
+                    .parse();
+            if (used == 0 || used > data->end - data->start) {
                 vncLogSessionError(session, "Bad ZRLE tile.\n");
                 return 0;
             }
@@ -264,7 +285,7 @@ int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect) {
         return 0;
     }
     VncInternals *in = session->internals;
-    TileData data = {{&in->zrleStream, length, 0}, vncDataBuffer(session, kTileDataSize), 0, 0};
+    TileData data = {{&in->zrleStream, length, 0}, vncDataBuffer(session, kTileBufferSize), 0, 0, false};
     if (data.buffer == nullptr || !vncMakeZStream(&in->zrleStream)) {
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
         return 0;
