@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -138,13 +139,15 @@ class ViewerEndToEnd : public testing::Test {
     // Starts fernview and waits for its window. The password prompt gets an empty line.
     // SDL would pick Xvfb's DirectColor visual, whose pixels a dump shows only through
     // its colour map; on TrueColor the window's dump is the picture itself.
-    void startViewer() {
-        viewer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{FERNVIEW_BINARY, "-framerate", "50",
-                                     "127.0.0.1:" + std::to_string(remote->displayNumber)},
-            std::vector<std::string>{"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0",
-                                     "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
-            logDir.path + "/fernview.log", "\n");
+    void startViewer(const std::vector<std::string> &options = {}) {
+        std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("127.0.0.1:" + std::to_string(remote->displayNumber));
+        viewer = std::make_unique<ChildProcess>(argv,
+                                                std::vector<std::string>{"DISPLAY=" + local->display,
+                                                                         "SDL_VIDEO_WINDOW_POS=0,0",
+                                                                         "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+                                                logDir.path + "/fernview.log", "\n");
         ASSERT_TRUE(waitFor([&] {
             std::istringstream ids(
                 onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
@@ -178,16 +181,68 @@ class ViewerEndToEnd : public testing::Test {
         EXPECT_TRUE(same) << "origin (" << originX << ", " << originY << "): " << difference << "\n" << log();
     }
 
+    // A desktop whose every part looks different: a photo-like picture over all of it, and
+    // an invisible root cursor (the server draws a visible one into its picture, where it
+    // would show wherever the pointer goes).
+    void paintPhoto(int width, int height) {
+        std::string photo = logDir.path + "/photo.xwd", blank = logDir.path + "/blank.xbm";
+        std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
+                                "#define blank_x_hot 0\n#define blank_y_hot 0\n"
+                                "static char blank_bits[] = {\n   0x00};\n";
+        ASSERT_EQ(runCommand({"/usr/bin/convert", "-seed", "4", "-size",
+                              std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", photo}),
+                  0);
+        ASSERT_EQ(runCommand({"xsetroot", "-cursor", blank, blank}, nullptr, {"DISPLAY=" + remote->display}),
+                  0);
+        remote->run({"xwud", "-in", photo, "-geometry", "+0+0"});
+        ASSERT_TRUE(waitFor([&] {
+            return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--class", "xwud"})
+                        .empty();
+        }));
+    }
+
+    // Pans the view from (*x, *y) by (dx, dy), both 0 or more, on a desktop of width x
+    // height, stroke by stroke: Left Ctrl held while the pointer moves up and left, released
+    // while it goes back. Before each stroke the pointer must reach the desktop at the view's
+    // origin plus its place in the window (which is kept on the desktop), and the view must
+    // have settled; the stroke is waited for until the view changes.
+    void panBy(int *x, int *y, int dx, int dy, int width, int height) {
+        for (;;) {
+            int startX = std::min(300, width - 1 - *x), startY = std::min(220, height - 1 - *y);
+            ASSERT_TRUE(
+                xdotool(local->display, {"mousemove", std::to_string(startX), std::to_string(startY)}));
+            ASSERT_TRUE(remotePointerAt(*x + startX, *y + startY)) << log();
+            expectView(*x, *y);
+            if (dx == 0 && dy == 0)
+                return;
+            int stepX = std::min(dx, startX - 10), stepY = std::min(dy, startY - 10);
+            RgbImage before, after;
+            ASSERT_TRUE(captureView(before));
+            ASSERT_TRUE(xdotool(local->display, {"keydown", "Control_L"}));
+            ASSERT_TRUE(xdotool(local->display, {"mousemove", std::to_string(startX - stepX),
+                                                 std::to_string(startY - stepY)}));
+            EXPECT_TRUE(waitFor([&] { return captureView(after) && after.pixels != before.pixels; }))
+                << "the view did not pan";
+            ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+            *x += stepX;
+            *y += stepY;
+            dx -= stepX;
+            dy -= stepY;
+        }
+    }
+
     bool remotePointer(int *x, int *y) {
         std::string where = onDisplay(remote->display, {"xdotool", "getmouselocation"});
         return sscanf(where.c_str(), "x:%d y:%d", x, y) == 2;
     }
 
     bool remotePointerAt(int x, int y) {
-        return waitFor([&] {
-            int atX = -1, atY = -1;
-            return remotePointer(&atX, &atY) && atX == x && atY == y;
-        });
+        int atX = -1, atY = -1;
+        if (waitFor([&] { return remotePointer(&atX, &atY) && atX == x && atY == y; }))
+            return true;
+        ADD_FAILURE() << "the desktop's pointer is at (" << atX << ", " << atY << "), not (" << x << ", " << y
+                      << ")";
+        return false;
     }
 
     std::unique_ptr<VncServer> remote;
@@ -325,4 +380,76 @@ TEST_F(ViewerEndToEnd, CloseRequestEndsTheViewerWithStatus0) {
     expectView(0, 0);
     ASSERT_TRUE(requestClose(local->display, window));
     EXPECT_EQ(viewer->waitExit(10000), 0) << log();
+}
+
+// A desktop larger than the least backdrop (2000 x 1080) can be seen to its bottom-right
+// corner.
+TEST_F(ViewerEndToEnd, LargeDesktopCanBePannedToItsBottomRightCorner) {
+    start("2560x1440");
+    paintPhoto(2560, 1440);
+    remote->run({"xterm", "-title", "corner", "-geometry", "30x8-0-0", "-bg", "#00FF00", "-fg", "#000000",
+                 "-e", "sleep", "600"});
+    ASSERT_TRUE(waitFor([&] {
+        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^corner$"})
+                    .empty();
+    }));
+    startViewer();
+    int x = 0, y = 0;
+    panBy(&x, &y, 2560 - 320, 1440 - 240, 2560, 1440);
+    viewer->stop();
+}
+
+// The server resizes the desktop (RandR on Xtigervnc): the view follows each new size with
+// the right picture, the backdrop colour past the framebuffer's edge, and pointer and keys
+// land where they should.
+TEST_F(ViewerEndToEnd, ResizedDesktopIsFollowed) {
+    start("1024x768");
+    paintPhoto(1280, 1024);
+    TempDir scratch;
+    std::string typed = scratch.path + "/typed.txt", eventLog = scratch.path + "/xev.log";
+    // Both where the view ends up, across the edge of the smaller size.
+    remote->run({"xterm", "-geometry", "20x3+610+460", "-title", "typing-target", "-e", "sh", "-c",
+                 "cat > '" + typed + "'"});
+    ChildProcess xev({"stdbuf", "-oL", "xev", "-geometry", "150x150+760+520", "-event", "button"},
+                     {"DISPLAY=" + remote->display}, eventLog);
+    for (const char *title : {"^typing-target$", "^Event Tester$"})
+        ASSERT_TRUE(waitFor([&] {
+            return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title})
+                        .empty();
+        })) << title;
+    startViewer({"-method", "hextile,copyrect,raw,desktop"});
+    expectView(0, 0);
+    auto resize = [&](const char *size) {
+        ASSERT_EQ(runCommand({"xrandr", "-s", size}, nullptr, {"DISPLAY=" + remote->display}), 0) << size;
+    };
+
+    // Smaller: the view at the new bottom-right edge shows the backdrop past it.
+    resize("800x600");
+    int x = 0, y = 0;
+    panBy(&x, &y, 600, 450, 800, 600);
+    RgbImage view;
+    ASSERT_TRUE(captureView(view));
+    EXPECT_EQ(view.at(319, 239), kBackdropRgb) << "past the 800 x 600 framebuffer";
+
+    // Larger: the same view shows the desktop again, where the backdrop was.
+    resize("1280x1024");
+    expectView(x, y);
+
+    // The pointer and the keys land on the grown desktop at the view's origin plus their
+    // place in the window: a click on xev at (820, 610), past the smaller size's edge, and
+    // keys in the terminal.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", std::to_string(820 - x), std::to_string(610 - y)}));
+    ASSERT_TRUE(remotePointerAt(820, 610)) << log();
+    ASSERT_TRUE(xdotool(local->display, {"mousedown", "1"}));
+    EXPECT_TRUE(waitFor([&] {
+        std::string text = readFile(eventLog);
+        return text.find("ButtonPress") != std::string::npos &&
+               text.find("root:(820,610)") != std::string::npos;
+    })) << readFile(eventLog);
+    ASSERT_TRUE(xdotool(local->display, {"mouseup", "1"}));
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", std::to_string(640 - x), std::to_string(475 - y)}));
+    ASSERT_TRUE(remotePointerAt(640, 475)) << log();
+    ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "o", "k", "Return"}));
+    EXPECT_TRUE(waitFor([&] { return readFile(typed) == "ok\n"; })) << "typed: '" << readFile(typed) << "'";
+    viewer->stop();
 }
