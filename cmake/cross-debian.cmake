@@ -28,4 +28,4 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${CMAKE_SYSROOT})
 
 # Cached, so that scripts can read from CMakeCache.txt how to run what this tree builds.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${FERNVIEW_QEMU} -L ${CMAKE_SYSROOT}
-    CACHE STRING "How this machine runs the target's programs")
+    CACHE STRING "How this machine runs the target's programs" FORCE)
