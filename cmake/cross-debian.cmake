@@ -26,6 +26,7 @@ set(ENV{PKG_CONFIG_LIBDIR}
     ${CMAKE_SYSROOT}/usr/lib/${FERNVIEW_TRIPLET}/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${CMAKE_SYSROOT})
 
-# Cached, so that scripts can read from CMakeCache.txt how to run what this tree builds.
+# Cached, so that scripts can read from CMakeCache.txt how to run what this tree builds, and
+# forced, so that it follows the library root.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${FERNVIEW_QEMU} -L ${CMAKE_SYSROOT}
     CACHE STRING "How this machine runs the target's programs" FORCE)
