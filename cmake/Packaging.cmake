@@ -37,4 +37,16 @@ rectangles and the rich cursor.")
 # links, read by dpkg-shlibdeps, so the list cannot drift from what the build links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# A cross build (cmake/toolchain-ARCH.cmake) makes the package of the target architecture,
+# whose dependencies dpkg-shlibdeps reads from the target's library root: it finds the
+# libraries there (-l) and their symbols and shlibs files in the root's DEBIAN/, and
+# DEB_HOST_ARCH, set while cpack runs, makes it use the target's objdump and directories.
+if(CMAKE_CROSSCOMPILING AND FERNVIEW_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FERNVIEW_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_SYSROOT}/lib/${FERNVIEW_TRIPLET}
+                                                  ${CMAKE_SYSROOT}/usr/lib/${FERNVIEW_TRIPLET})
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackTarget.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(ENV{DEB_HOST_ARCH} ${FERNVIEW_DEB_ARCH})\n")
+endif()
+
 include(CPack)

@@ -40,7 +40,7 @@ build_tree() {
         return 0
     fi
     echo "building ${dir#"$top"/} failed:"
-    tail -40 "$dir/configure.log" "$dir/build.log" 2> /dev/null
+    tail -n 40 "$dir/configure.log" "$dir/build.log" 2> /dev/null
     return 1
 }
 
