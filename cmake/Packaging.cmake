@@ -31,8 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "fernview connects to a VNC server (RFB protocol 3.3, 3.7 and 3.8, no password or VNC
 authentication) and shows a 320 x 240 view of the remote desktop through SDL 1.2. The view
 pans over larger desktops with the pointer, and Alt and Shift layers give a compact keyboard
-the digits and punctuation it lacks. It decodes Raw, CopyRect, RRE, CoRRE and Hextile
-rectangles and the rich cursor.")
+the digits and punctuation it lacks. It decodes Raw, CopyRect, RRE, CoRRE, Hextile, ZRLE
+and Tight (with JPEG) rectangles and the rich cursor, and follows a desktop that changes
+size.")
 # The run-time libraries (the SDL 1.2 runtime, libc, libstdc++) come from the binary's own
 # links, read by dpkg-shlibdeps, so the list cannot drift from what the build links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

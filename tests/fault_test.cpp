@@ -571,7 +571,7 @@ TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithOneLineAndKeepsThePic
             SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, session.redMask,
                                                      session.greenMask, session.blueMask, 0);
             EXPECT_TRUE(waitFor([&] { return vncTakeUpdate(&session, view, nullptr) == 1; }));
-            EXPECT_EQ(static_cast<uint32_t *>(view->pixels)[kWidth * kHeight - 1], colour);
+            EXPECT_EQ(wirePixel(static_cast<uint32_t *>(view->pixels) + kWidth * kHeight - 1), colour);
             SDL_FreeSurface(view);
             // Keep the queue busy, reset the connection on the way, and go on until the
             // thread has gone and nothing empties the queue.
@@ -589,7 +589,7 @@ TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithOneLineAndKeepsThePic
             EXPECT_TRUE(ended) << "round " << round << ": the queue kept emptying after the reset";
             // The framebuffer keeps the last picture.
             SDL_mutexP(session.mutex);
-            EXPECT_EQ(static_cast<uint32_t *>(session.framebuffer->pixels)[0], colour);
+            EXPECT_EQ(wirePixel(session.framebuffer->pixels), colour);
             SDL_mutexV(session.mutex);
             bounded("close after a reset", [&] { vncCloseSession(&session); });
         });

@@ -391,10 +391,12 @@ TEST(Handshake, RequestsTheWholeFramebufferThenTurnsIncremental) {
     EXPECT_EQ(fb->w, 640);
     EXPECT_EQ(fb->h, 480);
     EXPECT_EQ(fb->format->BitsPerPixel, 32);
-    EXPECT_EQ(fb->format->Rmask, 0x000000FFu);  // red in a pixel word's low byte
+    uint32_t red = SDL_MapRGB(fb->format, 0xFF, 0, 0);
+    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&red), reinterpret_cast<uint8_t *>(&red) + 4),
+              (Bytes{0xFF, 0, 0, 0}));  // red in a pixel's first byte, as the pixel format asks for
     ASSERT_NE(run.session.cursor, nullptr);
     EXPECT_EQ(run.session.cursor->w, 32);
-    EXPECT_EQ(run.session.cursor->format->Amask, 0xFF000000u);
+    EXPECT_NE(run.session.cursor->format->Amask, 0u);
     EXPECT_EQ(run.session.updateRect.w, 640);
     EXPECT_EQ(run.session.updateRect.h, 480);
     EXPECT_EQ(run.session.thread, nullptr);

@@ -40,6 +40,31 @@ TEST(Raw, PixelsLandAsSent) {
     EXPECT_EQ(s.session.updateRect.h, 2);
 }
 
+// The pixel format puts red in a pixel's first byte, and the surfaces read it there on a
+// host of either byte order: a pure red, green and blue read as such.
+TEST(Raw, PrimaryColoursReadAsThemselves) {
+    StreamSession s(kWidth, kHeight);
+    s.send(updateHeader(1)
+               .rect(0, 0, 3, 1, 0)
+               .u8(0xFF)
+               .u8(0)
+               .u8(0)
+               .u8(0)  // red, green, blue, unused
+               .u8(0)
+               .u8(0xFF)
+               .u8(0)
+               .u8(0)
+               .u8(0)
+               .u8(0)
+               .u8(0xFF)
+               .u8(0)
+               .bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.rgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(s.rgb(1, 0), 0x00FF00u);
+    EXPECT_EQ(s.rgb(2, 0), 0x0000FFu);
+}
+
 TEST(Raw, OnePixelReadsFourBytes) {
     StreamSession s(kWidth, kHeight);
     s.send(updateHeader(1).rect(39, 29, 1, 1, 0).pixel(0xCAFE).u8(2).bytes);

@@ -233,7 +233,16 @@ TEST(CreateSurface, RefusesSizesThatOverflow) {
     vncCloseSession(&session);
 }
 
-// Red sits in the low byte of a pixel word; only the cursor has alpha.
+// The bytes in memory of a pixel of r, g, b and a in format.
+Bytes pixelBytes(const SDL_PixelFormat *format, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0) {
+    uint32_t pixel = SDL_MapRGBA(const_cast<SDL_PixelFormat *>(format), r, g, b, a);
+    Bytes bytes(4);
+    memcpy(bytes.data(), &pixel, 4);
+    return bytes;
+}
+
+// A pixel lies in memory as the wire carries it, red, green, blue and the unused byte, on a
+// host of either byte order; only the cursor has alpha, in the fourth byte.
 TEST(CreateSurface, UsesTheSessionMasksAndAlphaOnlyWithAnAlphaMask) {
     VncSession session{};
     ASSERT_EQ(vncBuildSession(&session, 16, 16, 12), 1);
@@ -243,14 +252,14 @@ TEST(CreateSurface, UsesTheSessionMasksAndAlphaOnlyWithAnAlphaMask) {
     ASSERT_NE(cursor, nullptr);
     for (SDL_Surface *s : {plain, cursor}) {
         EXPECT_EQ(s->format->BitsPerPixel, 32);
-        EXPECT_EQ(s->format->Rmask, 0x000000FFu);
-        EXPECT_EQ(s->format->Gmask, 0x0000FF00u);
-        EXPECT_EQ(s->format->Bmask, 0x00FF0000u);
+        EXPECT_EQ(pixelBytes(s->format, 0xFF, 0, 0), (Bytes{0xFF, 0, 0, 0}));
+        EXPECT_EQ(pixelBytes(s->format, 0, 0xFF, 0), (Bytes{0, 0xFF, 0, 0}));
+        EXPECT_EQ(pixelBytes(s->format, 0, 0, 0xFF), (Bytes{0, 0, 0xFF, 0}));
         EXPECT_EQ(s->flags & SDL_HWSURFACE, 0u);
     }
     EXPECT_EQ(plain->format->Amask, 0u);
     EXPECT_EQ(plain->flags & SDL_SRCALPHA, 0u);
-    EXPECT_EQ(cursor->format->Amask, 0xFF000000u);
+    EXPECT_EQ(pixelBytes(cursor->format, 0, 0, 0, 0xFF), (Bytes{0, 0, 0, 0xFF}));
     EXPECT_NE(cursor->flags & SDL_SRCALPHA, 0u);
     SDL_FreeSurface(plain);
     SDL_FreeSurface(cursor);

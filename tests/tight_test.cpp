@@ -80,6 +80,32 @@ TEST(Tight, FillOfAnyWidth) {
     EXPECT_EQ(s.pixel(2999, 1), kC);
 }
 
+// A 3-byte TPIXEL is red, green, blue: pure red reads as red on a host of either byte
+// order, in a fill and in a JPEG.
+TEST(Tight, PureRedReadsAsRed) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    std::vector<uint8_t> rgb(8 * 8 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = 0xFF;
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, rgb.data(), 8, 8 * 3, 8, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0), 0);
+    Bytes image(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    Builder b = updateHeader(2).append(tightRect(0, 0, 2, 2, 0x80).bytes).u8(0xFF).u8(0).u8(0);  // fill
+    compactLength(b.append(tightRect(10, 0, 8, 8, 0x90).bytes), uint32_t(image.size())).append(image);
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.rgb(1, 1), 0xFF0000u);
+    uint32_t jpegRgb = s.rgb(14, 4);
+    EXPECT_GE(jpegRgb >> 16, 0xF0u);
+    EXPECT_LE(jpegRgb >> 8 & 0xFF, 8u);
+    EXPECT_LE(jpegRgb & 0xFF, 8u);
+}
+
 // Copy: filtered data of 6 bytes comes raw, 12 bytes compressed; both without a filter
 // byte (control bit 6 clear) and with the copy filter named.
 TEST(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {

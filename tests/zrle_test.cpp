@@ -160,6 +160,18 @@ TEST(Zrle, OneStreamRunsThroughEveryRectangleAndUpdate) {
     }
 }
 
+// A 3-byte CPIXEL is red, green, blue: pure red reads as red on a host of either byte order.
+TEST(Zrle, PureRedReadsAsRed) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater stream;
+    s.send(updateHeader(1)
+               .append(zrleRect(stream, 0, 0, 4, 4, Builder().u8(1).u8(0xFF).u8(0).u8(0).bytes))
+               .bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.rgb(3, 3), 0xFF0000u);
+}
+
 // At depth 32 a CPIXEL is the whole pixel word, its fourth byte as sent.
 TEST(Zrle, FourByteCpixelsAtDepth32) {
     StreamSession s(kWidth, kHeight);

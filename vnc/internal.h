@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Size of the session's receive buffer: server data is read through it, so a busy
 // stream costs one recv per many kilobytes instead of one per field.
@@ -199,8 +200,11 @@ int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
 int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
 int vncDecodeDesktopSize(VncSession *session, const SDL_Rect *rect);
 
-// A pixel value as it came on the wire: a little-endian 32-bit word used unchanged as a
-// surface pixel.
+// A pixel value as it came on the wire, used unchanged as a surface pixel: its four bytes
+// lie in the surface's memory as they came (red, green, blue, unused), and the surfaces'
+// masks say where those bytes are in a word of this host.
 inline uint32_t getPixel(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t pixel;
+    memcpy(&pixel, p, 4);
+    return pixel;
 }

@@ -114,10 +114,14 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
         return 0;
     session->fbWidth = uint16_t(width);
     session->fbHeight = uint16_t(height);
-    session->redMask = 0x000000FF;
-    session->greenMask = 0x0000FF00;
-    session->blueMask = 0x00FF0000;
-    session->alphaMask = 0xFF000000;
+    // The pixel format asked for puts red, green and blue in the first three bytes of each
+    // pixel in memory, and the fourth (the cursor's alpha) last; the masks find those bytes
+    // in a word of this host's byte order.
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    session->redMask = little ? 0x000000FF : 0xFF000000;
+    session->greenMask = little ? 0x0000FF00 : 0x00FF0000;
+    session->blueMask = little ? 0x00FF0000 : 0x0000FF00;
+    session->alphaMask = little ? 0xFF000000 : 0x000000FF;
     session->framebuffer = vncCreateSurface(session, width, height, 0);
     if (session->framebuffer == nullptr) {
         vncLogError("Could not create framebuffer.\n");

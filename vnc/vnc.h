@@ -42,10 +42,10 @@ struct VncSession {
     int running;                // receiving loop goes on while non-zero; receiving thread only
     int frameRate;              // update requests per second, 1..100; open
     int threadDelay;            // extra pause per loop pass in ms; 0 after open, never changed
-    uint32_t redMask;           // surface red mask (0x000000FF: red in the low byte); open
-    uint32_t greenMask;         // surface green mask (0x0000FF00); open
-    uint32_t blueMask;          // surface blue mask (0x00FF0000); open
-    uint32_t alphaMask;         // cursor surface alpha mask (0xFF000000); open
+    uint32_t redMask;           // surface red mask: a pixel's first byte in memory (0x000000FF little-endian); open
+    uint32_t greenMask;         // surface green mask: its second byte (0x0000FF00 little-endian); open
+    uint32_t blueMask;          // surface blue mask: its third byte (0x00FF0000 little-endian); open
+    uint32_t alphaMask;         // cursor surface alpha mask: its fourth byte (0xFF000000 little-endian)
     SDL_Thread *thread;         // the receiving thread; null = none; open, close
     SDL_mutex *mutex;           // the session mutex; null = none; open, close
     uint8_t *workBuffer;        // 1024 bytes: handshake scratch, sink for dropped payloads

@@ -36,6 +36,11 @@ Builder &Builder::rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t e
     return u16(x).u16(y).u16(w).u16(h).s32(encoding);
 }
 
+uint32_t wirePixel(const void *memory) {
+    const auto *p = static_cast<const uint8_t *>(memory);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) {
     // clang-format off
     return Builder()

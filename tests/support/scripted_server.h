@@ -28,6 +28,10 @@ struct Builder {
     Builder &rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding);
 };
 
+// A surface pixel of the library's as the wire word it came as: its four bytes in memory,
+// read little-endian as Builder::pixel writes them, on hosts of either byte order.
+uint32_t wirePixel(const void *memory);
+
 // Server bytes of a complete RFB 3.8 handshake with security None: version, the type
 // list {1}, SecurityResult 0 and ServerInit with the given size and desktop name.
 Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name = "test");

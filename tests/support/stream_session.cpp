@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 StreamSession::StreamSession(int width, int height) {
@@ -138,29 +139,41 @@ size_t StreamSession::unread() {
     return size_t(vncBufferedBytes(&session)) + size_t(waiting);
 }
 
-uint32_t StreamSession::pixel(int x, int y) const {
-    const SDL_Surface *s = session.framebuffer;
-    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(s->pixels) + y * s->pitch)[x];
+static uint8_t *pixelBytes(const SDL_Surface *s, int x, int y) {
+    return static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * 4;
+}
+// What wirePixel reads back as v.
+static void putWireWord(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
+uint32_t StreamSession::pixel(int x, int y) const { return wirePixel(pixelBytes(session.framebuffer, x, y)); }
+
 uint32_t StreamSession::cursorPixel(int x, int y) const {
-    const SDL_Surface *s = session.cursor;
-    return reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(s->pixels) + y * s->pitch)[x];
+    return wirePixel(pixelBytes(session.cursor, x, y));
+}
+
+uint32_t StreamSession::rgb(int x, int y) const {
+    uint32_t pixel;
+    memcpy(&pixel, pixelBytes(session.framebuffer, x, y), 4);
+    uint8_t r, g, b;
+    SDL_GetRGB(pixel, session.framebuffer->format, &r, &g, &b);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
 void StreamSession::fillPattern() {
     SDL_Surface *s = session.framebuffer;
     for (int y = 0; y < s->h; y++)
         for (int x = 0; x < s->w; x++)
-            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] =
-                patternPixel(x, y);
+            putWireWord(pixelBytes(s, x, y), patternPixel(x, y));
 }
 
 void StreamSession::fillCursor(uint32_t value) {
     SDL_Surface *s = session.cursor;
     for (int y = 0; y < s->h; y++)
         for (int x = 0; x < s->w; x++)
-            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(s->pixels) + y * s->pitch)[x] = value;
+            putWireWord(pixelBytes(s, x, y), value);
 }
 
 void StreamSession::dropReceiveBuffer() {

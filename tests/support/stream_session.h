@@ -36,8 +36,13 @@ class StreamSession {
     // everything sent so far has been written.
     size_t unread();
 
+    // Pixels as the wire words they came as (a pixel's bytes in memory read little-endian),
+    // on hosts of either byte order.
     uint32_t pixel(int x, int y) const;        // framebuffer pixel
     uint32_t cursorPixel(int x, int y) const;  // cursor surface pixel
+    // A framebuffer pixel as the colour SDL reads from it through the surface's masks,
+    // 0xRRGGBB: what a viewer shows.
+    uint32_t rgb(int x, int y) const;
     // Fills the framebuffer with patternPixel, so untouched pixels are recognisable.
     void fillPattern();
     static uint32_t patternPixel(int x, int y) { return 0xA0000000u | uint32_t(y) << 12 | uint32_t(x); }
