@@ -166,8 +166,10 @@ struct FedSession {
     int serverFd = -1;     // the other end of the socket pair: the server's side
 
     // 1 when the record is open; 0 when a resource (the framebuffer above all, whose size
-    // is the caller's) could not be made. Close it either way.
-    int open(int width, int height) {
+    // is the caller's) could not be made. Close it either way. compactPixelBytes: ZRLE's and
+    // Tight's compact pixel size, 3 as after a method list that names them (depth 24), 4
+    // as at depth 32.
+    int open(int width, int height, int compactPixelBytes = 3) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
             return 0;
@@ -176,7 +178,10 @@ struct FedSession {
         session.versionMajor = 3;
         session.versionMinor = 8;
         session.securityType = kSecurityNone;
-        return vncBuildSession(&session, width, height, 12);
+        if (!vncBuildSession(&session, width, height, 12))
+            return 0;
+        session.internals->compactPixelBytes = compactPixelBytes;
+        return 1;
     }
 
     // Plays the server's bytes; the stream ends after them.
@@ -394,10 +399,11 @@ inline std::vector<uint8_t> surfaceBytes(const SDL_Surface *surface) {
 }
 
 // One run of the message target's stream; maxPiece 0 plays it whole.
-inline FedOutcome feedOnce(int width, int height, const uint8_t *data, size_t size, int maxPiece) {
+inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const uint8_t *data, size_t size,
+                           int maxPiece) {
     FedOutcome outcome;
     FedSession fed;
-    if (fed.open(width, height)) {
+    if (fed.open(width, height, compactPixelBytes)) {
         if (maxPiece == 0)
             fed.play(data, size);
         else
@@ -416,18 +422,20 @@ inline FedOutcome feedOnce(int width, int height, const uint8_t *data, size_t si
 }
 
 // The message target's run: the input's first four bytes are the framebuffer's width and
-// height (big-endian), the rest is what the server sends after the handshake. The stream
+// height (big-endian; the width's top bit, masked off, asks for 4-byte compact pixels as at
+// depth 32 instead of 3), the rest is what the server sends after the handshake. The stream
 // is played twice, whole and in small pieces: what the session shows must not depend on
 // how the bytes arrived, so a difference ends the run as a finding.
 inline void feedMessages(const uint8_t *data, size_t size) {
     if (size < 4)
         return;
-    uint16_t width = getU16(data);
+    uint16_t width = getU16(data) & 0x7FFF;
     uint16_t height = getU16(data + 2);
+    int compactPixelBytes = getU16(data) & 0x8000 ? 4 : 3;
     if (uint32_t(width) * height > kFeedMaxPixels)
         return;
-    FedOutcome whole = feedOnce(width, height, data + 4, size - 4, 0);
-    FedOutcome pieces = feedOnce(width, height, data + 4, size - 4, 256);
+    FedOutcome whole = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 0);
+    FedOutcome pieces = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 256);
     if (const char *what = whole.difference(pieces)) {
         fprintf(stderr, "the stream played in pieces left other %s than played whole\n", what);
         abort();

@@ -1,6 +1,9 @@
 // Writes the seed corpora of the fuzz targets from the scripted server's byte fixtures:
 // fuzz_seeds DIR writes DIR/message/* and DIR/handshake/*.
 #include "scripted_server.h"
+#include "zstream.h"
+
+#include <turbojpeg.h>
 
 #include <cstdio>
 #include <string>
@@ -61,6 +64,71 @@ static Bytes cursorRect() {
 }
 // clang-format on
 
+// ZRLE (3-byte CPIXELs) on one stream: a rectangle of every tile kind, 70 x 66 so that
+// its edge tiles are short, then one that refers back to it.
+static Bytes zrleRects(Deflater &stream) {
+    Builder tiles;
+    tiles.u8(0);  // raw 64 x 64
+    for (int i = 0; i < 64 * 64; i++)
+        tiles.u8(uint8_t(i)).u8(uint8_t(i >> 4)).u8(0x40);
+    tiles.u8(1).u8(0xFF).u8(0).u8(0);  // solid 6 x 64
+    tiles.u8(3).fill(9, 0x7F);         // packed, 3 colours, 64 x 2
+    for (int row = 0; row < 2; row++)
+        tiles.fill(16, 0x18);                     // indices 0 1 2 0
+    tiles.u8(130).fill(6, 0x20).u8(0x81).u8(11);  // palette RLE: one run of 12
+    Bytes first = stream.compress(tiles.bytes);
+    Bytes second = stream.compress(Builder().u8(128).u8(9).u8(8).u8(7).u8(15).bytes);  // plain RLE 4 x 4
+    return Builder()
+        .rect(0, 0, 70, 66, 16)
+        .u32(uint32_t(first.size()))
+        .append(first)
+        .rect(2, 2, 4, 4, 16)
+        .u32(uint32_t(second.size()))
+        .append(second)
+        .bytes;
+}
+
+static Builder &compactLength(Builder &b, size_t n) {
+    if (n < 128)
+        return b.u8(uint8_t(n));
+    if (n < 16384)
+        return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(n >> 7));
+    return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(0x80 | ((n >> 7) & 0x7F))).u8(uint8_t(n >> 14));
+}
+
+// Tight (3-byte TPIXELs): a fill, raw copy data, a 2-colour palette, a gradient on another
+// stream, a reset and a small JPEG.
+static Bytes tightRects(Deflater streams[4]) {
+    Builder b;
+    b.rect(0, 0, 40, 2, 7).u8(0x80).u8(0x10).u8(0x20).u8(0x30);  // fill
+    b.rect(0, 2, 2, 1, 7).u8(0x00).fill(6, 0x55);                // copy, 6 bytes raw
+    b.rect(0, 3, 16, 8, 7).u8(0x50).u8(1).u8(1).fill(6, 0x99);   // stream 1, palette of 2
+    Bytes bits = streams[1].compress(Bytes(16, 0xA5));
+    compactLength(b, bits.size()).append(bits);
+    Builder gradient;
+    for (int i = 0; i < 8 * 4; i++)
+        gradient.u8(uint8_t(i)).u8(2).u8(uint8_t(255 - i));
+    b.rect(16, 3, 8, 4, 7).u8(0x60).u8(2);  // stream 2, gradient
+    Bytes data = streams[2].compress(gradient.bytes);
+    compactLength(b, data.size()).append(data);
+    streams[1].reset();
+    b.rect(24, 3, 4, 4, 7).u8(0x52).u8(1).u8(2).fill(9, 0x33);  // reset 1, palette of 3
+    data = streams[1].compress(Bytes(16, 2));
+    compactLength(b, data.size()).append(data);
+    std::vector<uint8_t> rgb(8 * 8 * 3, 0x80);
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    if (handle != nullptr &&
+        tjCompress2(handle, rgb.data(), 8, 24, 8, TJPF_RGB, &jpeg, &size, TJSAMP_420, 75, 0) == 0) {
+        b.rect(30, 10, 8, 8, 7).u8(0x90);  // JPEG
+        compactLength(b, size).append(Bytes(jpeg, jpeg + size));
+    }
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return b.bytes;
+}
+
 static Bytes join(std::initializer_list<Bytes> parts) {
     Builder b;
     for (const Bytes &part : parts)
@@ -85,6 +153,8 @@ int main(int argc, char **argv) {
     std::string handshake = std::string(argv[1]) + "/handshake/";
     Bytes everyEncoding =
         join({update(6), rawRect(), copyRect(), rreRect(), correRect(), hextileRect(), cursorRect()});
+    Deflater zrleStream, tightStreams[4];
+    Bytes zrle = zrleRects(zrleStream), tight = tightRects(tightStreams);
     // clang-format off
     Bytes chatter = Builder()
                         .u8(2)                                           // Bell
@@ -114,7 +184,14 @@ int main(int argc, char **argv) {
                                        join({update(2), Builder().rect(16383, 0, 0, 0, 0).pixel(1).bytes,
                                              Builder().rect(16380, 1, 9, 9, 2).u32(0).pixel(2).bytes}))},
         {message + "empty-framebuffer", sized(0, 0, join({update(1), rawRect()}))},
+        {message + "zrle", sized(80, 70, join({update(2), zrle}))},
+        {message + "tight", sized(40, 20, join({update(6), tight}))},
+        {message + "desktop-size", sized(40, 20,
+                                         join({update(3), Builder().rect(0, 0, 64, 48, -223).bytes,
+                                               Builder().rect(62, 46, 2, 2, 0).fill(16, 9).bytes,
+                                               Builder().rect(0, 0, 30, 10, -223).bytes}))},
         {handshake + "v38-none", join({serverHandshake(40, 20), everyEncoding})},
+        {handshake + "v38-zrle-tight", join({serverHandshake(80, 70), update(2), zrle, update(6), tight})},
         {handshake + "v33-none",
          join({Builder().text("RFB 003.003\n").u32(1).bytes, serverInit(32, 16), update(0)})},
         {handshake + "v33-vncauth", join({Builder().text("RFB 003.003\n").u32(2).fill(16, 0x5A).u32(0).bytes,
