@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,24 @@ TEST(Tight, FourStreamsAndTheirResets) {
         expectPixels(s, x, 0, 6, {kA, kB, kC, kA, kB, kC});
     expectPixels(s, 10, 3, 6, {kA, kB, kC, kA, kB, kC});
     EXPECT_EQ(s.pixel(1, 9), kC);
+}
+
+// A receive that ends right after a rectangle's zlib header: the inflater waits for the rest
+// rather than taking the empty input for the end.
+TEST(Tight, ZlibHeaderAloneInAReceive) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Deflater stream;
+    Bytes data = stream.compress(tpixels({kA, kB, kC, kA, kB, kC}));
+    Builder first = updateHeader(1).append(tightRect(0, 0, 6, 1, 0x00).bytes);
+    compactLength(first, uint32_t(data.size())).append(Bytes(data.begin(), data.begin() + 2));
+    int result = -1;
+    std::thread reader([&] { result = s.process(); });
+    s.send(first.bytes);
+    s.sendAfterRead(Bytes(data.begin() + 2, data.end()));
+    reader.join();
+    EXPECT_EQ(result, 1);
+    expectPixels(s, 0, 0, 6, {kA, kB, kC, kA, kB, kC});
 }
 
 // One byte up to 127, two up to 16383, three beyond; 10000 is 90 4E.

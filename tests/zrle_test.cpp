@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,6 +171,25 @@ TEST(Zrle, PureRedReadsAsRed) {
                .bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.rgb(3, 3), 0xFF0000u);
+}
+
+// A receive that ends right after the stream's zlib header: the inflater waits for the rest
+// rather than taking the empty input for the end.
+TEST(Zrle, ZlibHeaderAloneInAReceive) {
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    Builder solid;
+    cpixel(solid.u8(1), kC);
+    Deflater stream;
+    Bytes rect = zrleRect(stream, 0, 0, 4, 4, solid.bytes);
+    Bytes first = updateHeader(1).append(Bytes(rect.begin(), rect.begin() + 12 + 4 + 2)).bytes;
+    int result = -1;
+    std::thread reader([&] { result = s.process(); });
+    s.send(first);
+    s.sendAfterRead(Bytes(rect.begin() + 12 + 4 + 2, rect.end()));
+    reader.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(s.pixel(3, 3), kC);
 }
 
 // At depth 32 a CPIXEL is the whole pixel word, its fourth byte as sent.

@@ -53,11 +53,10 @@ int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, siz
             if (stream->headerBytes == 2 && !headerFits(stream->header))
                 return -1;
         }
-        if (stream->headerBytes < 2) {
-            if (input->taken == input->length)
-                break;  // the rectangle's bytes end inside the header
-            continue;
-        }
+        if (stream->headerBytes < 2 && input->taken == input->length)
+            break;  // the rectangle's bytes end inside the header
+        if (available == 0 && input->taken < input->length)
+            continue;  // the buffered bytes were all header: take more
         z.next_in = const_cast<Bytef *>(in);
         z.avail_in = available;
         z.next_out = out + *produced;

@@ -101,6 +101,17 @@ void StreamSession::sendInPieces(const Bytes &bytes, size_t piece) {
         send(Bytes(bytes.begin() + long(at), bytes.begin() + long(std::min(at + piece, bytes.size()))));
 }
 
+void StreamSession::sendAfterRead(const Bytes &bytes) {
+    if (!flush())
+        throw std::runtime_error("stream session: server bytes not written in time");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int waiting = 1;
+    while (ioctl(session.socketFd, FIONREAD, &waiting) == 0 && waiting > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    send(bytes);
+}
+
 void StreamSession::close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -26,6 +26,10 @@ class StreamSession {
     void send(const Bytes &bytes);
     // The same bytes written piece bytes at a time, so reads find them arriving.
     void sendInPieces(const Bytes &bytes, size_t piece);
+    // The same bytes once the session has taken everything sent before out of the socket
+    // (bounded wait), so that its next receive starts with them: for a reader that runs on
+    // another thread, to cut the stream at a chosen place.
+    void sendAfterRead(const Bytes &bytes);
     void close();  // orderly end after what was sent: reads then return 0
     void reset();  // abortive end after what was sent: the next read fails with -1
 
