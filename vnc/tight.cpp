@@ -56,7 +56,8 @@ template <int size> int fill(VncSession *session, const SDL_Rect *rect) {
 
 // A whole JPEG image of exactly the rectangle's size, decoded straight into the scratch
 // surface; every pixel's fourth byte is then 0, as in the pixels a server sends.
-int jpeg(VncSession *session, const SDL_Rect *rect) {
+// Out of line, so that the benchmark can count the JPEG path on its own.
+[[gnu::noinline]] int decodeJpeg(VncSession *session, const SDL_Rect *rect) {
     uint32_t length = 0;
     if (!readLength(session, rect, &length))
         return 0;
@@ -81,9 +82,9 @@ int jpeg(VncSession *session, const SDL_Rect *rect) {
             vncLogSessionError(session, "Tight JPEG could not be decoded.\n");
             return 0;
         }
-        auto *bytes = static_cast<uint8_t *>(scratch->pixels);
-        for (size_t i = 3, end = size_t(scratch->pitch) * size_t(height); i < end; i += 4)
-            bytes[i] = 0;
+        auto *pixels = static_cast<uint32_t *>(scratch->pixels);
+        for (size_t i = 0, count = size_t(width) * size_t(height); i < count; i++)
+            pixels[i] &= kVncFirstThreeBytes;
     }
     vncCommitRect(session, rect);
     return 1;
@@ -244,7 +245,7 @@ int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
     if (type == kTightFill)
         return compact ? fill<3>(session, rect) : fill<4>(session, rect);
     if (type == kTightJpeg)
-        return jpeg(session, rect);
+        return decodeJpeg(session, rect);
     if (type > kTightJpeg)
         return badRectangle(session);
     return compact ? basic<3>(session, rect, control) : basic<4>(session, rect, control);

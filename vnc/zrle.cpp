@@ -28,9 +28,6 @@ using Quad = uint32_t __attribute__((vector_size(16)));
 // A run tile's pixels one row after another, and the eight a run's last store may reach past.
 constexpr size_t kTileLineSize = kZrleTileSize * kZrleTileSize + 8;
 
-// The first three bytes of a pixel word in memory, as a mask of the word.
-constexpr uint32_t kFirstThreeBytes = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00FFFFFFu : 0xFFFFFF00u;
-
 // The rectangle's inflated data: [start, end) of the data buffer is inflated and not yet
 // parsed; once exhausted, the rectangle's input has nothing more.
 struct TileData {
@@ -72,7 +69,7 @@ template <int size> class TileParser {
     static uint32_t pixel(const uint8_t *p) {
         uint32_t word;
         memcpy(&word, p, 4);
-        return size == 3 ? word & kFirstThreeBytes : word;
+        return size == 3 ? word & kVncFirstThreeBytes : word;
     }
 
     bool raw() {
