@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
             continue;
         session.fbUpdated = 0;
         frames++;
-        if (vncSend(&session, session.updateRequest, kUpdateRequestSize) != kUpdateRequestSize)
+        if (vncSendUpdateRequest(&session) != kUpdateRequestSize)
             break;
     }
     wall = benchWallSeconds() - wall;
