@@ -402,16 +402,7 @@ std::vector<FailureCase> failureCases() {
 TEST(Tight, FailuresLogTheirTextAndCommitNothing) {
     for (const FailureCase &c : failureCases()) {
         SCOPED_TRACE(c.name);
-        StreamSession s(kWidth, kHeight);
-        s.useDepth24();
-        s.fillPattern();
-        s.send(c.bytes);
-        s.close();
-        std::string log;
-        EXPECT_EQ(s.process(&log), 0);
-        EXPECT_EQ(log, ">>> Error: " + c.text);
-        EXPECT_EQ(s.session.fbUpdated, 0);
-        EXPECT_EQ(s.pixel(0, 0), StreamSession::patternPixel(0, 0));
+        expectStreamFails(kWidth, kHeight, c.bytes, c.text);
     }
 }
 

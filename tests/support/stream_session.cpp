@@ -196,6 +196,19 @@ void StreamSession::dropReceiveBuffer() {
 
 void StreamSession::useDepth24() { session.internals->compactPixelBytes = 3; }
 
+void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text) {
+    StreamSession s(width, height);
+    s.useDepth24();
+    s.fillPattern();
+    s.send(bytes);
+    s.close();
+    std::string log;
+    EXPECT_EQ(s.process(&log), 0);
+    EXPECT_EQ(log, ">>> Error: " + text);
+    EXPECT_EQ(s.session.fbUpdated, 0);
+    EXPECT_EQ(s.pixel(0, 0), StreamSession::patternPixel(0, 0));
+}
+
 Builder updateHeader(uint16_t count) {
     return Builder().u8(0).u8(0).u16(count);  // type FramebufferUpdate, padding, rectangles
 }

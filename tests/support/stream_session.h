@@ -79,5 +79,10 @@ class StreamSession {
     bool stop_ = false;
 };
 
+// Plays bytes, then the server's close, into a session of width x height on a pattern,
+// with 3-byte compact pixels (depth 24), and checks that the message fails with exactly
+// ">>> Error: " + text and that nothing of it reaches the framebuffer.
+void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text);
+
 // Server bytes that open a FramebufferUpdate of count rectangles, type byte included.
 Builder updateHeader(uint16_t count);
