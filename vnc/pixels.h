@@ -7,7 +7,8 @@
 #include <cstring>
 
 // The first three bytes of a pixel word in memory (red, green, blue), as a mask of the word.
-constexpr uint32_t kVncFirstThreeBytes = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00FFFFFFu : 0xFFFFFF00u;
+constexpr uint32_t kVncFirstThreeBytes =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00FFFFFFu : 0xFFFFFF00u;
 
 // A ZRLE CPIXEL or Tight TPIXEL as a surface pixel: at 3 bytes, the first three bytes of the
 // wire's pixel word with a zero fourth (red, green, blue, 0); at 4, the whole word.

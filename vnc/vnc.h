@@ -42,10 +42,10 @@ struct VncSession {
     int running;                // receiving loop goes on while non-zero; receiving thread only
     int frameRate;              // update requests per second, 1..100; open
     int threadDelay;            // extra pause per loop pass in ms; 0 after open, never changed
-    uint32_t redMask;           // surface red mask: a pixel's first byte in memory (0x000000FF little-endian); open
-    uint32_t greenMask;         // surface green mask: its second byte (0x0000FF00 little-endian); open
-    uint32_t blueMask;          // surface blue mask: its third byte (0x00FF0000 little-endian); open
-    uint32_t alphaMask;         // cursor surface alpha mask: its fourth byte (0xFF000000 little-endian)
+    uint32_t redMask;           // surface mask of a pixel's first byte in memory, red; open
+    uint32_t greenMask;         // of its second byte, green (0x0000FF00 little-endian); open
+    uint32_t blueMask;          // of its third byte, blue; open
+    uint32_t alphaMask;         // of its fourth byte, the cursor surface's alpha; open
     SDL_Thread *thread;         // the receiving thread; null = none; open, close
     SDL_mutex *mutex;           // the session mutex; null = none; open, close
     uint8_t *workBuffer;        // 1024 bytes: handshake scratch, sink for dropped payloads
