@@ -300,7 +300,7 @@ std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const s
     return nullptr;
 }
 
-ChildProcess *VncServer::run(const std::vector<std::string> &argv) {
+ChildProcess *XDesktop::run(const std::vector<std::string> &argv) {
     clients.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + display}));
     return clients.back().get();
 }
@@ -342,11 +342,6 @@ std::unique_ptr<X11vncServer> X11vncServer::start(const std::string &geometry) {
         server->port = 0;
     }
     return nullptr;
-}
-
-ChildProcess *X11vncServer::run(const std::vector<std::string> &argv) {
-    clients.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"DISPLAY=" + display}));
-    return clients.back().get();
 }
 
 X11vncServer::~X11vncServer() {

@@ -53,9 +53,15 @@ struct TempDir {
     ~TempDir();
 };
 
-// Xtigervnc on 127.0.0.1: an X display that is also an RFB server.
-struct VncServer {
+// An X display and the X clients run on it, which end with it.
+struct XDesktop {
     std::string display;  // ":N"
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    ChildProcess *run(const std::vector<std::string> &argv);  // an X client with DISPLAY set
+};
+
+// Xtigervnc on 127.0.0.1: an X display that is also an RFB server.
+struct VncServer : XDesktop {
     int displayNumber = -1;
     int port = 0;          // 5900 + N
     std::string password;  // empty: SecurityTypes None
@@ -68,9 +74,6 @@ struct VncServer {
     static std::unique_ptr<VncServer> start(const std::string &geometry, const std::string &password = "",
                                             const std::string &desktopName = "fernview-test",
                                             const std::vector<std::string> &extraArgs = {});
-    // Runs an X client on this display (DISPLAY set); ends with the server fixture.
-    ChildProcess *run(const std::vector<std::string> &argv);
-    std::vector<std::unique_ptr<ChildProcess>> clients;
     ~VncServer();
 };
 
@@ -84,18 +87,15 @@ struct XvfbServer {
 
 // x11vnc on 127.0.0.1 serving an Xvfb display of its own: the other RFB server family
 // (LibVNCServer) that fernview meets.
-struct X11vncServer {
+struct X11vncServer : XDesktop {  // display: the Xvfb display
     std::unique_ptr<XvfbServer> xvfb;
-    std::string display;  // the Xvfb display, ":N"
-    int port = 0;         // the RFB port x11vnc chose
+    int port = 0;  // the RFB port x11vnc chose
     std::unique_ptr<ChildProcess> process;
     TempDir dir;
 
     // Starts Xvfb (geometry like "320x240") and x11vnc on it without a password, and waits
     // until the RFB port answers. Null when it could not be started.
     static std::unique_ptr<X11vncServer> start(const std::string &geometry);
-    ChildProcess *run(const std::vector<std::string> &argv);  // an X client on the display
-    std::vector<std::unique_ptr<ChildProcess>> clients;
     ~X11vncServer();
 };
 
