@@ -72,8 +72,33 @@ std::string viewDifference(const RgbImage &view, const RgbImage &remote, int ori
     return "";
 }
 
+// Whether a key (by keysym name) is down on an X display, as its keyboard state says.
+// libX11 is loaded at run time: the tests link no X library.
+bool keyDown(const std::string &display, const char *key) {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    auto openDisplay = reinterpret_cast<Display *(*)(const char *)>(dlsym(x11, "XOpenDisplay"));
+    auto stringToKeysym = reinterpret_cast<KeySym (*)(const char *)>(dlsym(x11, "XStringToKeysym"));
+    auto keysymToKeycode = reinterpret_cast<KeyCode (*)(Display *, KeySym)>(dlsym(x11, "XKeysymToKeycode"));
+    auto queryKeymap = reinterpret_cast<int (*)(Display *, char[32])>(dlsym(x11, "XQueryKeymap"));
+    auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(x11, "XCloseDisplay"));
+    bool down = false;
+    Display *connection = openDisplay != nullptr ? openDisplay(display.c_str()) : nullptr;
+    if (connection != nullptr && stringToKeysym != nullptr && keysymToKeycode != nullptr &&
+        queryKeymap != nullptr) {
+        char keys[32] = {};
+        KeyCode code = keysymToKeycode(connection, stringToKeysym(key));
+        queryKeymap(connection, keys);
+        down = code != 0 && (keys[code / 8] >> (code % 8) & 1);
+        closeDisplay(connection);
+    }
+    dlclose(x11);
+    return down;
+}
+
 // Sends the window manager's close request (WM_DELETE_WINDOW) to a window, as a window
-// manager's close button does. libX11 is loaded at run time: the tests link no X library.
+// manager's close button does.
 bool requestClose(const std::string &display, unsigned long window) {
     void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (x11 == nullptr)
@@ -218,17 +243,26 @@ class ViewerEndToEnd : public testing::Test {
             int stepX = std::min(dx, startX - 10), stepY = std::min(dy, startY - 10);
             RgbImage before, after;
             ASSERT_TRUE(captureView(before));
-            ASSERT_TRUE(xdotool(local->display, {"keydown", "Control_L"}));
+            ASSERT_TRUE(panKey(true)) << log();
             ASSERT_TRUE(xdotool(local->display, {"mousemove", std::to_string(startX - stepX),
                                                  std::to_string(startY - stepY)}));
             EXPECT_TRUE(waitFor([&] { return captureView(after) && after.pixels != before.pixels; }))
                 << "the view did not pan";
-            ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+            ASSERT_TRUE(panKey(false)) << log();
             *x += stepX;
             *y += stepY;
             dx -= stepX;
             dy -= stepY;
         }
+    }
+
+    // Holds Left Ctrl down in the viewer's window, or lets it go, and waits until the viewer
+    // has handled it: the key reaches the desktop. A pointer motion sent before that could be
+    // handled first (SDL takes keys through the input method) and reach the desktop instead
+    // of panning.
+    bool panKey(bool down) {
+        return xdotool(local->display, {down ? "keydown" : "keyup", "Control_L"}) &&
+               waitFor([&] { return keyDown(remote->display, "Control_L") == down; });
     }
 
     bool remotePointer(int *x, int *y) {
@@ -326,10 +360,10 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
     // A pan step is drawn by the passes that follow it until the next event, so Left Ctrl
     // stays down until the view has moved: released in the same pass, the new view would
     // wait for the next update from the server.
-    ASSERT_TRUE(xdotool(local->display, {"keydown", "Control_L"}));
+    ASSERT_TRUE(panKey(true)) << log();
     ASSERT_TRUE(xdotool(local->display, {"mousemove", "130", "100"}));
     expectView(100, 80);
-    ASSERT_TRUE(xdotool(local->display, {"keyup", "Control_L"}));
+    ASSERT_TRUE(panKey(false)) << log();
     EXPECT_TRUE(remotePointerAt(230, 180)) << "panning sends no pointer event";
 
     ASSERT_TRUE(xdotool(local->display, {"mousemove", "300", "90"}));
