@@ -38,7 +38,7 @@ struct VncInternals {
     int receiveEnd;                  // offset after the last buffered byte
     uint64_t recvCalls;              // recv system calls made on socketFd
     uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes
-    size_t scratchCapacity;          // bytes in scratchPixels
+    size_t scratchCapacity;          // bytes of scratchPixels surfaces may use; spare ones follow
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
@@ -46,7 +46,7 @@ struct VncInternals {
     VncZStream zrleStream;       // the connection's one ZRLE stream
     VncZStream tightStreams[4];  // Tight's four streams
     void *jpeg;                  // TurboJPEG decompressor (tjhandle), made on first use
-    uint8_t *dataBuffer;         // compressed rectangle data (ZRLE tiles, JPEG images)
+    uint8_t *dataBuffer;         // a rectangle's data: ZRLE's inflated tiles, Tight's JPEG images
     size_t dataCapacity;         // bytes in dataBuffer
 };
 
