@@ -84,26 +84,27 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
     }
 }
 
-static SDL_Surface *createBackdrop(const SDL_PixelFormat *format, int width, int height) {
-    SDL_Surface *backdrop = SDL_CreateRGBSurface(0, width, height, format->BitsPerPixel, format->Rmask,
-                                                 format->Gmask, format->Bmask, 0);
+// Fills a backdrop with the backdrop colour and hands it back (null stays null).
+static SDL_Surface *paintBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format) {
     if (backdrop != nullptr)
         SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
     return backdrop;
 }
 
+static SDL_Surface *createBackdrop(const SDL_PixelFormat *format, int width, int height) {
+    return paintBackdrop(SDL_CreateRGBSurface(0, width, height, format->BitsPerPixel, format->Rmask,
+                                              format->Gmask, format->Bmask, 0),
+                         format);
+}
+
 SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, int width, int height) {
     int wantedWidth = std::max(kBackdropWidth, width), wantedHeight = std::max(kBackdropHeight, height);
-    if (backdrop != nullptr && backdrop->w == wantedWidth && backdrop->h == wantedHeight) {
-        SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
-        return backdrop;
-    }
+    if (backdrop != nullptr && backdrop->w == wantedWidth && backdrop->h == wantedHeight)
+        return paintBackdrop(backdrop, format);
     SDL_Surface *fitted = createBackdrop(format, wantedWidth, wantedHeight);
     bool least = backdrop != nullptr && backdrop->w == kBackdropWidth && backdrop->h == kBackdropHeight;
-    if (fitted == nullptr && least) {
-        SDL_FillRect(backdrop, nullptr, SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue));
-        return backdrop;
-    }
+    if (fitted == nullptr && least)
+        return paintBackdrop(backdrop, format);
     // A larger old backdrop may be what stood in the way of the new one, so it goes first.
     SDL_FreeSurface(backdrop);
     return fitted != nullptr ? fitted : createBackdrop(format, kBackdropWidth, kBackdropHeight);

@@ -85,12 +85,10 @@ static int handleRectangle(VncSession *session) {
         return 0;
     uint16_t x = getU16(header), y = getU16(header + 2);
     uint16_t width = getU16(header + 4), height = getU16(header + 6);
-    // The encoding is looked at first: a pseudo-encoding's rectangle is no area of the
-    // framebuffer (the cursor's size, a new desktop size), and it is told apart here,
-    // before the pixel-rectangle bounding.
+    // The encoding is looked at before the bounding: a DesktopSize rectangle gives the
+    // framebuffer's new size, no area of the old one, so it is neither bounded by it nor
+    // given a scratch surface.
     const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
-    // A DesktopSize rectangle gives the framebuffer's new size: it is neither bounded by the
-    // old one nor given a scratch surface.
     if (encoding != nullptr && encoding->number == kEncodingDesktopSize) {
         SDL_Rect size = {int16_t(x), int16_t(y), width, height};
         return encoding->decode(session, &size);
