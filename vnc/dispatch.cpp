@@ -85,18 +85,19 @@ static int handleRectangle(VncSession *session) {
         return 0;
     uint16_t x = getU16(header), y = getU16(header + 2);
     uint16_t width = getU16(header + 4), height = getU16(header + 6);
-    // The encoding is looked at before the bounding: a DesktopSize rectangle gives the
-    // framebuffer's new size, no area of the old one, so it is neither bounded by it nor
-    // given a scratch surface.
+    // The encoding is looked at before the bounding: a rectangle that carries a size
+    // (DesktopSize: the framebuffer's new size) is no area of the old framebuffer, so it is
+    // neither bounded by it nor given a scratch surface.
     const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
-    if (encoding != nullptr && encoding->number == kEncodingDesktopSize) {
+    unsigned flags = encoding != nullptr ? encoding->flags : 0;
+    if (flags & kVncSizeOnly) {
         SDL_Rect size = {int16_t(x), int16_t(y), width, height};
-        return encoding->decode(session, &size);
+        return encoding->decode == nullptr || encoding->decode(session, &size);
     }
-    // A zlib stream runs through every rectangle of a streamed encoding: its data is parsed
-    // with the size the header gives, so a size that cannot be is refused, not rewritten.
-    if (encoding != nullptr && encoding->streamed &&
-        (width > session->fbWidth || height > session->fbHeight)) {
+    // Data parsed with the size the header gives (through a zlib stream that runs on
+    // through every rectangle) cannot follow a rewritten size, so a size that cannot be is
+    // refused.
+    if ((flags & kVncExactSize) && (width > session->fbWidth || height > session->fbHeight)) {
         vncLogSessionError(session, "Rectangle larger than the framebuffer.\n");
         return 0;
     }

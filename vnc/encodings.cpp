@@ -1,50 +1,66 @@
-// The table of the encodings this client knows: the method words of the handshake, the
-// decoders of the dispatch and the fuzzers' method list all read it.
+// The table of the encodings this client knows, the one place that says what each is: the
+// handshake's method words, the dispatch, teardown, the fuzzers and the bench all read it.
 #include "internal.h"
 #include "rfbproto.h"
 
 #include <cstring>
 #include <strings.h>
 
+// Each encoding's decoder is in a file of its own, and its release step beside it.
+int vncDecodeRaw(VncSession *session, const SDL_Rect *rect);
+int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect);
+int vncDecodeRRE(VncSession *session, const SDL_Rect *rect);
+int vncDecodeCoRRE(VncSession *session, const SDL_Rect *rect);
+int vncDecodeHextile(VncSession *session, const SDL_Rect *rect);
+int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
+void vncReleaseZRLE(void *state);
+int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
+int vncDecodeDesktopSize(VncSession *session, const SDL_Rect *rect);
+int vncDecodeTight(VncSession *session, const SDL_Rect *rect);
+void vncReleaseTight(void *state);
+
 // Method words are tried in this order; no name is a prefix of another, so the order
 // does not change which name a word matches. The common encodings come first: the dispatch
 // looks every rectangle's number up here.
+constexpr unsigned kCompressed = kVncCompactPixels | kVncExactSize;  // ZRLE and Tight
 // clang-format off
 const VncEncoding kVncEncodings[] = {
-    {"raw",       kEncodingRaw,                false, false, vncDecodeRaw},
-    {"copyrect",  kEncodingCopyRect,           false, false, vncDecodeCopyRect},
-    {"rre",       kEncodingRRE,                false, false, vncDecodeRRE},
-    {"corre",     kEncodingCoRRE,              false, false, vncDecodeCoRRE},
-    {"hextile",   kEncodingHextile,            false, false, vncDecodeHextile},
-    {"zrle",      kEncodingZRLE,               false, true,  vncDecodeZRLE},
-    {"cursor",    kEncodingCursor,             true,  false, vncDecodeCursor},
-    {"desktop",   kEncodingDesktopSize,        true,  false, vncDecodeDesktopSize},
-    {"tight",     kEncodingTight,              false, true,  vncDecodeTight},
+    {"raw",       kEncodingRaw,                0,            vncDecodeRaw,         nullptr},
+    {"copyrect",  kEncodingCopyRect,           0,            vncDecodeCopyRect,    nullptr},
+    {"rre",       kEncodingRRE,                0,            vncDecodeRRE,         nullptr},
+    {"corre",     kEncodingCoRRE,              0,            vncDecodeCoRRE,       nullptr},
+    {"hextile",   kEncodingHextile,            0,            vncDecodeHextile,     nullptr},
+    {"zrle",      kEncodingZRLE,               kCompressed,  vncDecodeZRLE,        vncReleaseZRLE},
+    {"cursor",    kEncodingCursor,             0,            vncDecodeCursor,      nullptr},
+    {"desktop",   kEncodingDesktopSize,        kVncSizeOnly, vncDecodeDesktopSize, nullptr},
+    {"tight",     kEncodingTight,              kCompressed,  vncDecodeTight,       vncReleaseTight},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.
-    {"quality0",  kEncodingQualityLevel0,      true,  false, nullptr},
-    {"quality1",  kEncodingQualityLevel0 + 1,  true,  false, nullptr},
-    {"quality2",  kEncodingQualityLevel0 + 2,  true,  false, nullptr},
-    {"quality3",  kEncodingQualityLevel0 + 3,  true,  false, nullptr},
-    {"quality4",  kEncodingQualityLevel0 + 4,  true,  false, nullptr},
-    {"quality5",  kEncodingQualityLevel0 + 5,  true,  false, nullptr},
-    {"quality6",  kEncodingQualityLevel0 + 6,  true,  false, nullptr},
-    {"quality7",  kEncodingQualityLevel0 + 7,  true,  false, nullptr},
-    {"quality8",  kEncodingQualityLevel0 + 8,  true,  false, nullptr},
-    {"quality9",  kEncodingQualityLevel0 + 9,  true,  false, nullptr},
-    {"compress0", kEncodingCompressLevel0,     true,  false, nullptr},
-    {"compress1", kEncodingCompressLevel0 + 1, true,  false, nullptr},
-    {"compress2", kEncodingCompressLevel0 + 2, true,  false, nullptr},
-    {"compress3", kEncodingCompressLevel0 + 3, true,  false, nullptr},
-    {"compress4", kEncodingCompressLevel0 + 4, true,  false, nullptr},
-    {"compress5", kEncodingCompressLevel0 + 5, true,  false, nullptr},
-    {"compress6", kEncodingCompressLevel0 + 6, true,  false, nullptr},
-    {"compress7", kEncodingCompressLevel0 + 7, true,  false, nullptr},
-    {"compress8", kEncodingCompressLevel0 + 8, true,  false, nullptr},
-    {"compress9", kEncodingCompressLevel0 + 9, true,  false, nullptr},
+    {"quality0",  kEncodingQualityLevel0,      0,            nullptr,              nullptr},
+    {"quality1",  kEncodingQualityLevel0 + 1,  0,            nullptr,              nullptr},
+    {"quality2",  kEncodingQualityLevel0 + 2,  0,            nullptr,              nullptr},
+    {"quality3",  kEncodingQualityLevel0 + 3,  0,            nullptr,              nullptr},
+    {"quality4",  kEncodingQualityLevel0 + 4,  0,            nullptr,              nullptr},
+    {"quality5",  kEncodingQualityLevel0 + 5,  0,            nullptr,              nullptr},
+    {"quality6",  kEncodingQualityLevel0 + 6,  0,            nullptr,              nullptr},
+    {"quality7",  kEncodingQualityLevel0 + 7,  0,            nullptr,              nullptr},
+    {"quality8",  kEncodingQualityLevel0 + 8,  0,            nullptr,              nullptr},
+    {"quality9",  kEncodingQualityLevel0 + 9,  0,            nullptr,              nullptr},
+    {"compress0", kEncodingCompressLevel0,     0,            nullptr,              nullptr},
+    {"compress1", kEncodingCompressLevel0 + 1, 0,            nullptr,              nullptr},
+    {"compress2", kEncodingCompressLevel0 + 2, 0,            nullptr,              nullptr},
+    {"compress3", kEncodingCompressLevel0 + 3, 0,            nullptr,              nullptr},
+    {"compress4", kEncodingCompressLevel0 + 4, 0,            nullptr,              nullptr},
+    {"compress5", kEncodingCompressLevel0 + 5, 0,            nullptr,              nullptr},
+    {"compress6", kEncodingCompressLevel0 + 6, 0,            nullptr,              nullptr},
+    {"compress7", kEncodingCompressLevel0 + 7, 0,            nullptr,              nullptr},
+    {"compress8", kEncodingCompressLevel0 + 8, 0,            nullptr,              nullptr},
+    {"compress9", kEncodingCompressLevel0 + 9, 0,            nullptr,              nullptr},
 };
 // clang-format on
 const int kVncEncodingCount = int(sizeof kVncEncodings / sizeof kVncEncodings[0]);
+static_assert(sizeof kVncEncodings / sizeof kVncEncodings[0] <= size_t(kVncMostEncodings),
+              "every row needs a state slot in VncInternals");
 
 const VncEncoding *vncFindEncoding(int32_t number) {
     for (const VncEncoding &entry : kVncEncodings)
@@ -58,4 +74,8 @@ const VncEncoding *vncMatchEncodingWord(const char *word) {
         if (strncasecmp(word, entry.name, strlen(entry.name)) == 0)
             return &entry;
     return nullptr;
+}
+
+void **vncEncodingState(VncSession *session, int32_t number) {
+    return &session->internals->encodingState[vncFindEncoding(number) - kVncEncodings];
 }

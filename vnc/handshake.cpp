@@ -188,15 +188,16 @@ static const char *nextWord(const char *word) {
     return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
 }
 
-// Whether the encodings that SetEncodings carries (255 at most) name ZRLE or Tight.
-static bool namesStreamedEncoding(const char *methodList) {
+// Whether the encodings that SetEncodings carries (255 at most) name one with compact
+// pixels (ZRLE, Tight).
+static bool namesCompactPixels(const char *methodList) {
     int count = 0;
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
          word = nextWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
         if (entry == nullptr)
             continue;
-        if (entry->streamed)
+        if (entry->flags & kVncCompactPixels)
             return true;
         count++;
     }
@@ -208,7 +209,7 @@ static bool namesStreamedEncoding(const char *methodList) {
 // or 24 when ZRLE or Tight may come: servers disagree on the size of their compact pixels
 // at depth 32 (3 bytes or 4), and all agree on 3 at depth 24.
 static int sendPixelFormat(VncSession *session, const char *methodList) {
-    bool compact = namesStreamedEncoding(methodList);
+    bool compact = namesCompactPixels(methodList);
     session->internals->compactPixelBytes = compact ? 3 : 4;
     uint8_t *message = session->workBuffer;
     memset(message, 0, kSetPixelFormatSize);

@@ -1,24 +1,44 @@
 // zlib inflation of compressed rectangle data straight from the session's receive buffer,
-// shared by the ZRLE and Tight decoders, and the buffer their data is kept in.
+// shared by the ZRLE and Tight decoders, and the buffer their data is kept in. zlib is the
+// backend here; nothing outside this file sees its types.
 #include "internal.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
-int vncMakeZStream(VncZStream *stream) {
-    if (stream->made)
-        return 1;
-    stream->z = z_stream{};
-    if (inflateInit2(&stream->z, -MAX_WBITS) != Z_OK)
-        return 0;
-    stream->made = 1;
-    stream->headerBytes = 0;
-    return 1;
+// The 2-byte zlib header is checked here and the deflate data after it inflated raw: the
+// stream never ends, so its Adler-32 sum would be worked out for every byte and never be
+// compared.
+struct VncInflater {
+    z_stream z;         // the raw inflater
+    int headerBytes;    // bytes of the zlib header taken since the stream (re)started
+    uint8_t header[2];  // those bytes
+};
+
+VncInflater *vncMakeInflater() {
+    auto *stream = new (std::nothrow) VncInflater();
+    if (stream == nullptr)
+        return nullptr;
+    if (inflateInit2(&stream->z, -MAX_WBITS) != Z_OK) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
 }
 
-void vncResetZStream(VncZStream *stream) {
+void vncResetInflater(VncInflater *stream) {
     inflateReset(&stream->z);
     stream->headerBytes = 0;
+}
+
+void vncFreeInflater(VncInflater *stream) {
+    if (stream == nullptr)
+        return;
+    inflateEnd(&stream->z);
+    delete stream;
 }
 
 // A zlib header: deflate with a window zlib can take (CMF), no preset dictionary (FLG),
@@ -44,7 +64,7 @@ int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, siz
             available = uInt(std::min<uint32_t>(left, uint32_t(buffered)));
         }
         const uint8_t *in = vncBufferedData(session);
-        VncZStream *stream = input->stream;
+        VncInflater *stream = input->stream;
         while (stream->headerBytes < 2 && available > 0) {
             stream->header[stream->headerBytes++] = *in++;
             available--;

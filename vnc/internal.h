@@ -6,8 +6,6 @@
 #include "bytes.h"
 #include "vnc.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +15,8 @@
 // stream costs one recv per many kilobytes instead of one per field.
 constexpr int kVncReceiveBufferSize = 64 * 1024;
 
-// One zlib inflater of a session: made on first use, kept across rectangles (its dictionary
-// carries over), released by vncCloseSession. The 2-byte zlib header is checked here and
-// the deflate data after it inflated raw: the stream never ends, so its Adler-32 sum would
-// be worked out for every byte and never be compared.
-struct VncZStream {
-    z_stream z;         // the raw inflater
-    int made;           // 1 once inflateInit2 has succeeded
-    int headerBytes;    // bytes of the zlib header taken since the stream (re)started
-    uint8_t header[2];  // those bytes
-};
+// The most rows the encoding table may have: one state slot each in VncInternals.
+constexpr int kVncMostEncodings = 64;
 
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
@@ -42,12 +32,11 @@ struct VncInternals {
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
-    int compactPixelBytes;       // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
-    VncZStream zrleStream;       // the connection's one ZRLE stream
-    VncZStream tightStreams[4];  // Tight's four streams
-    void *jpeg;                  // TurboJPEG decompressor (tjhandle), made on first use
-    uint8_t *dataBuffer;         // a rectangle's data: ZRLE's inflated tiles, Tight's JPEG images
-    size_t dataCapacity;         // bytes in dataBuffer
+    int compactPixelBytes;  // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
+    uint8_t *dataBuffer;    // a rectangle's data: ZRLE's inflated tiles, Tight's JPEG images
+    size_t dataCapacity;    // bytes in dataBuffer
+
+    void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 };
 
 // The session builder, in two steps; nothing else makes a record's resources.
@@ -102,25 +91,33 @@ inline void vncConsume(VncSession *session, int count) { session->internals->rec
 // have). > 0: the bytes now buffered; 0: the peer closed; < 0: the receive failed.
 int vncFillBuffer(VncSession *session);
 
+// One zlib stream of the protocol (ZRLE's, each of Tight's four), as the inflate backend
+// keeps it: its state is opaque outside inflate.cpp. The stream never ends; its dictionary
+// carries over from rectangle to rectangle until it is reset.
+struct VncInflater;
+
+// A new stream, ready for its zlib header. Null when memory runs out (nothing is logged).
+VncInflater *vncMakeInflater();
+// Starts a stream afresh: its next bytes are a new zlib header.
+void vncResetInflater(VncInflater *inflater);
+// Releases a stream; null is accepted.
+void vncFreeInflater(VncInflater *inflater);
+
 // One rectangle's compressed bytes as they arrive: length of them in all, taken of them
-// already handed to zlib, all going through one of the session's streams.
+// already handed to the stream.
 struct VncCompressedInput {
-    VncZStream *stream;
+    VncInflater *stream;
     uint32_t length;
     uint32_t taken;
 };
 
-// Makes stream's inflater if it is not made yet. 1 on success.
-int vncMakeZStream(VncZStream *stream);
-// Starts a made stream afresh: its next bytes are a new zlib header.
-void vncResetZStream(VncZStream *stream);
-
 // Inflates input into out, up to want bytes, taking compressed bytes from the receive
-// buffer as zlib asks for them (never more than the rectangle's). *produced receives the
-// count written. 1: want bytes written, or fewer once the input is used up and zlib has
-// nothing more. 0: the connection ended or failed first; *got is then what an exact read
-// of the rectangle's bytes would have returned (the count taken, or -1). -1: zlib refused
-// the data.
+// buffer as the stream asks for them (never more than the rectangle's). The stream's
+// 2-byte zlib header is checked and the deflate data after it inflated. *produced receives
+// the count written. 1: want bytes written, or fewer once the input is used up and the
+// stream holds nothing more. 0: the connection ended or failed first; *got is then what an
+// exact read of the rectangle's bytes would have returned (the count taken, or -1). -1: the
+// data is not a zlib stream, or cannot be inflated.
 int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
                int *got);
 
@@ -167,20 +164,38 @@ int vncSendUpdateRequest(VncSession *session);
 void vncCommitRect(VncSession *session, const SDL_Rect *rect);
 void vncCommitLocked(VncSession *session, const SDL_Rect *rect);
 
-// A decoder: given a rectangle (bounded by the framebuffer unless its encoding is a
-// pseudo-encoding) and a scratch surface of exactly its size, it reads exactly its data
-// and returns 1 after its commit (a pseudo-encoding makes none) or 0 after logging its
-// failure.
+// A decoder: given a rectangle (bounded by the framebuffer unless its row says it carries
+// a size) and, unless it carries a size, a scratch surface of exactly its size, it reads
+// exactly its data and returns 1 after its commit (a pseudo-encoding makes none) or 0
+// after logging its failure.
 using VncDecoder = int (*)(VncSession *session, const SDL_Rect *rect);
+// Frees what a decoder keeps for a session (see vncEncodingState), all of it or what of
+// it was made.
+using VncRelease = void (*)(void *state);
 
-// One encoding this client knows. The table of them (encodings.cpp) is what the method
-// words of the handshake, the dispatch of rectangles and the fuzzers' method list read.
+// What the handshake and the dispatch do differently for an encoding: bits of its row's
+// flags.
+enum VncEncodingFlag : unsigned {
+    // Its rectangle carries a size, not an area of the framebuffer (DesktopSize): it is
+    // neither bounded by the framebuffer nor given a scratch surface.
+    kVncSizeOnly = 1u << 0,
+    // Its compact pixels depend on the depth (servers disagree on their size at depth 32,
+    // all agree on 3 bytes at 24), so a method list that names it asks for depth 24.
+    kVncCompactPixels = 1u << 1,
+    // Its data is parsed with the size the header gives, through streams kept across
+    // rectangles, so a rectangle larger than the framebuffer is refused, not rewritten.
+    kVncExactSize = 1u << 2,
+};
+
+// One encoding this client knows. The table of them (encodings.cpp) is the one source of
+// what the method words of the handshake, the dispatch of rectangles, teardown, the
+// fuzzers' method list and the bench's stream kinds know of encodings.
 struct VncEncoding {
-    const char *name;   // method word, lower case; a word counts when it begins with it, case aside
-    int32_t number;     // encoding number, as SetEncodings and rectangle headers carry it
-    bool pseudo;        // a pseudo-encoding: the rectangle is no area of the framebuffer
-    bool streamed;      // its data runs through zlib streams kept across rectangles
-    VncDecoder decode;  // reads the rectangle's data; null: nothing follows its header
+    const char *name;    // method word, lower case; a word counts when it begins with it, case aside
+    int32_t number;      // encoding number, as SetEncodings and rectangle headers carry it
+    unsigned flags;      // VncEncodingFlag bits
+    VncDecoder decode;   // reads the rectangle's data; null: nothing follows its header
+    VncRelease release;  // frees the state its decoder keeps for a session; null: it keeps none
 };
 extern const VncEncoding kVncEncodings[];
 extern const int kVncEncodingCount;
@@ -190,15 +205,11 @@ const VncEncoding *vncFindEncoding(int32_t number);
 // The first row whose name begins word (case aside), or null.
 const VncEncoding *vncMatchEncodingWord(const char *word);
 
-int vncDecodeRaw(VncSession *session, const SDL_Rect *rect);
-int vncDecodeCopyRect(VncSession *session, const SDL_Rect *rect);
-int vncDecodeRRE(VncSession *session, const SDL_Rect *rect);
-int vncDecodeCoRRE(VncSession *session, const SDL_Rect *rect);
-int vncDecodeHextile(VncSession *session, const SDL_Rect *rect);
-int vncDecodeTight(VncSession *session, const SDL_Rect *rect);
-int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect);
-int vncDecodeCursor(VncSession *session, const SDL_Rect *rect);
-int vncDecodeDesktopSize(VncSession *session, const SDL_Rect *rect);
+// The slot of the state that the decoder of an encoding (number must be a row's) keeps
+// for the session across rectangles, such as its zlib streams: null until the decoder
+// makes it, private to the decoder's file, handed to the row's release step by
+// vncCloseSession. Only the thread that reads the session.
+void **vncEncodingState(VncSession *session, int32_t number);
 
 // A pixel value as it came on the wire, used unchanged as a surface pixel: its four bytes
 // lie in the surface's memory as they came (red, green, blue, unused), and the surfaces'

@@ -32,8 +32,14 @@ constexpr int32_t kEncodingTight = 7;
 constexpr int32_t kEncodingZRLE = 16;
 constexpr int32_t kEncodingCursor = -239;
 constexpr int32_t kEncodingDesktopSize = -223;
-constexpr int32_t kEncodingQualityLevel0 = -32;    // JPEG quality levels 0..9: -32..-23
+constexpr int32_t kEncodingQualityLevel0 = -32;  // JPEG quality levels 0..9: -32..-23
+constexpr int32_t kEncodingQualityLevel9 = -23;
 constexpr int32_t kEncodingCompressLevel0 = -256;  // zlib compression levels 0..9: -256..-247
+
+// At depth 24 (32 bits per pixel, true colour, 8-bit channels, red shift 0) a ZRLE CPIXEL
+// and a Tight TPIXEL are the first three bytes of the little-endian pixel: R G B.
+constexpr int kCompactPixelDepth = 24;
+constexpr int kCompactPixelSize = 3;
 
 // ZRLE: a U32 length, then that many bytes of the connection's zlib stream, which inflate
 // to 64 x 64 tiles, each led by a subencoding byte.
@@ -50,6 +56,7 @@ constexpr uint8_t kZrleRunContinues = 255;
 // four give the type: 0..7 basic compression (bits 4-5 the stream, bit 6 a filter id
 // follows), 8 fill, 9 JPEG; 10..15 are not used with this client.
 constexpr int kTightStreams = 4;
+constexpr int kTightTypeShift = 4;  // the type is the control byte's high four bits
 constexpr uint8_t kTightReadFilter = 0x40;
 constexpr uint8_t kTightFill = 8;
 constexpr uint8_t kTightJpeg = 9;

@@ -3,7 +3,6 @@
 #include "rfbproto.h"
 
 #include <sys/socket.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <climits>
@@ -168,12 +167,6 @@ int vncResizeFramebuffer(VncSession *session, int width, int height) {
     return 1;
 }
 
-static void freeZStream(VncZStream *stream) {
-    if (stream->made)
-        inflateEnd(&stream->z);
-    stream->made = 0;
-}
-
 static void freeBuffer(uint8_t **buffer) {
     free(*buffer);
     *buffer = nullptr;
@@ -211,11 +204,12 @@ void vncCloseSession(VncSession *session) {
         freeBuffer(&in->receiveBuffer);
         freeBuffer(&in->scratchPixels);
         freeBuffer(&in->dataBuffer);
-        freeZStream(&in->zrleStream);
-        for (VncZStream &stream : in->tightStreams)
-            freeZStream(&stream);
-        if (in->jpeg != nullptr)
-            tjDestroy(in->jpeg);
+        // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.
+        for (int i = 0; i < kVncEncodingCount; i++) {
+            if (in->encodingState[i] != nullptr && kVncEncodings[i].release != nullptr)
+                kVncEncodings[i].release(in->encodingState[i]);
+            in->encodingState[i] = nullptr;
+        }
         delete in;
         session->internals = nullptr;
     }

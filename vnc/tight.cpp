@@ -8,10 +8,42 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr uint64_t kLengthSlack = 1048576;  // what a compact length may exceed 4 bytes a pixel by
+
+// What Tight keeps for a session, made at its first use: the four streams and the JPEG
+// decompressor, each made when a rectangle first needs it.
+struct TightState {
+    VncInflater *streams[kTightStreams];  // null until the stream's first rectangle
+    tjhandle jpeg;                        // null until the first JPEG rectangle
+};
+
+// The session's Tight state, made when absent; null when memory runs out.
+TightState *tightState(VncSession *session) {
+    void **slot = vncEncodingState(session, kEncodingTight);
+    if (*slot == nullptr)
+        *slot = new (std::nothrow) TightState();
+    return static_cast<TightState *>(*slot);
+}
+
+// Stream number of the session, made when absent; null when it cannot be made.
+VncInflater *tightStream(VncSession *session, int number) {
+    TightState *state = tightState(session);
+    if (state != nullptr && state->streams[number] == nullptr)
+        state->streams[number] = vncMakeInflater();
+    return state != nullptr ? state->streams[number] : nullptr;
+}
+
+// The session's JPEG decompressor, made when absent; null when it cannot be made.
+tjhandle tightJpeg(VncSession *session) {
+    TightState *state = tightState(session);
+    if (state != nullptr && state->jpeg == nullptr)
+        state->jpeg = tjInitDecompress();
+    return state != nullptr ? state->jpeg : nullptr;
+}
 
 int readTight(VncSession *session, void *buffer, int count) {
     return vncReceiveOrLog(session, buffer, count, "Error on Tight data. Got %i of %i bytes.\n");
@@ -70,15 +102,13 @@ template <int size> int fill(VncSession *session, const SDL_Rect *rect) {
         return 0;
     SDL_Surface *scratch = session->scratch;
     if (rect->w > 0 && rect->h > 0) {
-        VncInternals *in = session->internals;
-        if (in->jpeg == nullptr)
-            in->jpeg = tjInitDecompress();
+        tjhandle jpeg = tightJpeg(session);
         int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        if (in->jpeg == nullptr ||
-            tjDecompressHeader3(in->jpeg, image, length, &width, &height, &subsampling, &colourspace) != 0 ||
+        if (jpeg == nullptr ||
+            tjDecompressHeader3(jpeg, image, length, &width, &height, &subsampling, &colourspace) != 0 ||
             width != rect->w || height != rect->h ||
-            tjDecompress2(in->jpeg, image, length, static_cast<uint8_t *>(scratch->pixels), width,
-                          scratch->pitch, height, TJPF_RGBX, 0) != 0) {
+            tjDecompress2(jpeg, image, length, static_cast<uint8_t *>(scratch->pixels), width, scratch->pitch,
+                          height, TJPF_RGBX, 0) != 0) {
             vncLogSessionError(session, "Tight JPEG could not be decoded.\n");
             return 0;
         }
@@ -93,13 +123,14 @@ template <int size> int fill(VncSession *session, const SDL_Rect *rect) {
 // Reads the filtered pixel data of size bytes into data: raw when shorter than 12 bytes,
 // otherwise a compact length and that many bytes of the stream, which must inflate to
 // exactly size bytes.
-int readFiltered(VncSession *session, const SDL_Rect *rect, VncZStream *stream, uint8_t *data, size_t size) {
+int readFiltered(VncSession *session, const SDL_Rect *rect, int streamNumber, uint8_t *data, size_t size) {
     if (size < size_t(kTightRawBelow))
         return readTight(session, data, int(size));
     uint32_t length = 0;
     if (!readLength(session, rect, &length))
         return 0;
-    if (!vncMakeZStream(stream)) {
+    VncInflater *stream = tightStream(session, streamNumber);
+    if (stream == nullptr) {
         vncLogSessionError(session, "Tight data could not be inflated.\n");
         return 0;
     }
@@ -190,7 +221,6 @@ template <int size> void gradientPixels(uint8_t *pixels, const uint8_t *data, in
 }
 
 template <int size> int basic(VncSession *session, const SDL_Rect *rect, uint8_t control) {
-    VncInternals *in = session->internals;
     uint8_t filter = kTightFilterCopy;
     if ((control & kTightReadFilter) && !readTight(session, &filter, 1))
         return 0;
@@ -217,7 +247,7 @@ template <int size> int basic(VncSession *session, const SDL_Rect *rect, uint8_t
     SDL_Surface *scratch = session->scratch;
     auto *pixels = static_cast<uint32_t *>(scratch->pixels);
     uint8_t *data = reinterpret_cast<uint8_t *>(pixels + count) - dataSize;
-    if (!readFiltered(session, rect, &in->tightStreams[control >> 4 & 3], data, dataSize))
+    if (!readFiltered(session, rect, (control >> kTightTypeShift) % kTightStreams, data, dataSize))
         return 0;
     if (filter == kTightFilterCopy)
         copyPixels<size>(pixels, data, count);
@@ -232,16 +262,16 @@ template <int size> int basic(VncSession *session, const SDL_Rect *rect, uint8_t
 }  // namespace
 
 int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
-    VncInternals *in = session->internals;
     uint8_t control;
     if (!readTight(session, &control, 1))
         return 0;
-    // Resets come first, whatever the rectangle's type.
-    for (int i = 0; i < kTightStreams; i++)
-        if ((control >> i & 1) && in->tightStreams[i].made)
-            vncResetZStream(&in->tightStreams[i]);
-    int type = control >> 4;
-    bool compact = in->compactPixelBytes == 3;
+    // Resets come first, whatever the rectangle's type; a stream not made yet starts afresh.
+    auto *state = static_cast<TightState *>(*vncEncodingState(session, kEncodingTight));
+    for (int i = 0; i < kTightStreams && state != nullptr; i++)
+        if ((control >> i & 1) && state->streams[i] != nullptr)
+            vncResetInflater(state->streams[i]);
+    int type = control >> kTightTypeShift;
+    bool compact = session->internals->compactPixelBytes == 3;
     if (type == kTightFill)
         return compact ? fill<3>(session, rect) : fill<4>(session, rect);
     if (type == kTightJpeg)
@@ -249,4 +279,13 @@ int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
     if (type > kTightJpeg)
         return badRectangle(session);
     return compact ? basic<3>(session, rect, control) : basic<4>(session, rect, control);
+}
+
+void vncReleaseTight(void *state) {
+    auto *tight = static_cast<TightState *>(state);
+    for (VncInflater *stream : tight->streams)
+        vncFreeInflater(stream);
+    if (tight->jpeg != nullptr)
+        tjDestroy(tight->jpeg);
+    delete tight;
 }

@@ -282,8 +282,13 @@ int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect) {
         return 0;
     }
     VncInternals *in = session->internals;
-    TileData data = {{&in->zrleStream, length, 0}, vncDataBuffer(session, kTileBufferSize), 0, 0, false};
-    if (data.buffer == nullptr || !vncMakeZStream(&in->zrleStream)) {
+    // The connection's one stream is ZRLE's state, made at its first rectangle.
+    void **state = vncEncodingState(session, kEncodingZRLE);
+    if (*state == nullptr)
+        *state = vncMakeInflater();
+    auto *stream = static_cast<VncInflater *>(*state);
+    TileData data = {{stream, length, 0}, vncDataBuffer(session, kTileBufferSize), 0, 0, false};
+    if (data.buffer == nullptr || stream == nullptr) {
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
         return 0;
     }
@@ -294,3 +299,5 @@ int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect) {
     vncCommitRect(session, rect);
     return 1;
 }
+
+void vncReleaseZRLE(void *state) { vncFreeInflater(static_cast<VncInflater *>(state)); }
