@@ -4,7 +4,6 @@
 #include "compress.h"
 #include "rfbproto.h"
 #include "stream.h"
-#include "wire.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +19,10 @@ constexpr int kMaxRectArea = 65536;
 // strip to Raw; CoRRE's limit is 255 x 255 anyway.
 constexpr int kRREPiece = 128;
 constexpr int kTile = kHextileTileSize;
-// Tight resets all four zlib streams in the first rectangle of every this many updates.
+// Tight resets all four zlib streams (the control byte's low bits) in the first rectangle
+// of every this many updates.
 constexpr int kTightResetPeriod = 25;
+constexpr uint8_t kTightResetAll = (1 << kTightStreams) - 1;
 
 // Index of (x, y) in a block of rows width pixels wide.
 size_t at(int x, int y, int width) { return size_t(y) * size_t(width) + size_t(x); }
@@ -251,7 +252,7 @@ std::vector<BenchRect> split(BenchRect r, int encoding) {
         if (encoding == kBenchHextile)
             pieceH = std::max(kTile, pieceH / kTile * kTile);
         if (encoding == kBenchZRLE)
-            pieceH = std::max(kWireZrleTileSize, pieceH / kWireZrleTileSize * kWireZrleTileSize);
+            pieceH = std::max(kZrleTileSize, pieceH / kZrleTileSize * kZrleTileSize);
     }
     for (int y = r.y; y < r.y + r.h; y += pieceH)
         for (int x = r.x; x < r.x + r.w; x += pieceW)
@@ -331,10 +332,10 @@ void benchEncodeFrame(BenchEncoder &encoder, const BenchImage &before, const Ben
                       const std::vector<BenchMove> &moves, const std::vector<BenchRect> &repainted, bool full,
                       Bytes &message, BenchEncodeStats &stats, std::vector<BenchRect> *lossy) {
     int encoding = encoder.encoding;
-    if (benchNeedsCompactPixels(encoding) && encoder.streams == nullptr)
+    if (benchKeepsState(encoding) && encoder.streams == nullptr)
         encoder.streams = new BenchCodecStreams{};
     uint8_t tightResets =
-        encoder.frames % kTightResetPeriod == kTightResetPeriod - 1 ? kWireTightResetMask : uint8_t(0);
+        encoder.frames % kTightResetPeriod == kTightResetPeriod - 1 ? kTightResetAll : uint8_t(0);
     encoder.frames++;
     Bytes body;
     int count = 0;
@@ -359,7 +360,7 @@ void benchEncodeFrame(BenchEncoder &encoder, const BenchImage &before, const Ben
     // Nothing changed: a server waits, but the replay answers every request, so it repeats
     // one pixel rather than send an update a client could not tell apart: as Raw, or in
     // ZRLE and Tight themselves, whose streams a client must follow anyway.
-    if (damage.empty() && count == 0 && benchNeedsCompactPixels(encoding))
+    if (damage.empty() && count == 0 && benchKeepsState(encoding))
         damage.push_back({0, 0, 1, 1});
     for (BenchRect d : damage) {
         if (encoding == kBenchTight || encoding == kBenchTightJpeg) {

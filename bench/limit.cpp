@@ -7,7 +7,6 @@
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
-#include "wire.h"
 
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -47,7 +46,7 @@ static int handshake(int fd, int encoding, int &width, int &height, std::string 
         benchReadExact(fd, buffer, length, kTimeoutMs) != long(length))
         return 0;
     name.assign(reinterpret_cast<char *>(buffer), length);
-    uint8_t depth = benchNeedsCompactPixels(encoding) ? kWireCompactDepth : 32;
+    uint8_t depth = benchNeedsCompactPixels(encoding) ? kCompactPixelDepth : 32;
     int32_t numbers[2];
     int count = benchRequiredEncodings(encoding, numbers);
     // clang-format off
@@ -143,15 +142,15 @@ static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size
 // (--jpeg); everything else is stepped over.
 static int tightRect(Limit &limit, Cursor &in, int w, int h) {
     unsigned control = in.u8();
-    for (int s = 0; s < kWireTightStreams; s++)
+    for (int s = 0; s < kTightStreams; s++)
         if ((control >> s & 1) && limit.inflate && inflateReset(&limit.tight[s]) != Z_OK)
             return 0;
     size_t pixels = size_t(w) * size_t(h);
-    if ((control & 0xF0) == kWireTightFill) {
-        in.take(kWireCompactPixelSize);
+    if (control >> kTightTypeShift == kTightFill) {
+        in.take(kCompactPixelSize);
         return in.ok;
     }
-    if ((control & 0xF0) == kWireTightJpeg) {
+    if (control >> kTightTypeShift == kTightJpeg) {
         size_t length = in.compactLength();
         const uint8_t *jpeg = in.take(length);
         if (jpeg == nullptr || !limit.jpeg)
@@ -164,15 +163,15 @@ static int tightRect(Limit &limit, Cursor &in, int w, int h) {
     }
     if (control & 0x80)
         return 0;
-    int stream = control >> kWireTightStreamShift & 3;
-    unsigned filter = control & kWireTightExplicitFilter ? in.u8() : kWireTightFilterCopy;
-    size_t size = pixels * kWireCompactPixelSize;
-    if (filter == kWireTightFilterPalette) {
+    int stream = (control >> kTightTypeShift) % kTightStreams;
+    unsigned filter = control & kTightReadFilter ? in.u8() : kTightFilterCopy;
+    size_t size = pixels * kCompactPixelSize;
+    if (filter == kTightFilterPalette) {
         unsigned colours = in.u8() + 1;
-        in.take(colours * kWireCompactPixelSize);
+        in.take(colours * kCompactPixelSize);
         size = colours == 2 ? size_t((w + 7) / 8) * size_t(h) : pixels;
     }
-    if (size < size_t(kWireTightMinToCompress)) {
+    if (size < size_t(kTightRawBelow)) {
         in.take(size);
         return in.ok;
     }
@@ -202,12 +201,12 @@ __attribute__((noinline)) int benchLimitFrame(Limit &limit, int fd, size_t lengt
             in.take(size_t(w) * size_t(h) * kBytesPerPixel);
         } else if (encoding == kEncodingCopyRect) {
             in.take(kCopyRectSize);
-        } else if (encoding == kWireEncodingZRLE) {
+        } else if (encoding == kEncodingZRLE) {
             uint32_t size = in.u32();
             const uint8_t *data = in.take(size);
             if (data != nullptr && limit.inflate)
                 ok = inflateInto(limit, limit.zrle, data, size, 64 * 1024);
-        } else if (encoding == kWireEncodingTight) {
+        } else if (encoding == kEncodingTight) {
             ok = tightRect(limit, in, w, h);
         } else {
             fprintf(stderr, "bench-limit: --inflate and --jpeg read Raw, CopyRect, ZRLE and Tight only\n");

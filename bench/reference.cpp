@@ -2,7 +2,6 @@
 #include "reference.h"
 
 #include "rfbproto.h"
-#include "wire.h"
 
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -187,8 +186,7 @@ int zrle(Reader &in, Block &block, Inflater &stream) {
     uint32_t length = in.u32();
     const uint8_t *data = in.take(length);
     int w = block.pixels.width, h = block.pixels.height;
-    int tiles =
-        ((w + kWireZrleTileSize - 1) / kWireZrleTileSize) * ((h + kWireZrleTileSize - 1) / kWireZrleTileSize);
+    int tiles = ((w + kZrleTileSize - 1) / kZrleTileSize) * ((h + kZrleTileSize - 1) / kZrleTileSize);
     // No tile takes more than its subencoding byte and 4 bytes a pixel (plain RLE of 1s).
     std::vector<uint8_t> inflated;
     if (data == nullptr ||
@@ -198,21 +196,21 @@ int zrle(Reader &in, Block &block, Inflater &stream) {
     }
     Reader tile = {inflated.data(), inflated.size(), 0, true};
     std::vector<uint32_t> palette, pixels;
-    for (int ty = 0; ty < h && tile.ok; ty += kWireZrleTileSize) {
-        for (int tx = 0; tx < w && tile.ok; tx += kWireZrleTileSize) {
-            int tw = std::min(kWireZrleTileSize, w - tx), th = std::min(kWireZrleTileSize, h - ty);
+    for (int ty = 0; ty < h && tile.ok; ty += kZrleTileSize) {
+        for (int tx = 0; tx < w && tile.ok; tx += kZrleTileSize) {
+            int tw = std::min(kZrleTileSize, w - tx), th = std::min(kZrleTileSize, h - ty);
             int subencoding = tile.u8();
             int colours = subencoding & 0x7F;
             palette.clear();
             for (int i = 0; i < colours; i++)
                 palette.push_back(tile.compact());
             pixels.clear();
-            if (subencoding == kWireZrleRaw) {
+            if (subencoding == kZrleRaw) {
                 for (int i = 0; i < tw * th; i++)
                     pixels.push_back(tile.compact());
-            } else if (subencoding == kWireZrleSolid) {
+            } else if (subencoding == kZrleSolid) {
                 pixels.assign(size_t(tw * th), palette[0]);
-            } else if (colours <= kWireZrleMaxPackedPalette && !(subencoding & 0x80)) {
+            } else if (colours <= kZrleLargestPackedPalette && !(subencoding & 0x80)) {
                 int bits = colours <= 2 ? 1 : colours <= 4 ? 2 : 4;
                 for (int y = 0; y < th; y++) {
                     const uint8_t *row = tile.take(size_t((tw * bits + 7) / 8));
@@ -222,18 +220,18 @@ int zrle(Reader &in, Block &block, Inflater &stream) {
                         pixels.push_back(tile.ok ? palette[size_t(index)] : 0);
                     }
                 }
-            } else if (subencoding == kWireZrlePlainRle || subencoding >= kWireZrlePlainRle + 2) {
+            } else if (subencoding == kZrlePlainRle || subencoding >= kZrlePlainRle + 2) {
                 while (tile.ok && int(pixels.size()) < tw * th) {
                     uint32_t colour;
                     int run = 1;
-                    if (subencoding == kWireZrlePlainRle) {
+                    if (subencoding == kZrlePlainRle) {
                         colour = tile.compact();
                         run = tile.runLength();
                     } else {
                         int b = tile.u8();
                         tile.ok = tile.ok && (b & 0x7F) < colours;
                         colour = tile.ok ? palette[size_t(b & 0x7F)] : 0;
-                        if (b & kWireZrleRunFlag)
+                        if (b & kZrleRunFlag)
                             run = tile.runLength();
                     }
                     tile.ok = tile.ok && int(pixels.size()) + run <= tw * th;
@@ -282,38 +280,38 @@ int tightJpeg(Reader &in, Block &block, tjhandle &decoder) {
 
 int tight(Reader &in, Block &block, BenchReference &state) {
     int control = in.u8();
-    for (int s = 0; s < kWireTightStreams; s++) {
+    for (int s = 0; s < kTightStreams; s++) {
         if ((control >> s & 1) && state.tight[s].open) {
             inflateEnd(&state.tight[s].z);
             state.tight[s].open = false;
         }
     }
     int w = block.pixels.width, h = block.pixels.height;
-    if ((control & 0xF0) == kWireTightFill) {
+    if (control >> kTightTypeShift == kTightFill) {
         block.fill({0, 0, w, h}, in.compact());
         return in.ok;
     }
-    if ((control & 0xF0) == kWireTightJpeg)
+    if (control >> kTightTypeShift == kTightJpeg)
         return tightJpeg(in, block, state.jpeg);
     if (control & 0x80) {
         fprintf(stderr, "reference: Tight compression type %d\n", control >> 4);
         return 0;
     }
-    int stream = control >> kWireTightStreamShift & 3;
-    int filter = control & kWireTightExplicitFilter ? in.u8() : kWireTightFilterCopy;
+    int stream = (control >> kTightTypeShift) % kTightStreams;
+    int filter = control & kTightReadFilter ? in.u8() : kTightFilterCopy;
     std::vector<uint32_t> palette;
-    size_t size = size_t(w) * size_t(h) * kWireCompactPixelSize;
-    if (filter == kWireTightFilterPalette) {
+    size_t size = size_t(w) * size_t(h) * kCompactPixelSize;
+    if (filter == kTightFilterPalette) {
         int colours = in.u8() + 1;
         for (int i = 0; i < colours; i++)
             palette.push_back(in.compact());
         size = colours == 2 ? size_t((w + 7) / 8) * size_t(h) : size_t(w) * size_t(h);
-    } else if (filter != kWireTightFilterCopy && filter != kWireTightFilterGradient) {
+    } else if (filter != kTightFilterCopy && filter != kTightFilterGradient) {
         fprintf(stderr, "reference: Tight filter %d\n", filter);
         return 0;
     }
     std::vector<uint8_t> data;
-    if (size < size_t(kWireTightMinToCompress)) {
+    if (size < size_t(kTightRawBelow)) {
         const uint8_t *raw = in.take(size);
         if (raw == nullptr)
             return 0;
@@ -332,16 +330,16 @@ int tight(Reader &in, Block &block, BenchReference &state) {
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             uint32_t p;
-            if (filter == kWireTightFilterPalette && palette.size() == 2) {
+            if (filter == kTightFilterPalette && palette.size() == 2) {
                 p = palette[size_t(data[size_t(y) * size_t((w + 7) / 8) + size_t(x / 8)] >> (7 - x % 8) & 1)];
-            } else if (filter == kWireTightFilterPalette) {
+            } else if (filter == kTightFilterPalette) {
                 size_t index = data[size_t(y) * size_t(w) + size_t(x)];
                 if (index >= palette.size()) {
                     fprintf(stderr, "reference: Tight palette index %zu of %zu\n", index, palette.size());
                     return 0;
                 }
                 p = palette[index];
-            } else if (filter == kWireTightFilterGradient) {
+            } else if (filter == kTightFilterGradient) {
                 p = 0;
                 const uint8_t *d = pixels.take(3);
                 if (d == nullptr)
@@ -402,10 +400,10 @@ int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const u
         case kEncodingHextile:
             ok = hextile(in, block, background, foreground);
             break;
-        case kWireEncodingZRLE:
+        case kEncodingZRLE:
             ok = zrle(in, block, reference->zrle);
             break;
-        case kWireEncodingTight:
+        case kEncodingTight:
             ok = tight(in, block, *reference);
             break;
         default:

@@ -1,5 +1,8 @@
 // A plain, slow decoder of the generator's own messages: the generator replays every
 // frame through it to prove that its encoders are right before any client is measured.
+// It is the one deliberate second decoder: it shares no decoding code with the library
+// (only the wire constants of rfbproto.h), so that a fault in a library decoder cannot
+// vouch for itself: the hash a library run must match comes from this decoder.
 #pragma once
 
 #include "image.h"

@@ -5,7 +5,6 @@
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
-#include "wire.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,7 +61,7 @@ static const char *refusal(const BenchStream &stream, const uint8_t *format,
     wanted[kDepthByte] = format[kDepthByte];
     // Raw, CopyRect, RRE, CoRRE and Hextile pixels do not depend on the depth; ZRLE's and
     // Tight's compact pixels are R G B only at depth 24.
-    bool depthOk = format[kDepthByte] == kWireCompactDepth ||
+    bool depthOk = format[kDepthByte] == kCompactPixelDepth ||
                    (format[kDepthByte] == 32 && !benchNeedsCompactPixels(stream.encoding));
     if (!depthOk || memcmp(format, wanted, sizeof wanted) != 0)
         return "pixel-format";
@@ -76,7 +75,7 @@ static const char *refusal(const BenchStream &stream, const uint8_t *format,
         return "encodings";
     // A server sends JPEG only to a client that asked for a quality level, whichever.
     if (stream.encoding == kBenchTightJpeg && std::none_of(encodings.begin(), encodings.end(), [](int32_t e) {
-            return e >= kWireQualityLevel0 && e <= kWireQualityLevel9;
+            return e >= kEncodingQualityLevel0 && e <= kEncodingQualityLevel9;
         }))
         return "encodings";
     return nullptr;
@@ -128,7 +127,7 @@ int main(int argc, char **argv) {
     BenchStream stream;
     if (!benchLoadStream(stream, argv[1]) || stream.frames.empty())
         return 1;
-    if (repeat > 1 && benchNeedsCompactPixels(stream.encoding)) {
+    if (repeat > 1 && benchKeepsState(stream.encoding)) {
         // Its zlib streams go on from the first frame to the last, and a client's with them.
         fprintf(stderr, "bench-replay-server: a %s stream plays once per connection; make a longer one\n",
                 benchEncodingName(stream.encoding));

@@ -1,8 +1,7 @@
-// Stream files, encoding names, the framebuffer hash and the announced desktop name.
+// Stream files, the stream kinds, the framebuffer hash and the announced desktop name.
 #include "stream.h"
 
-#include "rfbproto.h"
-#include "wire.h"
+#include "internal.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,34 +9,80 @@
 #include <cstring>
 #include <strings.h>
 
-static const char *const encodingNames[kBenchEncodingCount] = {"raw",     "copyrect", "rre",   "corre",
-                                                               "hextile", "zrle",     "tight", "tight-jpeg"};
+namespace {
+// A stream kind is its name and the method list a client gives to take it; the library's
+// encoding table says what those words are on the wire and what they ask of a client.
+struct Kind {
+    const char *name;
+    const char *methods;  // at most two words
+};
+// clang-format off
+const Kind kKinds[kBenchEncodingCount] = {
+    {"raw",        "raw"},
+    {"copyrect",   "copyrect"},
+    {"rre",        "rre"},
+    {"corre",      "corre"},
+    {"hextile",    "hextile"},
+    {"zrle",       "zrle"},
+    {"tight",      "tight"},
+    {"tight-jpeg", "tight,quality6"},
+};
+// clang-format on
+
+// The rows of the kind's method words, in their order; returns how many (at most 2).
+int kindRows(int encoding, const VncEncoding *rows[2]) {
+    int count = 0;
+    for (const char *word = kKinds[encoding].methods; word != nullptr && count < 2;) {
+        rows[count] = vncMatchEncodingWord(word);
+        if (rows[count++] == nullptr) {
+            fprintf(stderr, "bench: the library knows no encoding %s\n", word);
+            exit(2);
+        }
+        word = strchr(word, ',');
+        if (word != nullptr)
+            word++;
+    }
+    return count;
+}
+
+// Whether test holds for a row of the kind's method words.
+template <typename Test> bool anyRow(int encoding, Test test) {
+    const VncEncoding *rows[2];
+    int count = kindRows(encoding, rows);
+    for (int i = 0; i < count; i++)
+        if (test(*rows[i]))
+            return true;
+    return false;
+}
+}  // namespace
+
 static const char kMagic[8] = {'F', 'V', 'S', 'T', 'R', 'M', '0', '1'};
 
 const char *benchEncodingName(int encoding) {
-    return encoding >= 0 && encoding < kBenchEncodingCount ? encodingNames[encoding] : "?";
+    return encoding >= 0 && encoding < kBenchEncodingCount ? kKinds[encoding].name : "?";
 }
 
 int benchEncodingByName(const char *name) {
     for (int i = 0; i < kBenchEncodingCount; i++)
-        if (strcasecmp(name, encodingNames[i]) == 0)
+        if (strcasecmp(name, kKinds[i].name) == 0)
             return i;
     return -1;
 }
 
 bool benchNeedsCompactPixels(int encoding) {
-    return encoding == kBenchZRLE || encoding == kBenchTight || encoding == kBenchTightJpeg;
+    return anyRow(encoding, [](const VncEncoding &row) { return (row.flags & kVncCompactPixels) != 0; });
+}
+
+bool benchKeepsState(int encoding) {
+    return anyRow(encoding, [](const VncEncoding &row) { return row.release != nullptr; });
 }
 
 int benchRequiredEncodings(int encoding, int32_t numbers[2]) {
-    static const int32_t wire[kBenchEncodingCount] = {
-        kEncodingRaw,     kEncodingCopyRect, kEncodingRRE,       kEncodingCoRRE,
-        kEncodingHextile, kWireEncodingZRLE, kWireEncodingTight, kWireEncodingTight};
-    numbers[0] = wire[encoding];
-    if (encoding != kBenchTightJpeg)
-        return 1;
-    numbers[1] = kWireQualityLevel0 + 6;
-    return 2;
+    const VncEncoding *rows[2];
+    int count = kindRows(encoding, rows);
+    for (int i = 0; i < count; i++)
+        numbers[i] = rows[i]->number;
+    return count;
 }
 
 uint64_t benchStreamBytes(const BenchStream &stream) {

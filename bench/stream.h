@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-// The encodings a stream can be made in, in the spelling of the -method list.
-// tight is lossless Tight; tight-jpeg is Tight at JPEG quality level 6.
+// The kinds of stream the bench's encoders make, by the name the tools take. Each is taken
+// with a method list whose words the library's encoding table reads (stream.cpp): what a
+// kind is on the wire and what it asks of a client come from there. tight is lossless
+// Tight; tight-jpeg is Tight at JPEG quality level 6. The order is the files' numbering.
 enum BenchEncoding {
     kBenchRaw,
     kBenchCopyRect,
@@ -26,6 +28,9 @@ int benchEncodingByName(const char *name);  // -1 when the name is unknown
 // 32 bits, little-endian, true colour, 8 bits a channel, red in the low byte; the depth is
 // 24 for ZRLE and Tight, whose compact pixels depend on it, and 24 or 32 for the rest.
 bool benchNeedsCompactPixels(int encoding);
+// Whether its decoder keeps state from rectangle to rectangle (ZRLE's and Tight's zlib
+// streams), so that its frames can only be played in order, once per connection.
+bool benchKeepsState(int encoding);
 // The encodings a client lists to take a stream: the stream's encoding, and for tight-jpeg
 // JPEG quality level 6, the level it is made at (the replay server takes any level, as a
 // server sends JPEG once one is listed). Returns how many it wrote into numbers (at most 2).

@@ -1,7 +1,7 @@
 // The Tight encoder: a damaged area cut into many-coloured parts, large solid areas and the
 // rest; each rectangle sent as a fill, a palette, a copy, a gradient or a JPEG image.
 #include "compress.h"
-#include "wire.h"
+#include "rfbproto.h"
 
 #include <turbojpeg.h>
 
@@ -24,6 +24,9 @@ constexpr int kMaxPaletteColours = 256;
 // JPEG quality level 6, the middle of the scale: quality 80 with chroma halved across.
 constexpr int kJpegQuality = 80;
 constexpr int kJpegSubsampling = TJSAMP_422;
+// A compact length's largest value, and the widest rectangle of every kind but fill.
+constexpr uint32_t kMaxCompactLength = 4194303;
+constexpr int kMaxWidth = 2048;
 // The stream each kind of basic data goes through.
 constexpr int kCopyStream = 0, kTwoColourStream = 1, kPaletteStream = 2, kGradientStream = 3;
 
@@ -90,13 +93,13 @@ bool smooth(const BenchImage &image, BenchRect r) {
 }
 
 void putCompactPixel(Bytes &out, uint32_t p) {
-    for (int i = 0; i < kWireCompactPixelSize; i++)
+    for (int i = 0; i < kCompactPixelSize; i++)
         out.push_back(uint8_t(p >> (8 * i)));
 }
 
 // Tight's compact length: 7 bits a byte, low bits first, the third byte whole.
 void putCompactLength(Bytes &out, size_t length) {
-    if (length > kWireTightMaxLength) {
+    if (length > kMaxCompactLength) {
         fprintf(stderr, "bench-genstream: %zu bytes do not fit a Tight length\n", length);
         exit(1);
     }
@@ -115,9 +118,9 @@ void putCompactLength(Bytes &out, size_t length) {
 // The header and control byte of the next rectangle; the streams it resets start again
 // before any of its data.
 void startRect(Writer &w, BenchRect r, uint8_t kind, BenchTightForm form) {
-    benchPutRectHeader(w.out, r, kWireEncodingTight);
+    benchPutRectHeader(w.out, r, kEncodingTight);
     w.out.push_back(uint8_t(kind | w.resets));
-    for (int s = 0; s < kWireTightStreams; s++)
+    for (int s = 0; s < kTightStreams; s++)
         if (w.resets >> s & 1)
             benchDeflateReset(w.streams[s]);
     if (w.resets != 0)
@@ -129,7 +132,7 @@ void startRect(Writer &w, BenchRect r, uint8_t kind, BenchTightForm form) {
 }
 
 void putFill(Writer &w, BenchRect r, uint32_t colour) {
-    startRect(w, r, kWireTightFill, kTightFormFill);
+    startRect(w, r, kTightFill << kTightTypeShift, kTightFormFill);
     putCompactPixel(w.out, colour);
 }
 
@@ -138,11 +141,9 @@ void putFill(Writer &w, BenchRect r, uint32_t colour) {
 void putBasic(Writer &w, BenchRect r, int stream, BenchTightForm form, const Bytes &filter,
               const Bytes &data) {
     bool explicitFilter = form != kTightFormCopy;
-    startRect(w, r,
-              uint8_t(stream << kWireTightStreamShift | (explicitFilter ? kWireTightExplicitFilter : 0)),
-              form);
+    startRect(w, r, uint8_t(stream << kTightTypeShift | (explicitFilter ? kTightReadFilter : 0)), form);
     w.out.insert(w.out.end(), filter.begin(), filter.end());
-    if (data.size() < size_t(kWireTightMinToCompress)) {
+    if (data.size() < size_t(kTightRawBelow)) {
         w.out.insert(w.out.end(), data.begin(), data.end());
         w.stats.tightUncompressed++;
         return;
@@ -155,7 +156,7 @@ void putBasic(Writer &w, BenchRect r, int stream, BenchTightForm form, const Byt
 
 void putPalette(Writer &w, BenchRect r, const std::vector<uint32_t> &pixels,
                 const std::vector<uint32_t> &palette) {
-    Bytes filter = {kWireTightFilterPalette, uint8_t(palette.size() - 1)};
+    Bytes filter = {kTightFilterPalette, uint8_t(palette.size() - 1)};
     for (uint32_t c : palette)
         putCompactPixel(filter, c);
     auto index = [&](uint32_t p) {
@@ -204,7 +205,7 @@ void putGradient(Writer &w, BenchRect r, const std::vector<uint32_t> &pixels) {
             }
         }
     }
-    putBasic(w, r, kGradientStream, kTightFormGradient, {kWireTightFilterGradient}, data);
+    putBasic(w, r, kGradientStream, kTightFormGradient, {kTightFilterGradient}, data);
 }
 
 void putJpeg(Writer &w, BenchRect r) {
@@ -221,7 +222,7 @@ void putJpeg(Writer &w, BenchRect r) {
         fprintf(stderr, "bench-genstream: %s\n", tjGetErrorStr2(w.compressor));
         exit(1);
     }
-    startRect(w, r, kWireTightJpeg, kTightFormJpeg);
+    startRect(w, r, kTightJpeg << kTightTypeShift, kTightFormJpeg);
     putCompactLength(w.out, size);
     w.out.insert(w.out.end(), jpeg, jpeg + size);
     tjFree(jpeg);
@@ -238,8 +239,8 @@ void putPiece(Writer &w, BenchRect r) {
     size_t area = pixels.size(), n = palette.size();
     if (n == 1)
         putFill(w, r, palette[0]);
-    else if (n == 2 || (n <= size_t(kMaxPaletteColours) &&
-                        2 + n * kWireCompactPixelSize + area < area * kWireCompactPixelSize))
+    else if (n == 2 ||
+             (n <= size_t(kMaxPaletteColours) && 2 + n * kCompactPixelSize + area < area * kCompactPixelSize))
         putPalette(w, r, pixels, palette);
     else if (smooth(w.image, r) && w.jpeg)
         putJpeg(w, r);
@@ -251,7 +252,7 @@ void putPiece(Writer &w, BenchRect r) {
 
 // Pieces of at most 2048 columns and 65536 pixels.
 void putPieces(Writer &w, BenchRect r) {
-    int pieceW = std::min(r.w, kWireTightMaxWidth), pieceH = std::max(1, kMaxRectArea / pieceW);
+    int pieceW = std::min(r.w, kMaxWidth), pieceH = std::max(1, kMaxRectArea / pieceW);
     for (int y = r.y; y < r.y + r.h; y += pieceH)
         for (int x = r.x; x < r.x + r.w; x += pieceW)
             putPiece(w, {x, y, std::min(pieceW, r.x + r.w - x), std::min(pieceH, r.y + r.h - y)});

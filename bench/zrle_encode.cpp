@@ -1,15 +1,17 @@
 // The ZRLE encoder: each 64 x 64 tile in the smallest of its five forms, all tiles of a
 // rectangle through the connection's one deflate stream, flushed at the rectangle's end.
 #include "compress.h"
-#include "wire.h"
+#include "rfbproto.h"
 
 #include <algorithm>
 
 namespace {
 using Bytes = std::vector<uint8_t>;
 
+constexpr int kMaxRlePalette = 255 - kZrlePlainRle;  // subencodings 130..255: 2..127 colours
+
 void putCompactPixel(Bytes &out, uint32_t p) {
-    for (int i = 0; i < kWireCompactPixelSize; i++)
+    for (int i = 0; i < kCompactPixelSize; i++)
         out.push_back(uint8_t(p >> (8 * i)));
 }
 
@@ -55,7 +57,7 @@ void analyse(const BenchImage &image, BenchRect t, Tile &tile) {
             tile.runs.back().length++;
         else
             tile.runs.push_back({p, 1});
-        if (tile.palette.size() <= size_t(kWireZrleMaxRlePalette) &&
+        if (tile.palette.size() <= size_t(kMaxRlePalette) &&
             std::find(tile.palette.begin(), tile.palette.end(), p) == tile.palette.end())
             tile.palette.push_back(p);
     }
@@ -68,7 +70,7 @@ BenchZrleForm choose(const Tile &tile) {
         return kZrleFormSolid;
     size_t pixels = size_t(tile.w) * size_t(tile.h);
     BenchZrleForm best = kZrleFormRaw;
-    size_t bestBytes = pixels * kWireCompactPixelSize;
+    size_t bestBytes = pixels * kCompactPixelSize;
     auto consider = [&](BenchZrleForm form, size_t bytes) {
         if (bytes < bestBytes) {
             best = form;
@@ -77,15 +79,15 @@ BenchZrleForm choose(const Tile &tile) {
     };
     size_t plain = 0, indexed = 0;
     for (const Run &run : tile.runs) {
-        plain += kWireCompactPixelSize + runLengthBytes(run.length);
+        plain += kCompactPixelSize + runLengthBytes(run.length);
         indexed += run.length == 1 ? 1 : 1 + runLengthBytes(run.length);
     }
     consider(kZrleFormPlainRle, plain);
-    if (colours <= size_t(kWireZrleMaxRlePalette))
-        consider(kZrleFormPaletteRle, colours * kWireCompactPixelSize + indexed);
-    if (colours <= size_t(kWireZrleMaxPackedPalette)) {
+    if (colours <= size_t(kMaxRlePalette))
+        consider(kZrleFormPaletteRle, colours * kCompactPixelSize + indexed);
+    if (colours <= size_t(kZrleLargestPackedPalette)) {
         size_t rowBytes = (size_t(tile.w) * size_t(indexBits(int(colours))) + 7) / 8;
-        consider(kZrleFormPacked, colours * kWireCompactPixelSize + rowBytes * size_t(tile.h));
+        consider(kZrleFormPacked, colours * kCompactPixelSize + rowBytes * size_t(tile.h));
     }
     return best;
 }
@@ -93,7 +95,7 @@ BenchZrleForm choose(const Tile &tile) {
 void putTile(const Tile &tile, BenchZrleForm form, Bytes &out) {
     switch (form) {
     case kZrleFormSolid:
-        out.push_back(kWireZrleSolid);
+        out.push_back(kZrleSolid);
         putCompactPixel(out, tile.palette[0]);
         break;
     case kZrleFormPacked: {
@@ -118,14 +120,14 @@ void putTile(const Tile &tile, BenchZrleForm form, Bytes &out) {
         break;
     }
     case kZrleFormPlainRle:
-        out.push_back(kWireZrlePlainRle);
+        out.push_back(kZrlePlainRle);
         for (const Run &run : tile.runs) {
             putCompactPixel(out, run.colour);
             putRunLength(out, run.length);
         }
         break;
     case kZrleFormPaletteRle:
-        out.push_back(uint8_t(kWireZrlePlainRle + tile.palette.size()));
+        out.push_back(uint8_t(kZrlePlainRle + tile.palette.size()));
         for (uint32_t c : tile.palette)
             putCompactPixel(out, c);
         for (const Run &run : tile.runs) {
@@ -133,13 +135,13 @@ void putTile(const Tile &tile, BenchZrleForm form, Bytes &out) {
             if (run.length == 1) {
                 out.push_back(uint8_t(index));
             } else {
-                out.push_back(uint8_t(index | kWireZrleRunFlag));
+                out.push_back(uint8_t(index | kZrleRunFlag));
                 putRunLength(out, run.length);
             }
         }
         break;
     default:
-        out.push_back(kWireZrleRaw);
+        out.push_back(kZrleRaw);
         for (uint32_t p : tile.pixels)
             putCompactPixel(out, p);
     }
@@ -150,10 +152,10 @@ void benchEncodeZrle(BenchDeflater &stream, const BenchImage &image, BenchRect r
                      BenchEncodeStats &stats) {
     Bytes tiles;
     Tile tile;
-    for (int ty = 0; ty < r.h; ty += kWireZrleTileSize) {
-        for (int tx = 0; tx < r.w; tx += kWireZrleTileSize) {
-            BenchRect t = {r.x + tx, r.y + ty, std::min(kWireZrleTileSize, r.w - tx),
-                           std::min(kWireZrleTileSize, r.h - ty)};
+    for (int ty = 0; ty < r.h; ty += kZrleTileSize) {
+        for (int tx = 0; tx < r.w; tx += kZrleTileSize) {
+            BenchRect t = {r.x + tx, r.y + ty, std::min(kZrleTileSize, r.w - tx),
+                           std::min(kZrleTileSize, r.h - ty)};
             analyse(image, t, tile);
             BenchZrleForm form = choose(tile);
             putTile(tile, form, tiles);
@@ -162,7 +164,7 @@ void benchEncodeZrle(BenchDeflater &stream, const BenchImage &image, BenchRect r
     }
     Bytes data;
     benchDeflate(stream, tiles.data(), tiles.size(), data);
-    benchPutRectHeader(out, r, kWireEncodingZRLE);
+    benchPutRectHeader(out, r, kEncodingZRLE);
     uint32_t length = uint32_t(data.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(length >> shift));
