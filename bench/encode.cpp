@@ -19,10 +19,8 @@ constexpr int kMaxRectArea = 65536;
 // strip to Raw; CoRRE's limit is 255 x 255 anyway.
 constexpr int kRREPiece = 128;
 constexpr int kTile = kHextileTileSize;
-// Tight resets all four zlib streams (the control byte's low bits) in the first rectangle
-// of every this many updates.
+// Tight resets all four zlib streams in the first rectangle of every this many updates.
 constexpr int kTightResetPeriod = 25;
-constexpr uint8_t kTightResetAll = (1 << kTightStreams) - 1;
 
 // Index of (x, y) in a block of rows width pixels wide.
 size_t at(int x, int y, int width) { return size_t(y) * size_t(width) + size_t(x); }
@@ -335,7 +333,7 @@ void benchEncodeFrame(BenchEncoder &encoder, const BenchImage &before, const Ben
     if (benchKeepsState(encoding) && encoder.streams == nullptr)
         encoder.streams = new BenchCodecStreams{};
     uint8_t tightResets =
-        encoder.frames % kTightResetPeriod == kTightResetPeriod - 1 ? kTightResetAll : uint8_t(0);
+        encoder.frames % kTightResetPeriod == kTightResetPeriod - 1 ? kTightResetBits : uint8_t(0);
     encoder.frames++;
     Bytes body;
     int count = 0;

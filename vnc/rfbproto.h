@@ -56,6 +56,7 @@ constexpr uint8_t kZrleRunContinues = 255;
 // four give the type: 0..7 basic compression (bits 4-5 the stream, bit 6 a filter id
 // follows), 8 fill, 9 JPEG; 10..15 are not used with this client.
 constexpr int kTightStreams = 4;
+constexpr uint8_t kTightResetBits = 0x0F;
 constexpr int kTightTypeShift = 4;  // the type is the control byte's high four bits
 constexpr uint8_t kTightReadFilter = 0x40;
 constexpr uint8_t kTightFill = 8;

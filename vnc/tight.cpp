@@ -21,7 +21,7 @@ struct TightState {
     tjhandle jpeg;                        // null until the first JPEG rectangle
 };
 
-// The session's Tight state, made when absent; null when memory runs out.
+// The session's Tight state, made when a rectangle first needs it; null when memory runs out.
 TightState *tightState(VncSession *session) {
     void **slot = vncEncodingState(session, kEncodingTight);
     if (*slot == nullptr)
@@ -121,15 +121,15 @@ template <int size> int fill(VncSession *session, const SDL_Rect *rect) {
 }
 
 // Reads the filtered pixel data of size bytes into data: raw when shorter than 12 bytes,
-// otherwise a compact length and that many bytes of the stream, which must inflate to
+// otherwise a compact length and that many bytes of stream number, which must inflate to
 // exactly size bytes.
-int readFiltered(VncSession *session, const SDL_Rect *rect, int streamNumber, uint8_t *data, size_t size) {
+int readFiltered(VncSession *session, const SDL_Rect *rect, int number, uint8_t *data, size_t size) {
     if (size < size_t(kTightRawBelow))
         return readTight(session, data, int(size));
     uint32_t length = 0;
     if (!readLength(session, rect, &length))
         return 0;
-    VncInflater *stream = tightStream(session, streamNumber);
+    VncInflater *stream = tightStream(session, number);
     if (stream == nullptr) {
         vncLogSessionError(session, "Tight data could not be inflated.\n");
         return 0;
@@ -266,7 +266,7 @@ int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
     if (!readTight(session, &control, 1))
         return 0;
     // Resets come first, whatever the rectangle's type; a stream not made yet starts afresh.
-    auto *state = static_cast<TightState *>(*vncEncodingState(session, kEncodingTight));
+    TightState *state = control & kTightResetBits ? tightState(session) : nullptr;
     for (int i = 0; i < kTightStreams && state != nullptr; i++)
         if ((control >> i & 1) && state->streams[i] != nullptr)
             vncResetInflater(state->streams[i]);
