@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,25 @@ TEST(Handshake, SendsTheEncodingsOfTheMethodList) {
         EXPECT_EQ(slice(run.sent, kEncodingsOffset, c.message.size()), c.message);
         // The update request follows at once: the message had exactly this length.
         EXPECT_EQ(slice(run.sent, kEncodingsOffset + c.message.size(), 1), Bytes{3});
+    }
+}
+
+// Each row's method word and number find that row whatever the order of the rows: no
+// word begins another (a "zlib" row ahead of a "zlibhex" row would take "zlibhex" for
+// itself), and no number has two rows.
+TEST(Handshake, EveryWordAndNumberOfTheEncodingTableFindsItsOwnRow) {
+    for (int i = 0; i < kVncEncodingCount; i++) {
+        const VncEncoding &row = kVncEncodings[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(std::none_of(row.name, row.name + strlen(row.name), [](char c) { return isupper(c); }));
+        for (int j = 0; j < kVncEncodingCount; j++) {
+            if (j == i)
+                continue;
+            EXPECT_NE(strncmp(kVncEncodings[j].name, row.name, strlen(row.name)), 0) << kVncEncodings[j].name;
+            EXPECT_NE(kVncEncodings[j].number, row.number) << kVncEncodings[j].name;
+        }
+        EXPECT_EQ(vncMatchEncodingWord(row.name), &row);
+        EXPECT_EQ(vncFindEncoding(row.number), &row);
     }
 }
 
