@@ -1,6 +1,6 @@
 // Library-internal declarations: the private session state, the session builder, the
-// buffered reader, sends, the commit step, surface creation, the encoding table, byte
-// getters and the decoder entry points.
+// buffered reader, the inflate interface, sends, the commit step, surface creation, the
+// encoding table with its decoders' state slots, and byte getters.
 #pragma once
 
 #include "bytes.h"
