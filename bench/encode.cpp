@@ -268,11 +268,6 @@ void benchPutRectHeader(Bytes &out, BenchRect r, int32_t encoding) {
 }
 
 void benchEndEncoder(BenchEncoder &encoder) {
-    if (encoder.streams != nullptr) {
-        benchDeflateEnd(encoder.streams->zrle);
-        for (BenchDeflater &stream : encoder.streams->tight)
-            benchDeflateEnd(stream);
-    }
     delete encoder.streams;
     encoder.streams = nullptr;
 }

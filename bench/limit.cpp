@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
     std::vector<uint64_t> lengths;
     if (!benchLoadFrameLengths(stream, lengths, argv[2]) || lengths.empty())
         return 1;
-    int fd = benchConnect(host.c_str(), port);
+    int fd = tcpConnect(host.c_str(), port);
     int width = 0, height = 0;
     std::string name;
     if (fd < 0 || !handshake(fd, stream.encoding, width, height, name)) {

@@ -1,15 +1,13 @@
-// Loopback sockets and process figures shared by the benchmark's server and clients.
+// Exact reads, whole sends and process figures shared by the benchmark's server and
+// clients; their loopback listener and connection are the test support's (loopback.h).
 #pragma once
+
+#include "loopback.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// A listening TCP socket on 127.0.0.1; port 0 picks a free one. Returns the socket or -1;
-// *boundPort receives the port.
-int benchListen(int port, int *boundPort);
-// A TCP connection to host:port (a dotted quad); -1 on failure.
-int benchConnect(const char *host, int port);
 // Splits "HOST:PORT"; 1 on success.
 int benchSplitHostPort(const char *text, std::string &host, int &port);
 

@@ -143,7 +143,7 @@ int main(int argc, char **argv) {
                            : "fernview-bench " + std::string(benchEncodingName(stream.encoding)) + " partial";
 
     int bound = 0;
-    int listener = benchListen(port, &bound);
+    int listener = loopbackListen(port, 1, &bound);
     if (listener < 0) {
         fprintf(stderr, "bench-replay-server: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -31,7 +31,7 @@ constexpr int kMaxWidth = 2048;
 constexpr int kCopyStream = 0, kTwoColourStream = 1, kPaletteStream = 2, kGradientStream = 3;
 
 struct Writer {
-    BenchDeflater *streams;
+    Deflater *streams;
     const BenchImage &image;
     bool jpeg;
     uint8_t resets;  // reset bits still to go out with the next rectangle
@@ -122,7 +122,7 @@ void startRect(Writer &w, BenchRect r, uint8_t kind, BenchTightForm form) {
     w.out.push_back(uint8_t(kind | w.resets));
     for (int s = 0; s < kTightStreams; s++)
         if (w.resets >> s & 1)
-            benchDeflateReset(w.streams[s]);
+            w.streams[s].reset();
     if (w.resets != 0)
         w.stats.tightResets++;
     w.resets = 0;
@@ -353,8 +353,8 @@ std::vector<std::pair<BenchRect, bool>> cutByCells(const BenchImage &image, Benc
 }
 }  // namespace
 
-int benchEncodeTight(BenchDeflater streams[4], const BenchImage &image, BenchRect area, bool jpeg,
-                     uint8_t resets, Bytes &out, BenchEncodeStats &stats, std::vector<BenchRect> *lossy) {
+int benchEncodeTight(Deflater streams[4], const BenchImage &image, BenchRect area, bool jpeg, uint8_t resets,
+                     Bytes &out, BenchEncodeStats &stats, std::vector<BenchRect> *lossy) {
     Writer w = {streams, image, jpeg, resets, out, stats, lossy, nullptr, 0};
     for (const auto &[r, photo] : cutByCells(image, area)) {
         if (photo)

@@ -148,7 +148,7 @@ void putTile(const Tile &tile, BenchZrleForm form, Bytes &out) {
 }
 }  // namespace
 
-void benchEncodeZrle(BenchDeflater &stream, const BenchImage &image, BenchRect r, Bytes &out,
+void benchEncodeZrle(Deflater &stream, const BenchImage &image, BenchRect r, Bytes &out,
                      BenchEncodeStats &stats) {
     Bytes tiles;
     Tile tile;

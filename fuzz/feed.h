@@ -1,21 +1,17 @@
 // Feeding server bytes to the library without a server: a session record opened straight
-// onto one end of a socket pair, a writer that plays bytes into the other end and then
-// closes it, and a loopback listener that plays bytes to vncConnectSession.
+// onto one end of a socket pair, the stream feeder that plays bytes into the other end and
+// then closes it, and a loopback listener that plays bytes to vncConnectSession.
 #pragma once
 
+#include "feeder.h"
 #include "internal.h"
+#include "loopback.h"
 #include "rfbproto.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -27,137 +23,12 @@
 #include <thread>
 #include <vector>
 
-// Writes streams into sockets and then closes their writing side, so that the reader finds
-// the end of the stream right after the last byte. Played whole, what fits the socket's
-// buffer is written at once and the rest from the writer's thread. Played in pieces, the
-// thread writes each piece only once the reader has taken the one before out of its
-// socket, so that the reader's receives see the stream cut at those places. One thread
-// serves every stream in turn: a run of many costs no thread per stream.
-class FeedWriter {
-  public:
-    static FeedWriter &instance() {
-        static FeedWriter writer;
-        return writer;
-    }
-
-    // Plays data into fd in one go; the stream ends after its last byte.
-    void start(int fd, const uint8_t *data, size_t size) {
-        size_t sent = 0;
-        int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        while (sent < size) {
-            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += size_t(n);
-        }
-        fcntl(fd, F_SETFL, flags);
-        if (sent == size)
-            shutdown(fd, SHUT_WR);
-        else
-            hand(fd, -1, data + sent, size - sent, 0, 0);
-    }
-
-    // Plays data in pieces of 1 to maxPiece bytes, their sizes drawn from seed; readerFd
-    // is the reader's end, watched for the moment its socket is empty.
-    void startInPieces(int fd, int readerFd, const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
-        hand(fd, readerFd, data, size, maxPiece, seed);
-    }
-
-    // Ends the stream being written to the reader at readerFd, if any: a write blocked in
-    // a send fails out of it once the reader's end is shut down, and the reader's socket
-    // stays open until this returns, so no descriptor is reused meanwhile.
-    void finish(int readerFd) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!busy_)
-            return;
-        stop_ = true;
-        shutdown(readerFd, SHUT_RDWR);
-        changed_.wait(lock, [this] { return !busy_; });
-    }
-
-  private:
-    FeedWriter() : thread_([this] { serve(); }) {}
-    ~FeedWriter() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    void hand(int fd, int readerFd, const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fd_ = fd;
-        readerFd_ = readerFd;
-        bytes_.assign(data, data + size);
-        maxPiece_ = maxPiece;
-        seed_ = seed;
-        stop_ = false;
-        busy_ = true;
-        changed_.notify_all();
-    }
-
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return quit_ || busy_; });
-            if (quit_)
-                return;
-            lock.unlock();
-            write();
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    // The job's fields are not touched by hand() while busy_ is set.
-    void write() {
-        if (maxPiece_ == 0) {
-            sendRange(0, bytes_.size());
-        } else {
-            uint32_t state = seed_ | 1;
-            for (size_t done = 0; done < bytes_.size() && !stop_;) {
-                int waiting = 1;
-                while (!stop_ && ioctl(readerFd_, FIONREAD, &waiting) == 0 && waiting > 0)
-                    std::this_thread::yield();
-                state = state * 1103515245u + 12345u;
-                size_t piece =
-                    std::min(bytes_.size() - done, size_t(1 + (state >> 16) % uint32_t(maxPiece_)));
-                if (!sendRange(done, done + piece))
-                    break;
-                done += piece;
-            }
-        }
-        shutdown(fd_, SHUT_WR);
-    }
-
-    bool sendRange(size_t from, size_t to) {
-        while (from < to) {
-            ssize_t n = send(fd_, bytes_.data() + from, to - from, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;  // the reader has gone
-            from += size_t(n);
-        }
-        return true;
-    }
-
-    std::mutex mutex_;                 // guards busy_, quit_ and the job while it is handed over
-    std::condition_variable changed_;  // signals a new job, its end, or the quit
-    bool busy_ = false;                // a job is being written
-    bool quit_ = false;                // end the thread
-    std::atomic<bool> stop_{false};    // the reader has finished: write no more
-    int fd_ = -1;                      // the job: where to write
-    int readerFd_ = -1;                // the reader's end (pieces only)
-    std::vector<uint8_t> bytes_;       // what to write
-    int maxPiece_ = 0;                 // 0: whole; else the largest piece
-    uint32_t seed_ = 0;                // draws the pieces' sizes
-    std::thread thread_;               // serves the jobs; last, so it starts after the fields
-};
+// The one stream feeder of a run: its thread plays every stream in turn, so a run of many
+// costs no thread per stream.
+inline StreamFeeder &feedWriter() {
+    static StreamFeeder feeder;
+    return feeder;
+}
 
 // A session record in the state vncConnectSession leaves it in, made by the session
 // builder without a handshake, with one end of a socket pair as its socket.
@@ -175,6 +46,7 @@ struct FedSession {
             return 0;
         session.socketFd = pair[0];
         serverFd = pair[1];
+        feedWriter().begin(serverFd, session.socketFd);
         session.versionMajor = 3;
         session.versionMinor = 8;
         session.securityType = kSecurityNone;
@@ -185,11 +57,15 @@ struct FedSession {
     }
 
     // Plays the server's bytes; the stream ends after them.
-    void play(const uint8_t *data, size_t size) { FeedWriter::instance().start(serverFd, data, size); }
+    void play(const uint8_t *data, size_t size) {
+        feedWriter().send(data, size);
+        feedWriter().close();
+    }
 
-    // The same, in pieces of at most maxPiece bytes (see FeedWriter::startInPieces).
+    // The same, in pieces of at most maxPiece bytes (see StreamFeeder::sendInDrawnPieces).
     void playInPieces(const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
-        FeedWriter::instance().startInPieces(serverFd, session.socketFd, data, size, maxPiece, seed);
+        feedWriter().sendInDrawnPieces(data, size, size_t(maxPiece), seed);
+        feedWriter().close();
     }
 
     // Handles messages until one cannot be handled (the end of the stream at the latest).
@@ -201,12 +77,10 @@ struct FedSession {
         return handled;
     }
 
+    // The feeder closes the server's end.
     void close() {
-        if (session.socketFd > 0)
-            FeedWriter::instance().finish(session.socketFd);
+        feedWriter().end();
         vncCloseSession(&session);
-        if (serverFd >= 0)
-            ::close(serverFd);
         serverFd = -1;
     }
 };
@@ -226,20 +100,9 @@ struct FeedListener {
     bool stop = false;                // end the serving thread
 
     int open() {
-        listenFd = socket(AF_INET, SOCK_STREAM, 0);
+        listenFd = loopbackListen(0, 16, &port);
         if (listenFd < 0)
             return 0;
-        int one = 1;
-        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listenFd, 16) != 0)
-            return 0;
-        socklen_t length = sizeof address;
-        getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
         thread = std::thread([this] { serveAll(); });
         return 1;
     }

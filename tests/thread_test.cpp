@@ -6,9 +6,7 @@
 #include "rfbproto.h"
 #include "scripted_server.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -290,17 +288,13 @@ TEST(ClientThread, FailedSendsAreLoggedAndRaiseNoSignal) {
 class SilentServer {
   public:
     SilentServer() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;  // a small window fills quickly
+        listenFd_ = loopbackListen(0, 1, &port_);
+        if (listenFd_ < 0)
+            ADD_FAILURE() << "SilentServer: no loopback listener";
+        // A small window fills quickly. The connection takes it from the listener when
+        // the client's connect arrives, which comes after this.
+        int small = 4096;
         setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listenFd_, 1) != 0)
-            ADD_FAILURE() << "SilentServer: bind/listen";
-        getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             pollfd entry = {listenFd_, POLLIN, 0};
             if (poll(&entry, 1, 10000) <= 0)

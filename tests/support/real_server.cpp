@@ -1,9 +1,9 @@
 // Real-peer fixtures: child processes, Xtigervnc and Xvfb on loopback, xwd screenshots.
 #include "real_server.h"
 
-#include <arpa/inet.h>
+#include "loopback.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -219,14 +219,11 @@ TempDir::~TempDir() {
 }
 
 static bool portAnswers(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    int fd = tcpConnect("127.0.0.1", port);
+    if (fd < 0)
+        return false;
     close(fd);
-    return ok;
+    return true;
 }
 
 // Starts an X server that reports its display number on a pipe (-displayfd); returns

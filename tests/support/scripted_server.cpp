@@ -1,8 +1,6 @@
 // The scripted RFB server fixture and its byte builder.
 #include "scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,44 +56,10 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) 
 
 size_t clientHandshakeLength(int encodings) { return 12 + 1 + 1 + 20 + 4 + 4 * size_t(encodings) + 10; }
 
-bool loopbackPair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-              listen(listener, 1) == 0 &&
-              getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-    fds[0] = fds[1] = -1;
-    if (ok) {
-        fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-        ok = fds[0] >= 0 && connect(fds[0], reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    if (ok)
-        fds[1] = accept(listener, nullptr, nullptr);
-    ::close(listener);
-    return ok && fds[1] >= 0;
-}
-
 ScriptedServer::ScriptedServer() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    listenFd_ = loopbackListen(0, 4, &port_);
     if (listenFd_ < 0)
-        throw std::runtime_error("socket");
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listenFd_, 4) != 0)
-        throw std::runtime_error("bind/listen");
-    socklen_t length = sizeof address;
-    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
+        throw std::runtime_error("scripted server: no loopback listener");
 }
 
 ScriptedServer::~ScriptedServer() {

@@ -3,6 +3,8 @@
 // records everything the client sends, with the time each piece arrived.
 #pragma once
 
+#include "loopback.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,9 +40,6 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name =
 // Bytes the client sends in that handshake for a method list of `encodings` entries:
 // version 12 + choice 1 + ClientInit 1 + SetPixelFormat 20 + SetEncodings 4 + 4n + request 10.
 size_t clientHandshakeLength(int encodings);
-
-// A connected TCP pair on 127.0.0.1: fds[0] the client's end, fds[1] the server's.
-bool loopbackPair(int fds[2]);
 
 class ScriptedServer {
   public:

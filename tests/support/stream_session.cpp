@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -17,7 +15,7 @@ StreamSession::StreamSession(int width, int height) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         throw std::runtime_error("socketpair");
-    peer_ = fds[1];
+    feeder_.begin(fds[1], fds[0]);
     session.socketFd = fds[0];
     if (!vncBuildSession(&session, width, height, 10))
         throw std::runtime_error("stream session resources");
@@ -27,111 +25,12 @@ StreamSession::StreamSession(int width, int height) {
     session.running = 1;
     SDL_FillRect(session.framebuffer, nullptr, 0);
     SDL_FillRect(session.cursor, nullptr, 0);
-    thread_ = std::thread([this] { writer(); });
 }
 
+// A feeder still blocked on a fixture the session never read fails out of its send.
 StreamSession::~StreamSession() {
-    // A writer still blocked on a fixture the session never read fails out of its send.
-    shutdown(session.socketFd, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    feeder_.end();
     vncCloseSession(&session);
-    if (peer_ >= 0)
-        ::close(peer_);
-}
-
-void StreamSession::writer() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            busy_ = true;
-        }
-        switch (job.kind) {
-        case Job::Data: {
-            size_t sent = 0;
-            while (sent < job.bytes.size()) {
-                ssize_t n = ::send(peer_, job.bytes.data() + sent, job.bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += size_t(n);
-            }
-            break;
-        }
-        case Job::Close:
-            shutdown(peer_, SHUT_WR);
-            break;
-        case Job::Reset: {
-            // A socket closed while data it never read waits for it resets its peer,
-            // which reads what was queued before and then fails.
-            uint8_t unread = 0;
-            ::send(session.socketFd, &unread, 1, MSG_NOSIGNAL);
-            ::close(peer_);
-            peer_ = -1;
-            break;
-        }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            busy_ = false;
-        }
-        changed_.notify_all();
-    }
-}
-
-void StreamSession::send(const Bytes &bytes) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({Job::Data, bytes});
-    }
-    changed_.notify_all();
-}
-
-void StreamSession::sendInPieces(const Bytes &bytes, size_t piece) {
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        send(Bytes(bytes.begin() + long(at), bytes.begin() + long(std::min(at + piece, bytes.size()))));
-}
-
-void StreamSession::sendAfterRead(const Bytes &bytes) {
-    if (!flush())
-        throw std::runtime_error("stream session: server bytes not written in time");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int waiting = 1;
-    while (ioctl(session.socketFd, FIONREAD, &waiting) == 0 && waiting > 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    send(bytes);
-}
-
-void StreamSession::close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({Job::Close, {}});
-    }
-    changed_.notify_all();
-}
-
-void StreamSession::reset() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({Job::Reset, {}});
-    }
-    changed_.notify_all();
-}
-
-bool StreamSession::flush(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return jobs_.empty() && !busy_; });
 }
 
 int StreamSession::process() { return vncProcessMessage(&session); }
@@ -143,7 +42,7 @@ int StreamSession::process(std::string *log) {
 }
 
 size_t StreamSession::unread() {
-    if (!flush())
+    if (!feeder_.flush())
         throw std::runtime_error("stream session: server bytes not written in time");
     int waiting = 0;
     ioctl(session.socketFd, FIONREAD, &waiting);

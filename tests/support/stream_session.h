@@ -4,34 +4,33 @@
 // rectangle, the cursor surface and what was logged.
 #pragma once
 
+#include "feeder.h"
 #include "scripted_server.h"
 #include "vnc.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class StreamSession {
   public:
     // As an opened session is, without the handshake or the receiving thread.
     StreamSession(int width, int height);
-    ~StreamSession();  // ends the writer, then vncCloseSession and the test's end
+    ~StreamSession();  // ends the feeder's stream, then vncCloseSession
     StreamSession(const StreamSession &) = delete;
     StreamSession &operator=(const StreamSession &) = delete;
 
-    // Server side, played in order by a writer thread, so a fixture may be larger than
-    // the socket buffer.
-    void send(const Bytes &bytes);
+    // Server side, played in order by the stream feeder (see feeder.h), so a fixture may
+    // be larger than the socket buffer.
+    void send(const Bytes &bytes) { feeder_.send(bytes.data(), bytes.size()); }
     // The same bytes written piece bytes at a time, so reads find them arriving.
-    void sendInPieces(const Bytes &bytes, size_t piece);
+    void sendInPieces(const Bytes &bytes, size_t piece) {
+        feeder_.sendInPieces(bytes.data(), bytes.size(), piece);
+    }
     // The same bytes once the session has taken everything sent before out of the socket
     // (bounded wait), so that its next receive starts with them: for a reader that runs on
     // another thread, to cut the stream at a chosen place.
-    void sendAfterRead(const Bytes &bytes);
-    void close();  // orderly end after what was sent: reads then return 0
-    void reset();  // abortive end after what was sent: the next read fails with -1
+    void sendAfterRead(const Bytes &bytes) { feeder_.sendAfterRead(bytes.data(), bytes.size()); }
+    void close() { feeder_.close(); }  // orderly end after what was sent: reads then return 0
+    void reset() { feeder_.reset(); }  // abortive end after what was sent: the next read fails with -1
 
     int process();                  // vncProcessMessage
     int process(std::string *log);  // the same, with what it logged
@@ -63,20 +62,7 @@ class StreamSession {
     VncSession session{};
 
   private:
-    struct Job {
-        enum Kind { Data, Close, Reset } kind;
-        Bytes bytes;
-    };
-    void writer();
-    bool flush(int timeoutMs = 10000);
-
-    int peer_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> jobs_;
-    bool busy_ = false;
-    bool stop_ = false;
+    StreamFeeder feeder_;  // plays the server's side into the socket pair
 };
 
 // Plays bytes, then the server's close, into a session of width x height on a pattern,

@@ -1,0 +1,18 @@
+// TCP on 127.0.0.1 for the tests, the fuzz targets and the benchmarks: the one loopback
+// listener they all use, a connection to it, and a connected pair made from both.
+#pragma once
+
+// A socket listening on 127.0.0.1 at port, or at a free port the kernel picks when port is 0,
+// with room for backlog connections that wait to be accepted. SO_REUSEADDR is set, so that a
+// port given by number is free again while an earlier connection of it waits in TIME_WAIT.
+// Returns the socket, or -1 with nothing left open; *boundPort, when given, gets the port.
+int loopbackListen(int port, int backlog, int *boundPort);
+
+// A TCP connection to address:port, address a dotted quad ("127.0.0.1"). Returns the
+// socket, or -1 when the address is no dotted quad or nothing accepts there.
+int tcpConnect(const char *address, int port);
+
+// A connected TCP pair on 127.0.0.1, made through a listener that is closed again: fds[0]
+// the connecting (client's) end, fds[1] the accepted (server's) end. Returns 1, or 0 with
+// both set to -1 and nothing left open.
+int loopbackPair(int fds[2]);
