@@ -198,7 +198,7 @@ bool desktop(Peer peer) {
                             "#define blank_x_hot 0\n#define blank_y_hot 0\n"
                             "static char blank_bits[] = {\n   0x00};\n";
     std::string photo = server->dir + "/photo.xwd";
-    if (runCommand({"/usr/bin/convert", "-seed", "3", "-size", "120x90", "plasma:fractal", photo}) != 0 ||
+    if (runCommand({"convert", "-seed", "3", "-size", "120x90", "plasma:fractal", photo}) != 0 ||
         onDisplay({"xsetroot", "-solid", "red", "-cursor", blank, blank}) != 0 ||
         onDisplay({"xdotool", "mousemove", std::to_string(kRootX), std::to_string(kRootY)}) != 0)
         return false;

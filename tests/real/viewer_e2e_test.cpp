@@ -1,5 +1,6 @@
 // fernview end to end: its real SDL window on Xvfb, connected to a real Xtigervnc desktop on
 // loopback, driven with xdotool and checked with screenshots of both displays.
+#include "programs.h"
 #include "real_server.h"
 
 #include <dlfcn.h>
@@ -214,7 +215,7 @@ class ViewerEndToEnd : public testing::Test {
         std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
                                 "#define blank_x_hot 0\n#define blank_y_hot 0\n"
                                 "static char blank_bits[] = {\n   0x00};\n";
-        ASSERT_EQ(runCommand({"/usr/bin/convert", "-seed", "4", "-size",
+        ASSERT_EQ(runCommand({"convert", "-seed", "4", "-size",
                               std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", photo}),
                   0);
         ASSERT_EQ(runCommand({"xsetroot", "-cursor", blank, blank}, nullptr, {"DISPLAY=" + remote->display}),
@@ -330,8 +331,9 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
     TempDir events;
     std::string eventLog = events.path + "/xev.log";
     // xev reports where the desktop sees each button press, in root coordinates.
-    ChildProcess xev({"stdbuf", "-oL", "xev", "-geometry", "300x250+200+150", "-event", "button"},
-                     {"DISPLAY=" + remote->display}, eventLog);
+    ChildProcess xev(
+        {"stdbuf", "-oL", programPath("xev"), "-geometry", "300x250+200+150", "-event", "button"},
+        {"DISPLAY=" + remote->display}, eventLog);
     ASSERT_TRUE(waitFor([&] {
         return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"})
                     .empty();
@@ -444,8 +446,9 @@ TEST_F(ViewerEndToEnd, ResizedDesktopIsFollowed) {
     // Both where the view ends up, across the edge of the smaller size.
     remote->run({"xterm", "-geometry", "20x3+610+460", "-title", "typing-target", "-e", "sh", "-c",
                  "cat > '" + typed + "'"});
-    ChildProcess xev({"stdbuf", "-oL", "xev", "-geometry", "150x150+760+520", "-event", "button"},
-                     {"DISPLAY=" + remote->display}, eventLog);
+    ChildProcess xev(
+        {"stdbuf", "-oL", programPath("xev"), "-geometry", "150x150+760+520", "-event", "button"},
+        {"DISPLAY=" + remote->display}, eventLog);
     for (const char *title : {"^typing-target$", "^Event Tester$"})
         ASSERT_TRUE(waitFor([&] {
             return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title})

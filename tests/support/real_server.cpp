@@ -2,6 +2,7 @@
 #include "real_server.h"
 
 #include "loopback.h"
+#include "programs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -35,8 +37,13 @@ static std::vector<char *> cStrings(const std::vector<std::string> &strings) {
     return out;
 }
 
+// Starts argv; a program named without a folder is looked up by the install guard first
+// (programs.h), and one that fails it fails the test and is not started (-1).
 static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                    int stdoutFd, int stdinFd, int keepFd) {
+    std::string program = argv[0].find('/') == std::string::npos ? programPath(argv[0]) : argv[0];
+    if (program.empty())
+        return -1;
     std::vector<char *> args = cStrings(argv);
     pid_t pid = fork();
     if (pid != 0)
@@ -53,7 +60,7 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
     for (int fd = 3; fd < 1024; fd++)
         if (fd != keepFd)
             close(fd);
-    execvp(args[0], args.data());
+    execv(program.c_str(), args.data());
     _exit(127);
 }
 
@@ -119,6 +126,10 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
         return -1;
     pid_t pid = spawn(argv, environment, pipes[1], -1, -1);
     close(pipes[1]);
+    if (pid < 0) {
+        close(pipes[0]);
+        return -1;
+    }
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -214,8 +225,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    std::error_code ignored;
     if (path != "/tmp")
-        runCommand({"rm", "-rf", path});
+        std::filesystem::remove_all(path, ignored);
 }
 
 static bool portAnswers(int port) {
@@ -272,9 +284,8 @@ std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const s
         argv.insert(argv.end(), {"-SecurityTypes", "None"});
     } else {
         std::string file = server->dir.path + "/passwd";
-        std::string out;
         // vncpasswd -f reads the password on standard input and writes the file's bytes.
-        ChildProcess maker({"sh", "-c", "vncpasswd -f > '" + file + "'"}, {}, "", password + "\n");
+        ChildProcess maker({"vncpasswd", "-f"}, {}, file, password + "\n");
         if (maker.waitExit() != 0)
             return nullptr;
         argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});

@@ -15,8 +15,9 @@
 // Polls cond every few milliseconds until it holds or timeoutMs passes.
 bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);
 
-// A child process started with execvp; the destructor ends it (SIGTERM, then SIGKILL
-// after a bounded wait) by its PID.
+// A child process; the destructor ends it (SIGTERM, then SIGKILL after a bounded wait) by
+// its PID. A program named without a folder is looked up by the install guard (programs.h)
+// first: one that fails it fails the test and does not start (pid stays -1).
 struct ChildProcess {
     pid_t pid = -1;
     ChildProcess() = default;
@@ -100,6 +101,7 @@ struct X11vncServer : XDesktop {  // display: the Xvfb display
 };
 
 // Runs a command to completion with a time limit; returns its exit status (-1 on
-// time-out) and fills output with its standard output.
+// time-out, or when the install guard refused the program) and fills output with its
+// standard output and error.
 int runCommand(const std::vector<std::string> &argv, std::string *output = nullptr,
                const std::vector<std::string> &environment = {}, int timeoutMs = 20000);
