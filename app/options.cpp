@@ -51,8 +51,9 @@ void printUsage() {
     fprintf(stderr, "  -port [i]       VNC port to connect to\n");
     fprintf(stderr, "                  (default: 5900)\n");
     fprintf(stderr, "  -method [s]     Method to use, first to last.\n");
-    fprintf(stderr, "                  OK: hextile,rre,copyrect,raw,cursor\n");
-    fprintf(stderr, "                  Missing: corre,zrle,tight,desktop\n");
+    fprintf(stderr, "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n");
+    fprintf(stderr, "                  Pseudo-encodings: cursor,desktop\n");
+    fprintf(stderr, "                  Levels: quality0 to quality9, compress0 to compress9\n");
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");

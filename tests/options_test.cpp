@@ -1,5 +1,6 @@
 // The fernview binary's command line, prompts and server text, observed from outside:
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
+#include "internal.h"
 #include "scripted_server.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,9 @@ const std::string kUsage =
     "  -port [i]       VNC port to connect to\n"
     "                  (default: 5900)\n"
     "  -method [s]     Method to use, first to last.\n"
-    "                  OK: hextile,rre,copyrect,raw,cursor\n"
-    "                  Missing: corre,zrle,tight,desktop\n"
+    "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n"
+    "                  Pseudo-encodings: cursor,desktop\n"
+    "                  Levels: quality0 to quality9, compress0 to compress9\n"
     "                  (default: hextile,rre,copyrect,raw)\n"
     "  -password [s]   VNC password to use\n"
     "                  (default: none)\n"
@@ -160,6 +164,30 @@ TEST(Options, HelpShowsBannerThenUsage) {
     ASSERT_NE(bannerEnd, std::string::npos);
     EXPECT_GT(bannerEnd, strlen("fernview 1.05 - ")) << "the banner carries a credit text";
     EXPECT_EQ(run.err.substr(bannerEnd), "\n\n" + kUsage);
+}
+
+// The -method lines of the usage text name the words the library takes, every one of them
+// and no other: the encodings and pseudo-encodings by name, the levels as ranges.
+TEST(Options, UsageNamesEveryMethodWordTheLibraryTakes) {
+    std::set<std::string> named;
+    for (const std::string label : {"Encodings: ", "Pseudo-encodings: "}) {
+        size_t at = kUsage.find("                  " + label);
+        ASSERT_NE(at, std::string::npos) << label;
+        at += 18 + label.size();
+        std::istringstream words(kUsage.substr(at, kUsage.find('\n', at) - at));
+        for (std::string word; std::getline(words, word, ',');)
+            named.insert(word);
+    }
+    ASSERT_NE(kUsage.find("                  Levels: quality0 to quality9, compress0 to compress9\n"),
+              std::string::npos);
+    for (int level = 0; level <= 9; level++) {
+        named.insert("quality" + std::to_string(level));
+        named.insert("compress" + std::to_string(level));
+    }
+    std::set<std::string> taken;
+    for (int i = 0; i < kVncEncodingCount; i++)
+        taken.insert(kVncEncodings[i].name);
+    EXPECT_EQ(named, taken);
 }
 
 struct RefusalCase {
