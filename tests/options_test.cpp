@@ -1,5 +1,6 @@
 // The fernview binary's command line, prompts and server text, observed from outside:
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
+#include "emulator.h"
 #include "internal.h"
 #include "scripted_server.h"
 
@@ -403,6 +404,9 @@ TEST(Options, UnknownHost) {
 
 // Once copied, the password no longer shows in the process's argument vector.
 TEST(Options, PasswordIsBlankedInTheArgumentVector) {
+    if (const char *emulator = testEmulator())
+        GTEST_SKIP() << "under " << emulator
+                     << " the kernel shows the emulator's argument vector, not fernview's";
     ScriptedServer silent;  // accepts and never speaks, so the client waits in the handshake
     silent.start();
     std::string cmdline;

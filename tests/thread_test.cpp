@@ -1,6 +1,7 @@
 // The receiving thread against a scripted server: pacing of update requests, batching
 // of queued input, silence while the server streams, ending by itself, failed sends,
 // and teardown from every state the thread can be in.
+#include "emulator.h"
 #include "internal.h"
 #include "real_server.h"
 #include "rfbproto.h"
@@ -366,6 +367,10 @@ class Teardown : public testing::TestWithParam<State> {};
 // closes at once instead, whatever the thread is doing then), and closes: the close
 // returns, logs nothing and leaves a blank record.
 TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
+    // A thread whose server has gone is watched only for its end, which the emulator shows too.
+    if (const char *emulator = testEmulator(); emulator != nullptr && GetParam() != State::ServerGone)
+        GTEST_SKIP() << "under " << emulator
+                     << " the kernel shows the emulator's system calls, not the receiving thread's";
     const int rounds = 50;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
