@@ -1,7 +1,7 @@
-# Shell helpers shared by scripts/, scripts/stages/ and bench/run: build trees, the processes
-# a script starts, bounded waits, X servers and the replay server. Sourced, never run: the
-# scripts in scripts/ do `. "$(dirname "$0")/lib.sh"`, the stages `. "$(dirname "$0")/../lib.sh"`
-# and bench/run `. "$(dirname "$0")/../scripts/lib.sh"`.
+# Shell helpers shared by scripts/, scripts/stages/ and bench/run: the install guard, build
+# trees, the processes a script starts, bounded waits, X servers and the replay server.
+# Sourced, never run: the scripts in scripts/ do `. "$(dirname "$0")/lib.sh"`, the stages
+# `. "$(dirname "$0")/../lib.sh"` and bench/run `. "$(dirname "$0")/../scripts/lib.sh"`.
 # Sourcing it sets `top` (the repository, without symbolic links), makes a scratch directory
 # `work`, and sets the traps: on exit every process started with `spawn` or `start_x` is ended
 # by its PID and `work` is removed; Ctrl+C or SIGTERM exits with status 130 through that path.
