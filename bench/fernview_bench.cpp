@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
             continue;
         session.fbUpdated = 0;
         frames++;
-        if (vncSendUpdateRequest(&session) != kUpdateRequestSize)
+        if (!vncRequestUpdate(&session))
             break;
     }
     wall = benchWallSeconds() - wall;

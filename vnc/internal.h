@@ -154,9 +154,12 @@ SDL_Surface *vncCreateScratch(VncSession *session, int width, int height);
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
 int vncResizeFramebuffer(VncSession *session, int width, int height);
 
-// Sends the update request; a request for the whole framebuffer is sent once, and every
-// one after it asks only for what changed. send's result.
-int vncSendUpdateRequest(VncSession *session);
+// Sends the next update request. One for the whole framebuffer (after open or a resize) is
+// sent once as it was built; every one after it is incremental, for the whole framebuffer
+// or the viewer's view (vncSetViewRect, read under the mutex), and none is sent while the
+// view lies wholly outside the framebuffer. 1 when it went out or none was due; 0 when
+// the send failed or was short. The thread that reads the session.
+int vncRequestUpdate(VncSession *session);
 
 // Commit step: blits the scratch surface into the framebuffer at rect (clipped) and
 // widens the update rectangle. vncCommitRect takes the mutex; vncCommitLocked expects

@@ -1,5 +1,6 @@
-// The input queue the viewer fills and the receiving thread flushes, and the hand-off of
-// updated framebuffer regions to the viewer.
+// The input queue the viewer fills and the receiving thread flushes, and the hand-off
+// between the two: updated framebuffer regions and sizes to the viewer, the view to the
+// receiving thread.
 #include "internal.h"
 #include "rfbproto.h"
 
@@ -72,4 +73,15 @@ int vncTakeFramebufferSize(VncSession *session, int *width, int *height) {
     session->fbResized = 0;
     SDL_mutexV(session->mutex);
     return resized;
+}
+
+int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
+    if (session == nullptr || session->mutex == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    session->viewSet = view != nullptr;
+    if (view != nullptr)
+        session->viewRect = *view;
+    SDL_mutexV(session->mutex);
+    return 1;
 }

@@ -95,6 +95,7 @@ int vncPrepareSession(VncSession *session, int frameRate) {
     session->tile = nullptr;
     session->cursor = nullptr;
     session->fbUpdated = 0;
+    session->viewSet = 0;
     session->cursorActive = 0;
     session->threadDelay = 0;
     session->thread = nullptr;

@@ -3,6 +3,7 @@
 #include "internal.h"
 #include "rfbproto.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Sends the queued input in one send and empties the queue whatever the result, so a
@@ -24,10 +25,46 @@ static int flushQueue(VncSession *session) {
     return 1;
 }
 
-int vncSendUpdateRequest(VncSession *session) {
-    int sent = vncSend(session, session->updateRequest, kUpdateRequestSize);
-    session->updateRequest[1] = 1;
-    return sent;
+// The rectangle of an incremental request: the whole framebuffer, or the view widened by the
+// margin and clipped to the framebuffer. 0 when that leaves nothing to ask for.
+static int requestArea(VncSession *session, int *x, int *y, int *width, int *height) {
+    SDL_mutexP(session->mutex);
+    const int viewSet = session->viewSet;
+    const SDL_Rect view = session->viewRect;
+    SDL_mutexV(session->mutex);
+    const int fbWidth = session->fbWidth, fbHeight = session->fbHeight;
+    if (!viewSet) {
+        *x = *y = 0;
+        *width = fbWidth;
+        *height = fbHeight;
+        return 1;
+    }
+    int left = std::max(0, view.x - kVncViewMargin);
+    int top = std::max(0, view.y - kVncViewMargin);
+    int right = std::min(fbWidth, view.x + view.w + kVncViewMargin);
+    int bottom = std::min(fbHeight, view.y + view.h + kVncViewMargin);
+    *x = left;
+    *y = top;
+    *width = right - left;
+    *height = bottom - top;
+    return *width > 0 && *height > 0;
+}
+
+int vncRequestUpdate(VncSession *session) {
+    uint8_t *request = session->updateRequest;
+    // A request for the whole framebuffer (not incremental) goes out as it was built.
+    if (request[1] != 0) {
+        int x = 0, y = 0, width = 0, height = 0;
+        if (!requestArea(session, &x, &y, &width, &height))
+            return 1;
+        putU16(request + 2, uint16_t(x));
+        putU16(request + 4, uint16_t(y));
+        putU16(request + 6, uint16_t(width));
+        putU16(request + 8, uint16_t(height));
+    }
+    int sent = vncSend(session, request, kUpdateRequestSize);
+    request[1] = 1;
+    return sent == kUpdateRequestSize;
 }
 
 int vncClientThread(void *data) {
@@ -51,7 +88,7 @@ int vncClientThread(void *data) {
         session->running = flushQueue(session);
         // updateRequest belongs to this thread, so it needs no lock. After a failed flush the
         // request still goes out, but the connection's failure has been reported once.
-        if (vncSendUpdateRequest(session) != kUpdateRequestSize) {
+        if (!vncRequestUpdate(session)) {
             if (session->running)
                 vncLogSessionError(session, "vncClientThread: Write error on update request.\n");
             session->running = 0;

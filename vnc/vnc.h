@@ -38,7 +38,7 @@ struct VncSession {
     PixelFormat serverFormat;   // the server's own pixel format; open
     uint32_t nameLength;        // desktop name length, at most 1023; open
     char desktopName[1024];     // desktop name, NUL-terminated; open
-    uint8_t updateRequest[10];  // ready-to-send FramebufferUpdateRequest; open, then receiving thread
+    uint8_t updateRequest[10];  // next FramebufferUpdateRequest; open, then the receiving thread
     int running;                // receiving loop goes on while non-zero; receiving thread only
     int frameRate;              // update requests per second, 1..100; open
     int threadDelay;            // extra pause per loop pass in ms; 0 after open, never changed
@@ -54,6 +54,8 @@ struct VncSession {
     int fbUpdated;              // 1 while committed rectangles wait; guarded by mutex
     int fbResized;              // 1 while a framebuffer size waits for the viewer; guarded by mutex
     SDL_Rect updateRect;        // union of commits since the last hand-off; guarded by mutex
+    SDL_Rect viewRect;          // the part of the framebuffer the viewer shows; guarded by mutex
+    int viewSet;                // 1: incremental requests follow viewRect, 0: all; guarded by mutex
     SDL_Surface *framebuffer;   // remote desktop, fbWidth x fbHeight; guarded by mutex (remade on resize)
     SDL_Surface *scratch;       // the rectangle being decoded; receiving thread only
     SDL_Surface *tile;          // 16 x 16 bounce buffer for full raw Hextile tiles; receiving thread
@@ -106,6 +108,20 @@ int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym);
 // 1 when an update was handed over, 0 when none waited or session/mutex/framebuffer is
 // null. Viewer thread; takes the session mutex.
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect);
+
+// How far beyond the view an incremental update request reaches on each side, so that a
+// short pan finds its new pixels there already.
+constexpr int kVncViewMargin = 64;
+
+// Tells the receiving thread which part of the framebuffer the viewer shows, so that it asks
+// only for what changes near it: every incremental update request from then on covers view
+// widened by kVncViewMargin on each side and clipped to the framebuffer, and none is sent
+// while that lies wholly outside the framebuffer. Servers keep the changes that were not
+// asked for until a request covers them. NULL: requests cover the whole framebuffer again,
+// as after open. The first request of a session and the one after a resize ask for the
+// whole framebuffer whatever the view. 1 when stored; 0 for a null session or mutex.
+// Viewer thread; takes the session mutex.
+int vncSetViewRect(VncSession *session, const SDL_Rect *view);
 
 // The framebuffer's size into *width and *height. 1 when it is new to the viewer: at the
 // first call after open, and after the server resized the desktop (DesktopSize), which
