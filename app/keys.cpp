@@ -51,7 +51,7 @@ constexpr KeyEntry kShiftKeys[] = {
 };
 // clang-format on
 
-// Left Ctrl and this world key arm panning while held.
+// Left Ctrl and this world key arm panning while held; a tap of either shows the overview.
 constexpr int kPanKeyWorld = SDLK_WORLD_71;
 
 template <size_t N> bool lookUp(const KeyEntry (&table)[N], int sym, uint32_t *keysym) {
@@ -85,20 +85,18 @@ uint32_t translateKey(int sym, int mod) {
     return keysym;
 }
 
-void handleKey(const SDL_KeyboardEvent *event, int *panState, int *keepRunning, VncSession *session) {
+KeyAction handleKey(const SDL_KeyboardEvent *event, int tapKey, VncSession *session) {
     int sym = event->keysym.sym;
     int mod = event->keysym.mod;
     int down = event->type == SDL_KEYDOWN ? 1 : 0;
-    if (sym == SDLK_LCTRL)
-        *panState = down;
+    KeyAction action = kKeyNothing;
+    if (sym == SDLK_LCTRL || sym == kPanKeyWorld)
+        action = down ? kKeyPanArmed : sym == tapKey ? kKeyTap : kKeyPanReleased;
     // The quit chord is still sent, so the server sees Escape released as well as pressed.
     if (sym == SDLK_ESCAPE && (mod & KMOD_CTRL) != 0)
-        *keepRunning = 0;
+        action = kKeyQuit;
     uint32_t keysym = translateKey(sym, mod);
-    if (sym == kPanKeyWorld) {
-        *panState = down;
-        return;
-    }
-    if (keysym != 0)
+    if (sym != kPanKeyWorld && keysym != 0)
         vncQueueKeyEvent(session, down, keysym);
+    return action;
 }

@@ -1,5 +1,5 @@
-// runViewer: drains events, pans or forwards the pointer, mirrors updates into the
-// backdrop, draws the viewport and paces itself at the session's frame rate.
+// runViewer: drains events, pans or forwards the pointer, shows and ends the overview,
+// mirrors updates into the backdrop, draws the view and paces itself at the frame rate.
 #include "viewer.h"
 
 #include "keys.h"
@@ -14,6 +14,8 @@ constexpr uint8_t kBackdropGreen = 0x00;
 constexpr uint8_t kBackdropBlue = 0x14;
 // RFB carries five buttons: left, middle, right, wheel up, wheel down.
 constexpr uint8_t kButtonBits = 0x1F;
+// Where the view is drawn on the screen.
+constexpr SDL_Rect kScreenRect = {0, 0, kViewWidth, kViewHeight};
 
 ViewerState initialViewerState() {
     ViewerState state{};
@@ -29,15 +31,25 @@ static Sint16 panCoordinate(Sint16 origin, int pointer, int lastPointer) {
     return moved < 0 ? 0 : moved;
 }
 
-void handlePointer(ViewerState *state, int isButton, int x, int y, uint8_t buttons, VncSession *session) {
+void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t buttons, VncSession *session) {
+    state->tapKey = 0;
     state->lastPointerX = state->pointerX;
     state->lastPointerY = state->pointerY;
     state->pointerX = x;
     state->pointerY = y;
     // A button never moves the viewport.
-    if (isButton) {
+    if (kind != kPointerMotion) {
         state->lastPointerX = state->pointerX;
         state->lastPointerY = state->pointerY;
+    }
+    // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
+    if (state->overview.picture != nullptr) {
+        if (kind == kPointerPress) {
+            pickViewport(&state->overview, x, y, &state->viewport);
+            hideOverview(&state->overview);
+            state->redraw = 1;
+        }
+        return;
     }
     if (state->panState == kPanArmed) {
         state->viewport.x = panCoordinate(state->viewport.x, state->pointerX, state->lastPointerX);
@@ -49,6 +61,41 @@ void handlePointer(ViewerState *state, int isButton, int x, int y, uint8_t butto
                          uint16_t(state->viewport.y + state->pointerY));
 }
 
+static void toggleOverview(ViewerState *state) {
+    state->redraw = 1;
+    if (state->overview.picture != nullptr) {
+        hideOverview(&state->overview);
+        return;
+    }
+    if (state->backdrop != nullptr &&
+        !showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+                      kViewWidth, kViewHeight, state->backdropColour))
+        fprintf(stderr, "Could not create overview.\n");
+}
+
+static void handleKeyEvent(ViewerState *state, const SDL_KeyboardEvent *event, VncSession *session) {
+    KeyAction action = handleKey(event, state->tapKey, session);
+    state->tapKey = 0;
+    switch (action) {
+    case kKeyPanArmed:
+        state->panState = kPanArmed;
+        state->tapKey = event->keysym.sym;
+        break;
+    case kKeyPanReleased:
+        state->panState = kPanOff;
+        break;
+    case kKeyTap:
+        state->panState = kPanOff;
+        toggleOverview(state);
+        break;
+    case kKeyQuit:
+        state->keepRunning = 0;
+        break;
+    case kKeyNothing:
+        break;
+    }
+}
+
 void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session) {
     // Any event ends a pan step, so only a pass right after one skips its wait.
     if (state->panState != kPanOff)
@@ -56,7 +103,7 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        handleKey(&event->key, &state->panState, &state->keepRunning, session);
+        handleKeyEvent(state, &event->key, session);
         break;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONDOWN:
@@ -66,14 +113,16 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
         int x = 0;
         int y = 0;
         uint8_t buttons = SDL_GetMouseState(&x, &y);
+        PointerKind kind = kPointerMotion;
         // A button event carries its own button: a click or a wheel step whose press and
         // release are drained in one pass would otherwise reach the server as released
         // twice, and the wheel would never work.
         if (event->type != SDL_MOUSEMOTION) {
             uint8_t bit = uint8_t(SDL_BUTTON(event->button.button));
-            buttons = event->type == SDL_MOUSEBUTTONDOWN ? uint8_t(buttons | bit) : uint8_t(buttons & ~bit);
+            kind = event->type == SDL_MOUSEBUTTONDOWN ? kPointerPress : kPointerRelease;
+            buttons = kind == kPointerPress ? uint8_t(buttons | bit) : uint8_t(buttons & ~bit);
         }
-        handlePointer(state, event->type != SDL_MOUSEMOTION, x, y, buttons, session);
+        handlePointer(state, kind, x, y, buttons, session);
         break;
     }
     case SDL_QUIT:
@@ -110,46 +159,99 @@ SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, i
     return fitted != nullptr ? fitted : createBackdrop(format, kBackdropWidth, kBackdropHeight);
 }
 
-int runViewer(SDL_Surface *screen, VncSession *session) {
-    SDL_FillRect(screen, nullptr, 0);
-    SDL_UpdateRect(screen, 0, 0, 0, 0);
-    const SDL_PixelFormat *format = screen->format;
-    int width = 0, height = 0;
-    vncTakeFramebufferSize(session, &width, &height);
-    SDL_Surface *backdrop = fitBackdrop(nullptr, format, width, height);
-    if (backdrop == nullptr) {
-        fprintf(stderr, "Could not create backdrop.\n");
+int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height) {
+    state->backdrop = fitBackdrop(state->backdrop, format, width, height);
+    if (state->backdrop == nullptr) {
+        hideOverview(&state->overview);
         return 0;
     }
+    state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
+    state->mirroredWidth = std::min(width, state->backdrop->w);
+    state->mirroredHeight = std::min(height, state->backdrop->h);
+    // A resize during the overview refits it; the new framebuffer comes whole after it.
+    if (state->overview.picture != nullptr) {
+        state->redraw = 1;
+        if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+                          kViewWidth, kViewHeight, state->backdropColour))
+            fprintf(stderr, "Could not create overview.\n");
+    }
+    return 1;
+}
 
+void tellView(ViewerState *state, VncSession *session) {
+    if (!state->updatesView)
+        return;
+    const int whole = state->overview.picture != nullptr;
+    const SDL_Rect &view = state->viewport;
+    if (state->toldView && whole == state->toldWhole &&
+        (whole || (view.x == state->toldViewport.x && view.y == state->toldViewport.y)))
+        return;
+    vncSetViewRect(session, whole ? nullptr : &view);
+    state->toldView = 1;
+    state->toldWhole = whole;
+    state->toldViewport = view;
+}
+
+void drawView(ViewerState *state, SDL_Surface *screen) {
+    const int overview = state->overview.picture != nullptr;
+    if (overview) {
+        drawOverview(&state->overview, screen, &state->viewport);
+    } else {
+        // Where the viewport reaches past the backdrop the screen keeps what it showed
+        // before, which must not be the overview.
+        if (state->overviewDrawn) {
+            SDL_Rect view = kScreenRect;
+            SDL_FillRect(screen, &view, 0);
+        }
+        // The blit writes the clipped rectangles back, so hand it copies.
+        SDL_Rect source = state->viewport;
+        SDL_Rect target = kScreenRect;
+        SDL_BlitSurface(state->backdrop, &source, screen, &target);
+    }
+    // A layer over the view, such as a status line, would be drawn here, over either form.
+    state->overviewDrawn = overview;
+    state->redraw = 0;
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
+void releaseViewer(ViewerState *state) {
+    hideOverview(&state->overview);
+    SDL_FreeSurface(state->backdrop);
+    state->backdrop = nullptr;
+}
+
+int runViewer(SDL_Surface *screen, VncSession *session, int updatesView) {
+    SDL_FillRect(screen, nullptr, 0);
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
-    const SDL_Rect screenRect = {0, 0, kViewWidth, kViewHeight};
+    state.updatesView = updatesView;
+    int width = 0, height = 0;
+    vncTakeFramebufferSize(session, &width, &height);
+    int fitted = fitViewer(&state, screen->format, width, height);
     const Uint32 delay = Uint32(1000 / session->frameRate);
-    while (state.keepRunning) {
+    while (fitted && state.keepRunning) {
         SDL_Event event;
         while (SDL_PollEvent(&event))
             handleEvent(&state, &event, session);
+        tellView(&state, session);
         // A resized desktop: a backdrop for the new size, all backdrop colour until the new
         // framebuffer, handed over whole, covers its part.
-        if (vncTakeFramebufferSize(session, &width, &height)) {
-            backdrop = fitBackdrop(backdrop, format, width, height);
-            if (backdrop == nullptr) {
-                fprintf(stderr, "Could not create backdrop.\n");
-                return 0;
-            }
+        if (vncTakeFramebufferSize(session, &width, &height) &&
+            !fitViewer(&state, screen->format, width, height)) {
+            fitted = 0;
+            break;
         }
         SDL_Rect updated;
-        int gotUpdate = vncTakeUpdate(session, backdrop, &updated);
-        if (gotUpdate || state.panState == kPanMoved) {
-            // The blit writes the clipped rectangles back, so hand it copies.
-            SDL_Rect source = state.viewport;
-            SDL_Rect target = screenRect;
-            SDL_BlitSurface(backdrop, &source, screen, &target);
-            SDL_UpdateRect(screen, 0, 0, 0, 0);
-        }
+        int gotUpdate = vncTakeUpdate(session, state.backdrop, &updated);
+        if (gotUpdate)
+            updateOverview(&state.overview, state.backdrop, &updated);
+        if (gotUpdate || state.redraw || state.panState == kPanMoved)
+            drawView(&state, screen);
         if (state.panState != kPanMoved)
             SDL_Delay(delay);
     }
-    SDL_FreeSurface(backdrop);
-    return 1;
+    if (!fitted)
+        fprintf(stderr, "Could not create backdrop.\n");
+    releaseViewer(&state);
+    return fitted;
 }

@@ -1,5 +1,8 @@
-// The viewer loop: events, the pointer and panning, redraw and pacing of the 320 x 240 view.
+// The viewer loop: events, the pointer and panning, the overview, redraw and pacing of the
+// 320 x 240 view.
 #pragma once
+
+#include "overview.h"
 
 #include <SDL.h>
 
@@ -20,7 +23,10 @@ constexpr int kPanOff = 0;    // pointer events go to the server
 constexpr int kPanArmed = 1;  // a pan key is held: pointer movement pans
 constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not wait
 
-// The loop's own state, made fresh by each run of runViewer.
+// The kinds of pointer event the pointer path tells apart.
+enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
+
+// Everything the loop keeps from pass to pass, made fresh by each run of runViewer.
 struct ViewerState {
     SDL_Rect viewport;  // part of the backdrop that is shown; x and y move when panning
     int panState;       // kPanOff, kPanArmed or kPanMoved
@@ -29,15 +35,28 @@ struct ViewerState {
     int pointerY;
     int lastPointerX;  // pointer position before that read
     int lastPointerY;
+    int tapKey;             // the pan key whose press was the last key or pointer event; 0 none
+    SDL_Surface *backdrop;  // mirror of the framebuffer at its coordinates; made by fitViewer
+    Uint32 backdropColour;  // the backdrop colour in the backdrop's format
+    int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
+    int mirroredHeight;     // no backdrop that large could be made
+    Overview overview;      // the overview; its picture is null while the 1:1 view shows
+    int redraw;             // the next pass draws without an update: the view changed form or place
+    int overviewDrawn;      // the last drawing showed the overview
+    int updatesView;        // the session is told the view, so that it asks only for that
+    int toldView;           // the session has been told a view since the start
+    int toldWhole;          // what it was told last: the whole framebuffer (the overview),
+    SDL_Rect toldViewport;  // or this viewport
 };
 
-// The state a run starts with: viewport at the origin, panning off, running.
+// The state a run starts with: viewport at the origin, panning off, running, no backdrop.
 ViewerState initialViewerState();
 
-// The pointer path for one pointer event, given the pointer state SDL reports now:
-// pans while a pan key is held, otherwise queues a PointerEvent in framebuffer
-// coordinates. isButton is non-zero for a button press or release.
-void handlePointer(ViewerState *state, int isButton, int x, int y, uint8_t buttons, VncSession *session);
+// The pointer path for one pointer event, given the pointer state SDL reports now. While the
+// overview shows, a press picks where the viewport goes and ends it, and nothing else
+// happens. Otherwise it pans while a pan key is held, or queues a PointerEvent in
+// framebuffer coordinates.
+void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t buttons, VncSession *session);
 
 // Handles one SDL event as the loop does, reading the pointer state from SDL.
 void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session);
@@ -52,7 +71,23 @@ void handleEvent(ViewerState *state, const SDL_Event *event, VncSession *session
 // backdrop's.
 SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, int width, int height);
 
+// Fits the loop's backdrop to a framebuffer of width x height (fitBackdrop), and an overview
+// that shows to the new size. 0 when no backdrop could be made.
+int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height);
+
+// With updatesView, tells the session each new view: the viewport, or the whole framebuffer
+// while the overview shows. Nothing when the view is what the session was told last.
+void tellView(ViewerState *state, VncSession *session);
+
+// Draws the view's form into the screen's top-left 320 x 240 and updates the screen: the
+// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop.
+void drawView(ViewerState *state, SDL_Surface *screen);
+
+// Gives back the backdrop and the overview.
+void releaseViewer(ViewerState *state);
+
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
-// held. 1 after a quit; 0 after "Could not create backdrop.\n" on standard error.
-// Main thread, with the video mode set and the session open.
-int runViewer(SDL_Surface *screen, VncSession *session);
+// held. updatesView: the session is told the view (-updates view). 1 after a quit; 0 after
+// "Could not create backdrop.\n" on standard error. Main thread, with the video mode set
+// and the session open.
+int runViewer(SDL_Surface *screen, VncSession *session, int updatesView);

@@ -1,5 +1,5 @@
-// Key translation: the base table and its layers, and the key path's pan keys, quit chord
-// and the keys it never sends, checked in the bytes it queues.
+// Key translation: the base table and its layers, and the key path's pan keys, taps, quit
+// chord and the keys it never sends, checked in what it returns and the bytes it queues.
 #include "internal.h"
 #include "keys.h"
 #include "scripted_server.h"
@@ -117,6 +117,8 @@ struct KeyStep {
     int type;  // SDL_KEYDOWN or SDL_KEYUP
     int sym;
     int mod;
+    int tapKey;        // the pan key the loop says was pressed last, 0 for none
+    KeyAction action;  // what the key path asks of the loop
 };
 
 struct Sent {
@@ -126,11 +128,8 @@ struct Sent {
 
 struct KeyPathCase {
     const char *name;
-    int panStateBefore;
     std::vector<KeyStep> steps;
     std::vector<Sent> sent;
-    int panStateAfter;
-    int keepRunningAfter;
 };
 
 // A built record whose queue the key path fills.
@@ -148,68 +147,74 @@ Bytes keyEvents(const std::vector<Sent> &sent) {
     return b.bytes;
 }
 
+SDL_KeyboardEvent keyEvent(int type, int sym, int mod) {
+    SDL_KeyboardEvent event{};
+    event.type = uint8_t(type);
+    event.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.keysym.sym = SDLKey(sym);
+    event.keysym.mod = SDLMod(mod);
+    return event;
+}
+
 }  // namespace
 
-TEST(KeyPath, PanKeysQuitChordAndUnsentKeys) {
+TEST(KeyPath, PanKeysTapsQuitChordAndUnsentKeys) {
     const int down = SDL_KEYDOWN;
     const int up = SDL_KEYUP;
+    const KeyAction none = kKeyNothing, armed = kKeyPanArmed, released = kKeyPanReleased, tap = kKeyTap,
+                    quit = kKeyQuit;
     // clang-format off
     const KeyPathCase cases[] = {
-        {"Left Ctrl arms and disarms panning and is sent", 0,
-         {{down, 306, kLCtrl}, {up, 306, kNone}}, {{1, 0xFFE3}, {0, 0xFFE3}}, 0, 1},
-        {"Left Ctrl press arms", 0, {{down, 306, kLCtrl}}, {{1, 0xFFE3}}, 1, 1},
-        {"Left Ctrl release ends a pan step", 2, {{up, 306, kNone}}, {{0, 0xFFE3}}, 0, 1},
-        {"Right Ctrl is sent and leaves panning alone", 0, {{down, 305, kRCtrl}, {up, 305, kNone}},
-         {{1, 0xFFE4}, {0, 0xFFE4}}, 0, 1},
-        {"key 231 arms and is not sent", 0, {{down, 231, kNone}}, {}, 1, 1},
-        {"key 231 in any modifier state is not sent", 0,
-         {{down, 231, kLShift | kLAlt | kLCtrl}, {up, 231, kLShift}}, {}, 0, 1},
-        {"releasing 231 disarms while Left Ctrl is held", 0, {{down, 306, kLCtrl}, {down, 231, kLCtrl}, {up, 231, kLCtrl}},
-         {{1, 0xFFE3}}, 0, 1},
-        {"Ctrl+Escape press quits and is sent", 0, {{down, 306, kLCtrl}, {down, 27, kLCtrl}}, {{1, 0xFFE3}, {1, 0xFF1B}},
-         1, 0},
-        {"Escape released under Right Ctrl quits", 0, {{up, 27, kRCtrl}}, {{0, 0xFF1B}}, 0, 0},
-        {"Ctrl+Alt+Escape sends the bar and quits", 0, {{down, 27, kLCtrl | kLAlt}}, {{1, '|'}}, 0, 0},
-        {"Escape alone goes on", 0, {{down, 27, kNone}, {up, 27, kNone}}, {{1, 0xFF1B}, {0, 0xFF1B}}, 0, 1},
-        {"Alt keys, 234 and code 0 send nothing", 0,
-         {{down, 308, kLAlt}, {up, 308, kNone}, {down, 307, kRAlt}, {down, 234, kNone}, {down, 0, kNone}}, {}, 0, 1},
-        {"Shift and Meta keys are sent", 0, {{down, 304, kLShift}, {down, 303, kRShift}, {down, 310, KMOD_LMETA}},
-         {{1, 0xFFE1}, {1, 0xFFE2}, {1, 0xFFE7}}, 0, 1},
-        {"a release takes the modifiers of the moment", 0, {{down, 'q', kLAlt}, {up, 'q', kNone}}, {{1, '1'}, {0, 'q'}},
-         0, 1},
-        {"Shift capital", 0, {{down, 'a', kLShift}, {up, 'a', kLShift}}, {{1, 'A'}, {0, 'A'}}, 0, 1},
-        {"keypad keys send their SDL codes", 0, {{down, 256, kNone}, {down, 270, kNone}}, {{1, 256}, {1, 270}}, 0, 1},
+        {"Left Ctrl arms and disarms panning and is sent",
+         {{down, 306, kLCtrl, 0, armed}, {up, 306, kNone, 0, released}}, {{1, 0xFFE3}, {0, 0xFFE3}}},
+        {"Right Ctrl is sent and leaves panning alone",
+         {{down, 305, kRCtrl, 0, none}, {up, 305, kNone, 0, none}}, {{1, 0xFFE4}, {0, 0xFFE4}}},
+        {"key 231 arms and disarms and is not sent", {{down, 231, kNone, 0, armed}, {up, 231, kNone, 0, released}}, {}},
+        {"key 231 in any modifier state is not sent",
+         {{down, 231, kLShift | kLAlt | kLCtrl, 0, armed}, {up, 231, kLShift, 0, released}}, {}},
+        {"releasing 231 disarms while Left Ctrl is held",
+         {{down, 306, kLCtrl, 0, armed}, {down, 231, kLCtrl, 0, armed}, {up, 231, kLCtrl, 0, released}}, {{1, 0xFFE3}}},
+        {"a Left Ctrl release right after its press is a tap, and is sent",
+         {{down, 306, kLCtrl, 0, armed}, {up, 306, kNone, 306, tap}}, {{1, 0xFFE3}, {0, 0xFFE3}}},
+        {"a tap of key 231 sends nothing", {{down, 231, kNone, 0, armed}, {up, 231, kNone, 231, tap}}, {}},
+        {"a release after the other pan key's press is no tap",
+         {{up, 306, kNone, 231, released}, {up, 231, kNone, 306, released}}, {{0, 0xFFE3}}},
+        {"Ctrl+Escape press quits and is sent", {{down, 306, kLCtrl, 0, armed}, {down, 27, kLCtrl, 306, quit}},
+         {{1, 0xFFE3}, {1, 0xFF1B}}},
+        {"Escape released under Right Ctrl quits", {{up, 27, kRCtrl, 0, quit}}, {{0, 0xFF1B}}},
+        {"Ctrl+Alt+Escape sends the bar and quits", {{down, 27, kLCtrl | kLAlt, 0, quit}}, {{1, '|'}}},
+        {"Escape alone goes on", {{down, 27, kNone, 0, none}, {up, 27, kNone, 0, none}}, {{1, 0xFF1B}, {0, 0xFF1B}}},
+        {"Alt keys, 234 and code 0 send nothing",
+         {{down, 308, kLAlt, 0, none}, {up, 308, kNone, 0, none}, {down, 307, kRAlt, 0, none},
+          {down, 234, kNone, 0, none}, {down, 0, kNone, 0, none}}, {}},
+        {"Shift and Meta keys are sent",
+         {{down, 304, kLShift, 0, none}, {down, 303, kRShift, 0, none}, {down, 310, KMOD_LMETA, 0, none}},
+         {{1, 0xFFE1}, {1, 0xFFE2}, {1, 0xFFE7}}},
+        {"a release takes the modifiers of the moment", {{down, 'q', kLAlt, 0, none}, {up, 'q', kNone, 0, none}},
+         {{1, '1'}, {0, 'q'}}},
+        {"Shift capital", {{down, 'a', kLShift, 0, none}, {up, 'a', kLShift, 0, none}}, {{1, 'A'}, {0, 'A'}}},
+        {"keypad keys send their SDL codes", {{down, 256, kNone, 0, none}, {down, 270, kNone, 0, none}},
+         {{1, 256}, {1, 270}}},
     };
     // clang-format on
     for (const KeyPathCase &c : cases) {
         KeyQueue s;
-        int panState = c.panStateBefore;
-        int keepRunning = 1;
-        for (const KeyStep &step : c.steps) {
-            SDL_KeyboardEvent event{};
-            event.type = uint8_t(step.type);
-            event.state = step.type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.keysym.sym = SDLKey(step.sym);
-            event.keysym.mod = SDLMod(step.mod);
-            handleKey(&event, &panState, &keepRunning, &s.session);
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const KeyStep &step = c.steps[i];
+            SDL_KeyboardEvent event = keyEvent(step.type, step.sym, step.mod);
+            EXPECT_EQ(handleKey(&event, step.tapKey, &s.session), step.action) << c.name << ", step " << i;
         }
         EXPECT_EQ(s.queued(), keyEvents(c.sent)) << c.name;
-        EXPECT_EQ(panState, c.panStateAfter) << c.name;
-        EXPECT_EQ(keepRunning, c.keepRunningAfter) << c.name;
     }
 }
 
 // The key bytes exactly as the server receives them, written out once.
 TEST(KeyPath, QueuesTheKeyEventBytes) {
     KeyQueue s;
-    int panState = 0;
-    int keepRunning = 1;
-    SDL_KeyboardEvent event{};
-    event.type = SDL_KEYDOWN;
-    event.keysym.sym = SDLK_RETURN;
-    handleKey(&event, &panState, &keepRunning, &s.session);
-    event.type = SDL_KEYUP;
-    handleKey(&event, &panState, &keepRunning, &s.session);
+    SDL_KeyboardEvent event = keyEvent(SDL_KEYDOWN, SDLK_RETURN, kNone);
+    handleKey(&event, 0, &s.session);
+    event = keyEvent(SDL_KEYUP, SDLK_RETURN, kNone);
+    handleKey(&event, 0, &s.session);
     EXPECT_EQ(s.queued(), (Bytes{4, 1, 0, 0, 0x00, 0x00, 0xFF, 0x0D,     // Return pressed
                                  4, 0, 0, 0, 0x00, 0x00, 0xFF, 0x0D}));  // and released
 }

@@ -46,8 +46,8 @@ void nonPointerEvent(ViewerState *state, VncSession *session) {
 TEST(PointerPath, SendsFramebufferCoordinatesAndFiveButtons) {
     FakeSession s;
     ViewerState state = initialViewerState();
-    handlePointer(&state, 0, 300, 200, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
-    handlePointer(&state, 1, 10, 20, 0xFF, &s.session);               // bits above wheel down are dropped
+    handlePointer(&state, kPointerMotion, 300, 200, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
+    handlePointer(&state, kPointerPress, 10, 20, 0xFF, &s.session);   // bits above wheel down are dropped
     EXPECT_EQ(s.queued(), (Bytes{5, 5, 0x01, 0x2C, 0x00, 0xC8,        // (300, 200), buttons 1 and 3
                                  5, 0x1F, 0x00, 0x0A, 0x00, 0x14}));  // (10, 20), buttons 1 to 5
     EXPECT_EQ(state.viewport.x, 0);
@@ -58,11 +58,11 @@ TEST(PointerPath, PanFollowsThePointerAndOffsetsLaterEvents) {
     FakeSession s;
     ViewerState state = initialViewerState();
     Builder expected;
-    handlePointer(&state, 0, 200, 150, 0, &s.session);
+    handlePointer(&state, kPointerMotion, 200, 150, 0, &s.session);
     pointerEvent(expected, 0, 200, 150);
 
-    state.panState = kPanArmed;                         // as a pan key press leaves it
-    handlePointer(&state, 0, 150, 110, 0, &s.session);  // pointer 50 left, 40 up
+    state.panState = kPanArmed;                                      // as a pan key press leaves it
+    handlePointer(&state, kPointerMotion, 150, 110, 0, &s.session);  // pointer 50 left, 40 up
     EXPECT_EQ(state.panState, kPanMoved);
     EXPECT_EQ(state.viewport.x, 50);
     EXPECT_EQ(state.viewport.y, 40);
@@ -71,17 +71,18 @@ TEST(PointerPath, PanFollowsThePointerAndOffsetsLaterEvents) {
 
     nonPointerEvent(&state, &s.session);  // the next event of any kind ends the pan step
     EXPECT_EQ(state.panState, kPanArmed);
-    handlePointer(&state, 1, 170, 120, SDL_BUTTON_LMASK, &s.session);  // a button moves nothing
+    handlePointer(&state, kPointerPress, 170, 120, SDL_BUTTON_LMASK, &s.session);  // a button moves nothing
     EXPECT_EQ(state.panState, kPanMoved);
     EXPECT_EQ(state.viewport.x, 50);
     EXPECT_EQ(state.viewport.y, 40);
     nonPointerEvent(&state, &s.session);
-    handlePointer(&state, 0, 160, 100, 0, &s.session);  // from the button's position: 10 left, 20 up
+    handlePointer(&state, kPointerMotion, 160, 100, 0,
+                  &s.session);  // from the button's position: 10 left, 20 up
     EXPECT_EQ(state.viewport.x, 60);
     EXPECT_EQ(state.viewport.y, 60);
 
     state.panState = kPanOff;  // pan key released
-    handlePointer(&state, 0, 10, 20, SDL_BUTTON_MMASK, &s.session);
+    handlePointer(&state, kPointerMotion, 10, 20, SDL_BUTTON_MMASK, &s.session);
     pointerEvent(expected, 2, 70, 80);
     EXPECT_EQ(s.queued(), expected.bytes);
 }
@@ -105,7 +106,7 @@ TEST(PointerPath, PanStopsAtZeroIn16Bits) {
         state.viewport.x = c.x;
         state.pointerX = c.from;
         state.panState = kPanArmed;
-        handlePointer(&state, 0, c.to, 0, 0, &s.session);
+        handlePointer(&state, kPointerMotion, c.to, 0, 0, &s.session);
         EXPECT_EQ(state.viewport.x, c.expected) << c.name;
         EXPECT_EQ(state.viewport.y, 0) << c.name;
         EXPECT_EQ(s.session.outLength, 0) << c.name;
@@ -117,7 +118,7 @@ TEST(PointerPath, CoordinatesWrapAsUnsigned16Bits) {
     ViewerState state = initialViewerState();
     state.viewport.x = 30000;
     state.viewport.y = 1;
-    handlePointer(&state, 0, 40000, 65535, 0, &s.session);
+    handlePointer(&state, kPointerMotion, 40000, 65535, 0, &s.session);
     Builder expected;
     pointerEvent(expected, 0, 4464, 0);  // 70000 and 65536 keep their low 16 bits
     EXPECT_EQ(s.queued(), expected.bytes);
@@ -167,7 +168,7 @@ TEST_F(ViewerLoop, QuitEndsThePassAfterTheRemainingEvents) {
     push(SDL_KEYDOWN, 'a');
     push(SDL_QUIT);
     push(SDL_KEYDOWN, 'b');
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     Builder expected;
     keyEvent(expected, 1, 'a');
     keyEvent(expected, 1, 'b');
@@ -179,7 +180,7 @@ TEST_F(ViewerLoop, CtrlEscapeQuitsAndIsSent) {
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_LCTRL);
     push(SDL_KEYDOWN, 'x', KMOD_LCTRL);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     Builder expected;
     keyEvent(expected, 1, 0xFFE3);  // Control_L
     keyEvent(expected, 1, 0xFF1B);  // Escape
@@ -190,7 +191,7 @@ TEST_F(ViewerLoop, CtrlEscapeQuitsAndIsSent) {
 TEST_F(ViewerLoop, StaysBlackUntilTheFirstUpdate) {
     FakeSession s;
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     EXPECT_EQ(screenRgb(0, 0), 0u);
     EXPECT_EQ(screenRgb(319, 239), 0u);
 }
@@ -200,7 +201,7 @@ TEST_F(ViewerLoop, SmallFramebufferLeavesTheBackdropColour) {
     SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
     s.markUpdated();
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     EXPECT_EQ(s.session.fbUpdated, 0);
     EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
     EXPECT_EQ(screenRgb(199, 149), 0xFF0000u);
@@ -213,7 +214,7 @@ TEST_F(ViewerLoop, PointerStateReachesTheServer) {
     FakeSession s;
     SDL_WarpMouse(30, 40);  // the dummy driver queues a motion event and keeps the position
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     Builder expected;
     pointerEvent(expected, 0, 30, 40);
     EXPECT_EQ(s.queued(), expected.bytes);
@@ -233,7 +234,7 @@ TEST_F(ViewerLoop, ButtonsDrainedInOnePassKeepTheirPresses) {
             ASSERT_EQ(SDL_PushEvent(&event), 0);
         }
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     Builder expected;
     pointerEvent(expected, 0, 12, 34);  // the warp's motion
     pointerEvent(expected, 1, 12, 34);  // left down
@@ -251,7 +252,7 @@ TEST_F(ViewerLoop, PanStepRedrawsWithoutAnUpdate) {
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_QUIT);
     SDL_WarpMouse(100, 80);
-    EXPECT_EQ(runViewer(screen, &s.session), 1);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
     Builder expected;
     keyEvent(expected, 1, 0xFFE3);  // Control_L only: no pointer event
     EXPECT_EQ(s.queued(), expected.bytes);
@@ -290,4 +291,213 @@ TEST_F(ViewerLoop, BackdropFitsTheFramebufferOrFallsBackToTheLeastSize) {
             << "repainted in the backdrop colour";
     }
     SDL_FreeSurface(backdrop);
+}
+
+namespace {
+
+SDL_Event keyEvent(uint8_t type, int sym, int mod = 0) {
+    SDL_Event event{};
+    event.key.type = type;
+    event.key.keysym.sym = SDLKey(sym);
+    event.key.keysym.mod = SDLMod(mod);
+    return event;
+}
+SDL_Event down(int sym, int mod = 0) { return keyEvent(SDL_KEYDOWN, sym, mod); }
+SDL_Event up(int sym, int mod = 0) { return keyEvent(SDL_KEYUP, sym, mod); }
+SDL_Event plain(uint8_t type) {
+    SDL_Event event{};
+    event.type = type;
+    return event;
+}
+SDL_Event button(uint8_t type) {
+    SDL_Event event{};
+    event.button.type = type;
+    event.button.button = SDL_BUTTON_LEFT;
+    return event;
+}
+
+// A loop state with a backdrop for a framebuffer of the session's size.
+struct Viewer {
+    ViewerState state = initialViewerState();
+    SDL_Surface *format = SDL_CreateRGBSurface(SDL_SWSURFACE, 1, 1, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    explicit Viewer(const FakeSession &s) {
+        EXPECT_EQ(fitViewer(&state, format->format, s.session.fbWidth, s.session.fbHeight), 1);
+    }
+    ~Viewer() {
+        releaseViewer(&state);
+        SDL_FreeSurface(format);
+    }
+    void handle(const std::vector<SDL_Event> &events, VncSession *session) {
+        for (const SDL_Event &event : events)
+            handleEvent(&state, &event, session);
+    }
+    bool shown() const { return state.overview.picture != nullptr; }
+};
+
+}  // namespace
+
+// A tap is a pan key pressed and released with no key or pointer event between; focus,
+// expose and the library's own events do not count. Each tap shows or ends the overview.
+TEST(Overview, ATapOfAPanKeyTogglesIt) {
+    const SDL_Event lctrlDown = down(SDLK_LCTRL, KMOD_LCTRL), lctrlUp = up(SDLK_LCTRL);
+    const SDL_Event motion = plain(SDL_MOUSEMOTION);
+    struct {
+        const char *name;
+        std::vector<SDL_Event> events;
+        bool shown;
+        int panState;
+    } cases[] = {
+        {"a tap of Left Ctrl", {lctrlDown, lctrlUp}, true, kPanOff},
+        {"a tap of key 231", {down(231), up(231)}, true, kPanOff},
+        {"Left Ctrl held arms panning", {lctrlDown}, false, kPanArmed},
+        {"a key pressed between", {lctrlDown, down('a'), lctrlUp}, false, kPanOff},
+        {"a key released between", {lctrlDown, up('a'), lctrlUp}, false, kPanOff},
+        {"a pointer motion between", {lctrlDown, motion, lctrlUp}, false, kPanOff},
+        {"a button between", {lctrlDown, button(SDL_MOUSEBUTTONDOWN), lctrlUp}, false, kPanOff},
+        {"focus, expose and user events do not count",
+         {lctrlDown, plain(SDL_ACTIVEEVENT), plain(SDL_VIDEOEXPOSE), plain(SDL_USEREVENT), lctrlUp},
+         true,
+         kPanOff},
+        {"a tap of 231 while Left Ctrl is held", {lctrlDown, down(231), up(231)}, true, kPanOff},
+        {"and the Left Ctrl release after it is none",
+         {lctrlDown, down(231), up(231), lctrlUp},
+         true,
+         kPanOff},
+        {"a second tap ends it", {lctrlDown, lctrlUp, lctrlDown, lctrlUp}, false, kPanOff},
+        {"a release ends a pan step", {lctrlDown, motion, lctrlUp}, false, kPanOff},
+        {"Right Ctrl taps nothing", {down(SDLK_RCTRL, KMOD_RCTRL), up(SDLK_RCTRL)}, false, kPanOff},
+    };
+    for (const auto &c : cases) {
+        FakeSession s;
+        Viewer v(s);
+        v.handle(c.events, &s.session);
+        EXPECT_EQ(v.shown(), c.shown) << c.name;
+        EXPECT_EQ(v.state.panState, c.panState) << c.name;
+    }
+}
+
+// While the overview shows, the pointer reaches nothing and pans nothing, keys go on, and a
+// press moves the viewport to its point and ends the overview.
+TEST(Overview, TakesThePointerAndAPressPicksTheView) {
+    FakeSession s(1920, 1080);
+    Viewer v(s);
+    v.handle({down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL)}, &s.session);
+    ASSERT_TRUE(v.shown());
+    handlePointer(&v.state, kPointerMotion, 10, 10, 0, &s.session);
+    v.handle({down(SDLK_LCTRL, KMOD_LCTRL)}, &s.session);
+    handlePointer(&v.state, kPointerMotion, 50, 60, SDL_BUTTON_LMASK, &s.session);  // no pan
+    EXPECT_EQ(v.state.panState, kPanArmed);
+    v.handle({down('a', KMOD_LCTRL)}, &s.session);
+    handlePointer(&v.state, kPointerRelease, 50, 60, 0, &s.session);
+    EXPECT_EQ(v.state.viewport.x, 0);
+    EXPECT_EQ(v.state.viewport.y, 0);
+    ASSERT_TRUE(v.shown());
+
+    handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_LMASK, &s.session);
+    EXPECT_FALSE(v.shown());
+    EXPECT_EQ(v.state.viewport.x, 800);  // (960, 540) at the view's centre
+    EXPECT_EQ(v.state.viewport.y, 420);
+    EXPECT_EQ(v.state.viewport.w, kViewWidth);
+    EXPECT_EQ(v.state.redraw, 1);
+    // The 1:1 view again: with Left Ctrl released the pointer reaches the server there.
+    v.handle({up(SDLK_LCTRL)}, &s.session);
+    EXPECT_FALSE(v.shown()) << "a press came between: no tap";
+    handlePointer(&v.state, kPointerRelease, 160, 120, 0, &s.session);
+    Builder expected;
+    keyEvent(expected, 1, 0xFFE3);  // the tap's Left Ctrl, sent as ever
+    keyEvent(expected, 0, 0xFFE3);
+    keyEvent(expected, 1, 0xFFE3);
+    keyEvent(expected, 1, 'a');
+    keyEvent(expected, 0, 0xFFE3);
+    pointerEvent(expected, 0, 960, 540);
+    EXPECT_EQ(s.queued(), expected.bytes);
+
+    // Ctrl+Escape quits from the overview too.
+    v.handle({down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL), down(SDLK_ESCAPE, KMOD_LCTRL)}, &s.session);
+    EXPECT_TRUE(v.shown());
+    EXPECT_EQ(v.state.keepRunning, 0);
+}
+
+// A resize during the overview refits it to the new size, and picks land in the new size.
+TEST(Overview, ARefitFollowsTheNewFramebufferSize) {
+    FakeSession s(1920, 1080);
+    Viewer v(s);
+    v.handle({down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL)}, &s.session);
+    ASSERT_TRUE(v.shown());
+    EXPECT_EQ(v.state.overview.fit.picture.y, 30);
+    EXPECT_EQ(v.state.overview.fit.picture.h, 180);
+    ASSERT_EQ(fitViewer(&v.state, v.format->format, 200, 150), 1);
+    ASSERT_TRUE(v.shown());
+    EXPECT_EQ(v.state.overview.fit.picture.x, 60);
+    EXPECT_EQ(v.state.overview.fit.picture.y, 45);
+    EXPECT_EQ(v.state.overview.fit.picture.w, 200);
+    EXPECT_EQ(v.state.overview.fit.picture.h, 150);
+    EXPECT_EQ(v.state.redraw, 1);
+    handlePointer(&v.state, kPointerPress, 300, 200, SDL_BUTTON_LMASK, &s.session);
+    EXPECT_EQ(v.state.viewport.x, 0) << "a desktop smaller than the view: the origin";
+    EXPECT_EQ(v.state.viewport.y, 0);
+}
+
+// The screen during the overview: a 1920 x 1080 desktop, red on its left half and blue on
+// its right, is 320 x 180 between bars of the backdrop colour, with the magenta frame of the
+// view at its top-left.
+TEST_F(ViewerLoop, ATapShowsTheOverviewOnTheScreen) {
+    FakeSession s(1920, 1080);
+    SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
+    SDL_Rect right = {960, 0, 960, 1080};
+    SDL_FillRect(s.session.framebuffer, &right, SDL_MapRGB(s.session.framebuffer->format, 0, 0, 0xFF));
+    s.markUpdated();
+    push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+    push(SDL_KEYUP, SDLK_LCTRL);
+    push(SDL_QUIT);
+    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    struct {
+        int x, y;
+        uint32_t rgb;
+    } points[] = {
+        {100, 10, kBackdropRgb}, {100, 229, kBackdropRgb},  // the bars
+        {100, 100, 0xFF0000},    {159, 209, 0xFF0000},      // the left half: boxes up to x 959
+        {160, 100, 0x0000FF},    {319, 209, 0x0000FF},      // the right half
+        {0, 30, 0xFF00FF},       {53, 30, 0xFF00FF},        // the frame: 54 x 40 at (0, 30)
+        {0, 69, 0xFF00FF},       {53, 50, 0xFF00FF},
+        {20, 50, 0xFF0000},      {54, 50, 0xFF0000},  // inside it and just beside it
+    };
+    for (const auto &p : points)
+        EXPECT_EQ(screenRgb(p.x, p.y), p.rgb) << p.x << ", " << p.y;
+}
+
+// A press picks the view and the pass draws it 1:1 there; a second tap instead returns to
+// the view where it was.
+TEST_F(ViewerLoop, APressLandsTheViewAndASecondTapReturns) {
+    for (bool press : {true, false}) {
+        SCOPED_TRACE(press ? "press" : "second tap");
+        FakeSession s(1920, 1080);
+        SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
+        SDL_Rect right = {1000, 0, 920, 1080};
+        SDL_FillRect(s.session.framebuffer, &right, SDL_MapRGB(s.session.framebuffer->format, 0, 0, 0xFF));
+        s.markUpdated();
+        push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+        push(SDL_KEYUP, SDLK_LCTRL);
+        if (press) {
+            SDL_WarpMouse(160, 120);  // a motion first: it goes nowhere
+            SDL_Event event = button(SDL_MOUSEBUTTONDOWN);
+            ASSERT_EQ(SDL_PushEvent(&event), 0);
+        } else {
+            push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+            push(SDL_KEYUP, SDLK_LCTRL);
+        }
+        push(SDL_QUIT);
+        EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+        // Picked: the view from (800, 420), blue from x 1000 on; returned: from (0, 0), all red.
+        EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
+        EXPECT_EQ(screenRgb(199, 239), 0xFF0000u);
+        EXPECT_EQ(screenRgb(200, 0), press ? 0x0000FFu : 0xFF0000u);
+        EXPECT_EQ(screenRgb(319, 239), press ? 0x0000FFu : 0xFF0000u);
+        Builder expected;
+        for (int i = 0; i < (press ? 1 : 2); i++) {
+            keyEvent(expected, 1, 0xFFE3);
+            keyEvent(expected, 0, 0xFFE3);
+        }
+        EXPECT_EQ(s.queued(), expected.bytes) << "no pointer event while the overview showed";
+    }
 }
