@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         printf("Double-buffering enabled - good!\n");
     SDL_WM_SetCaption("fernview", "fernview");
 
-    int shown = runViewer(screen, &session, 0);
+    int shown = runViewer(screen, &session, settings.updatesView);
     vncCloseSession(&session);
     return shown ? 0 : 1;
 }

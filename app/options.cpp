@@ -59,6 +59,13 @@ void printUsage() {
     fprintf(stderr, "                  (default: none)\n");
     fprintf(stderr, "  -framerate [i]  Target framerate for RFB requests, redraws\n");
     fprintf(stderr, "                  (default: 12)\n");
+    fprintf(stderr, "  -updates [s]    Updates for: all (the whole desktop),\n");
+    fprintf(stderr, "                  or view (what is in view only)\n");
+    fprintf(stderr, "                  (default: all)\n");
+    fprintf(stderr, " Keys:\n");
+    fprintf(stderr, "  Left Ctrl, 231  Hold and move the pointer to pan;\n");
+    fprintf(stderr, "                  tap for the overview, then click to go\n");
+    fprintf(stderr, "  Ctrl+Escape     Quit\n");
 }
 
 static void refuseOption(const char *name) {
@@ -106,6 +113,14 @@ void scanOptions(int argc, char **argv, Settings *settings) {
             memset(value, 0, strlen(value));
         } else if (strcmp(arg, "-framerate") == 0) {
             settings->frameRate = atoi(optionValue(argc, argv, i++));
+        } else if (strcmp(arg, "-updates") == 0) {
+            const char *value = optionValue(argc, argv, i++);
+            if (strcmp(value, "view") != 0 && strcmp(value, "all") != 0) {
+                fprintf(stderr, "Bad updates (%s). Use view or all.\n", value);
+                printUsage();
+                exit(1);
+            }
+            settings->updatesView = strcmp(value, "view") == 0;
         } else {
             settings->server = arg;
             settings->serverGiven = true;

@@ -18,6 +18,7 @@ struct Settings {
     bool methodGiven;        // -method was given
     std::string password;    // empty: asked for at the prompt
     int frameRate;           // update requests and redraws per second, 1..100
+    bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
 };
 
 // The settings before the command line is read.

@@ -46,7 +46,14 @@ const std::string kUsage =
     "  -password [s]   VNC password to use\n"
     "                  (default: none)\n"
     "  -framerate [i]  Target framerate for RFB requests, redraws\n"
-    "                  (default: 12)\n";
+    "                  (default: 12)\n"
+    "  -updates [s]    Updates for: all (the whole desktop),\n"
+    "                  or view (what is in view only)\n"
+    "                  (default: all)\n"
+    " Keys:\n"
+    "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
+    "                  tap for the overview, then click to go\n"
+    "  Ctrl+Escape     Quit\n";
 
 struct Outcome {
     int status = -1;  // exit status; -1 when killed or timed out
@@ -229,6 +236,11 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-framerate", "fast"}, "Bad framerate (0). Use a value from 1 to 100.\n" + kUsage, 1},
         // The frame rate is tested after the scan, so a later option error wins.
         {{"-framerate", "0", "-port"}, "The -port option requires an argument\n", 1},
+        {{"-updates"}, "The -updates option requires an argument\n", 1},
+        {{"-updates", "View"}, "Bad updates (View). Use view or all.\n" + kUsage, 1},
+        {{"-updates", ""}, "Bad updates (). Use view or all.\n" + kUsage, 1},
+        // Unlike the frame rate, the value is tested where it stands.
+        {{"-updates", "some", "-port"}, "Bad updates (some). Use view or all.\n" + kUsage, 1},
     };
     for (const RefusalCase &c : cases) {
         std::string label;
@@ -257,6 +269,8 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-bpp", "0", "-width", "1", "-height", "1"}, "127.0.0.1", 0},
         {{"-bpp", "-8"}, "127.0.0.1", 0},
         {{"-method", "raw"}, "127.0.0.1", 0},
+        {{"-updates", "view"}, "127.0.0.1", 0},
+        {{"-updates", "all"}, "127.0.0.1", 0},
         {{}, "127.0.0.1:2", -2},
         {{}, "127.0.0.1:-3", 3},
         {{}, "127.0.0.1:x", 0},  // a display without digits counts as 0
