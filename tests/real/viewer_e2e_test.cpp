@@ -5,12 +5,15 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -128,6 +131,75 @@ bool requestClose(const std::string &display, unsigned long window) {
     return sent;
 }
 
+// The overview of a 1920 x 1080 desktop: 320 x 180 at (0, 30) of the view, each pixel the
+// average of a 6 x 6 box, with bars of the backdrop colour above and below.
+constexpr int kOverviewTop = 30;
+constexpr int kOverviewBottom = 210;
+constexpr int kBox = 6;
+constexpr uint32_t kFrameRgb = 0xFF00FF;
+// The viewer's averages and the test's own agree to the last bit; the tolerance allows for
+// the capture alone.
+constexpr int kAverageTolerance = 2;
+
+// First differing pixel of the overview of a 1920 x 1080 desktop, with the frame of a view at
+// (viewX, viewY): the boxes its first and last columns and rows fall in.
+std::string overviewDifference(const RgbImage &view, const RgbImage &desktop, int viewX, int viewY) {
+    if (view.width < kViewWidth || view.height < kViewHeight || desktop.width < 1920 || desktop.height < 1080)
+        return "capture too small";
+    const int left = viewX / kBox, right = (viewX + kViewWidth - 1) / kBox;
+    const int top = kOverviewTop + viewY / kBox, bottom = kOverviewTop + (viewY + kViewHeight - 1) / kBox;
+    for (int y = 0; y < kViewHeight; y++)
+        for (int x = 0; x < kViewWidth; x++) {
+            const uint32_t got = view.at(x, y);
+            const bool frame = x >= left && x <= right && y >= top && y <= bottom &&
+                               (x == left || x == right || y == top || y == bottom);
+            uint32_t want = 0;
+            int tolerance = 0;
+            if (y < kOverviewTop || y >= kOverviewBottom) {
+                want = kBackdropRgb;
+            } else if (frame) {
+                want = kFrameRgb;
+            } else {
+                uint32_t sums[3] = {};
+                for (int dy = 0; dy < kBox; dy++)
+                    for (int dx = 0; dx < kBox; dx++)
+                        for (int k = 0; k < 3; k++)
+                            sums[k] +=
+                                desktop.at(x * kBox + dx, (y - kOverviewTop) * kBox + dy) >> (16 - 8 * k) &
+                                0xFF;
+                for (int k = 0; k < 3; k++)
+                    want |= (sums[k] + kBox * kBox / 2) / (kBox * kBox) << (16 - 8 * k);
+                tolerance = kAverageTolerance;
+            }
+            for (int k = 0; k < 3; k++) {
+                int a = int(got >> (16 - 8 * k) & 0xFF), b = int(want >> (16 - 8 * k) & 0xFF);
+                if (abs(a - b) > tolerance) {
+                    char text[128];
+                    snprintf(text, sizeof text, "overview (%d, %d) is %06X, want %06X", x, y, got, want);
+                    return text;
+                }
+            }
+        }
+    return "";
+}
+
+// Bytes received so far on the one established connection to a local port, from the
+// socket's own counter; -1 when there is not exactly one.
+long long receivedBytes(int port) {
+    std::string out;
+    if (runCommand({"ss", "-tinH", "state", "established", "( dport = :" + std::to_string(port) + " )"},
+                   &out) != 0)
+        return -1;
+    long long bytes = -1;
+    int found = 0;
+    for (size_t at = out.find("bytes_received:"); at != std::string::npos;
+         at = out.find("bytes_received:", at + 1)) {
+        bytes = atoll(out.c_str() + at + strlen("bytes_received:"));
+        found++;
+    }
+    return found == 1 ? bytes : -1;
+}
+
 struct ColouredArea {
     const char *title;       // window name, to wait for
     const char *geometry;    // xterm geometry: characters and position
@@ -205,6 +277,39 @@ class ViewerEndToEnd : public testing::Test {
             },
             15000);
         EXPECT_TRUE(same) << "origin (" << originX << ", " << originY << "): " << difference << "\n" << log();
+    }
+
+    // Waits until the view shows the overview of the 1920 x 1080 desktop with the frame of
+    // a view at (viewX, viewY).
+    void expectOverview(int viewX, int viewY) {
+        std::string difference = "no capture";
+        bool same = waitFor(
+            [&] {
+                RgbImage desktop, view;
+                if (!captureRoot(remote->display, desktop) || !captureView(view))
+                    return false;
+                difference = overviewDifference(view, desktop, viewX, viewY);
+                return difference.empty();
+            },
+            15000);
+        EXPECT_TRUE(same) << "frame at (" << viewX << ", " << viewY << "): " << difference << "\n" << log();
+    }
+
+    // Waits until nothing has arrived on the viewer's connection for a second.
+    bool connectionQuiet() {
+        long long last = -2;
+        auto since = std::chrono::steady_clock::now();
+        return waitFor(
+            [&] {
+                long long now = receivedBytes(remote->port);
+                if (now != last || now < 0) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+            },
+            30000);
     }
 
     // A desktop whose every part looks different: a photo-like picture over all of it, and
@@ -488,5 +593,82 @@ TEST_F(ViewerEndToEnd, ResizedDesktopIsFollowed) {
     ASSERT_TRUE(remotePointerAt(640, 475)) << log();
     ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "o", "k", "Return"}));
     EXPECT_TRUE(waitFor([&] { return readFile(typed) == "ok\n"; })) << "typed: '" << readFile(typed) << "'";
+    viewer->stop();
+}
+
+// The overview on a 1920 x 1080 desktop: a tap shows all of it, scaled as the desktop's own
+// picture scaled the same way; a click there lands the view on that point; a tap shows the
+// frame at the new place, and a second tap returns there unmoved.
+TEST_F(ViewerEndToEnd, OverviewShowsTheWholeDesktopAndAClickLandsThere) {
+    start("1920x1080");
+    paintPhoto(1920, 1080);
+    startViewer();
+    expectView(0, 0);
+    // The pointer rests in the window, so that nothing comes between a tap's press and release.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "200", "150"}));
+    ASSERT_TRUE(remotePointerAt(200, 150)) << log();
+    ASSERT_TRUE(xdotool(local->display, {"key", "Control_L"}));
+    expectOverview(0, 0);
+    // (200, 150) of the overview is (1200, 720) of the desktop: the view centres it.
+    ASSERT_TRUE(xdotool(local->display, {"click", "1"}));
+    expectView(1040, 600);
+    ASSERT_TRUE(xdotool(local->display, {"key", "Control_L"}));
+    expectOverview(1040, 600);
+    ASSERT_TRUE(xdotool(local->display, {"key", "Control_L"}));
+    expectView(1040, 600);
+    viewer->stop();
+}
+
+// A terminal keeps redrawing far from the view. Over the same 200 redraws of it, -updates
+// view receives less than a fiftieth of the bytes -updates all does, as the connection's own
+// counter says; panning there then shows the terminal as it is, every change of it included.
+TEST_F(ViewerEndToEnd, UpdatesForTheViewCutTheBytesOfABusyDesktopAndLoseNoChange) {
+    start("1920x1080");
+    paintPhoto(1920, 1080);
+    TempDir scratch;
+    const std::string go = scratch.path + "/go", stop = scratch.path + "/stop", done = scratch.path + "/done";
+    const std::string count = scratch.path + "/count";
+    // Each step writes all 11 rows anew; it waits for the go, so that the first viewer can
+    // take its first picture whole while the desktop stands still.
+    const std::string script =
+        "while [ ! -e '" + go + "' ]; do sleep 0.05; done; i=0; while [ ! -e '" + stop +
+        "' ]; do i=$((i+1)); printf '\\033[H'; j=0; while [ $j -lt 11 ]; do j=$((j+1)); "
+        "printf 'step %6d row %2d %08d\\n' $i $j $((i * 7919 + j * 104729)); done; echo $i > '" +
+        count + ".new'; mv '" + count + ".new' '" + count + "'; sleep 0.05; done; touch '" + done +
+        "'; sleep 600";
+    remote->run({"xterm", "-title", "busy", "-geometry", "50x12+1100+650", "-e", "sh", "-c", script});
+    ASSERT_TRUE(waitFor([&] {
+        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^busy$"})
+                    .empty();
+    }));
+    auto steps = [&] { return atoi(readFile(count).c_str()); };
+    constexpr int kSteps = 200;
+    long long bytes[2] = {};
+    const char *modes[2] = {"all", "view"};
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(modes[run]);
+        if (run == 1)
+            viewer->stop();
+        startViewer({"-updates", modes[run]});
+        expectView(0, 0);
+        // The first picture has arrived whole once the connection is quiet: the desktop
+        // stands still until the go, and -updates view does not see the terminal.
+        ASSERT_TRUE(connectionQuiet()) << log();
+        if (run == 0)
+            std::ofstream(go).put('\n');
+        const int first = steps();
+        const long long before = receivedBytes(remote->port);
+        ASSERT_GE(before, 0);
+        ASSERT_TRUE(waitFor([&] { return steps() >= first + kSteps; }, 60000)) << "the terminal stopped";
+        bytes[run] = receivedBytes(remote->port) - before;
+    }
+    printf("updates_bytes steps=%d all=%lld view=%lld\n", kSteps, bytes[0], bytes[1]);
+    EXPECT_GT(bytes[0], 100000) << "-updates all sees the terminal";
+    EXPECT_LT(bytes[1] * 50, bytes[0]);
+
+    std::ofstream(stop).put('\n');
+    ASSERT_TRUE(waitFor([&] { return access(done.c_str(), F_OK) == 0; }));
+    int x = 0, y = 0;
+    panBy(&x, &y, 1060, 620, 1920, 1080);  // ends comparing the view with the desktop there
     viewer->stop();
 }
