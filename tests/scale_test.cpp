@@ -46,8 +46,21 @@ uint16_t wordAt(SDL_Surface *s, int x, int y) {
 
 void fill(SDL_Surface *s, uint8_t byte) { memset(s->pixels, byte, size_t(s->pitch) * size_t(s->h)); }
 
-SDL_Rect whole(const ScaleFit &fit) {
-    return SDL_Rect{0, 0, Uint16(fit.sourceWidth), Uint16(fit.sourceHeight)};
+// Byte k of each pixel (x, y) becomes value(x, y, k).
+template <typename Value> void paintBytes(SDL_Surface *s, Value value) {
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++)
+            for (int k = 0; k < s->format->BytesPerPixel; k++)
+                at(s, x, y)[k] = uint8_t(value(x, y, k));
+}
+
+// The fit of all of source into target's area, after redrawing all of it there.
+ScaleFit scaleAll(SDL_Surface *source, SDL_Surface *target) {
+    ScaleFit fit;
+    fitScale(&fit, source->w, source->h, target->w, target->h);
+    SDL_Rect all = {0, 0, Uint16(source->w), Uint16(source->h)};
+    scaleRect(&fit, source, target, &all);
+    return fit;
 }
 
 // The 7 x 5 source of the average tests, byte by byte in memory.
@@ -106,15 +119,9 @@ TEST(ScaleRect, ExactAveragesOnOddBoxes32And24Bits) {
         Surface source = bits == 32 ? makeSurface32(7, 5) : makeSurface(7, 5, 24, 0xFF0000, 0xFF00, 0xFF);
         Surface target = bits == 32 ? makeSurface32(3, 3) : makeSurface(3, 3, 24, 0xFF0000, 0xFF00, 0xFF);
         const int bytes = bits / 8;
-        for (int y = 0; y < 5; y++)
-            for (int x = 0; x < 7; x++)
-                for (int k = 0; k < bytes; k++)
-                    at(source.get(), x, y)[k] = sourceByte(x, y, k);
+        paintBytes(source.get(), sourceByte);
         fill(target.get(), 0xEE);
-        ScaleFit fit;
-        fitScale(&fit, 7, 5, 3, 3);
-        SDL_Rect all = whole(fit);
-        scaleRect(&fit, source.get(), target.get(), &all);
+        scaleAll(source.get(), target.get());
         for (int j = 0; j < 2; j++)
             for (int i = 0; i < 3; i++) {
                 std::vector<uint8_t> want(expected[j][size_t(i)].begin(),
@@ -137,10 +144,7 @@ TEST(ScaleRect, ExactAveragesOfPackedFields) {
             auto value = uint16_t((x + y) % 32 << 11 | (x * 9 + y * 5) % 64 << 5 | x * y * 3 % 32);
             memcpy(at(source.get(), x, y), &value, sizeof value);
         }
-    ScaleFit fit;
-    fitScale(&fit, 7, 5, 3, 3);
-    SDL_Rect all = whole(fit);
-    scaleRect(&fit, source.get(), target.get(), &all);
+    scaleAll(source.get(), target.get());
     const uint16_t expected[2][3] = {{0x08E1, 0x1B24, 0x3608}, {0x2285, 0x34D1, 0x4411}};
     for (int j = 0; j < 2; j++)
         for (int i = 0; i < 3; i++)
@@ -151,20 +155,14 @@ TEST(ScaleRect, ExactAveragesOfPackedFields) {
 TEST(ScaleRect, BoxesTooLargeForSixteenBitSums) {
     Surface source = makeSurface32(600, 1);
     Surface target = makeSurface32(2, 2);
-    for (int x = 0; x < 600; x++) {
-        uint8_t *p = at(source.get(), x, 0);
-        p[0] = 255;
-        p[1] = x < 300 ? 0 : 200;
-        p[2] = x % 2 == 1 ? 255 : 0;  // 127.5 rounds up
-        p[3] = 0;
-    }
-    ScaleFit fit;
-    fitScale(&fit, 600, 1, 2, 2);
+    paintBytes(source.get(), [](int x, int, int k) {
+        const int bytes[4] = {255, x < 300 ? 0 : 200, x % 2 == 1 ? 255 : 0, 0};  // the third: 127.5, up
+        return bytes[k];
+    });
+    ScaleFit fit = scaleAll(source.get(), target.get());
     ASSERT_EQ(fit.picture.w, 2);
     ASSERT_EQ(fit.picture.h, 1);
     EXPECT_FALSE(fit.smallBoxes);
-    SDL_Rect all = whole(fit);
-    scaleRect(&fit, source.get(), target.get(), &all);
     EXPECT_EQ(bytesAt(target.get(), 0, 0), (std::vector<uint8_t>{255, 0, 128, 0}));
     EXPECT_EQ(bytesAt(target.get(), 1, 0), (std::vector<uint8_t>{255, 200, 128, 0}));
 }
@@ -172,15 +170,9 @@ TEST(ScaleRect, BoxesTooLargeForSixteenBitSums) {
 TEST(ScaleRect, SmallSourceIsCopiedOneToOneAtTheCentre) {
     Surface source = makeSurface32(3, 2);
     Surface target = makeSurface32(5, 4);
-    for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 3; x++)
-            for (int k = 0; k < 4; k++)
-                at(source.get(), x, y)[k] = uint8_t(x * 50 + y * 7 + k);
+    paintBytes(source.get(), [](int x, int y, int k) { return x * 50 + y * 7 + k; });
     fill(target.get(), 0xEE);
-    ScaleFit fit;
-    fitScale(&fit, 3, 2, 5, 4);
-    SDL_Rect all = whole(fit);
-    scaleRect(&fit, source.get(), target.get(), &all);
+    scaleAll(source.get(), target.get());
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 5; x++) {
             bool inside = x >= 1 && x < 4 && y >= 1 && y < 3;
@@ -194,15 +186,9 @@ TEST(ScaleRect, SmallSourceIsCopiedOneToOneAtTheCentre) {
 // columns 2 to 4 in row 1, and only those are redrawn, as the whole redraw has them.
 TEST(ScaleRect, AnUpdateRedrawsOnlyTheBoxesItTouches) {
     Surface source = makeSurface32(40, 30);
-    for (int y = 0; y < 30; y++)
-        for (int x = 0; x < 40; x++)
-            for (int k = 0; k < 4; k++)
-                at(source.get(), x, y)[k] = uint8_t(x * 7 + y * 3 + k * 50);
-    ScaleFit fit;
-    fitScale(&fit, 40, 30, 8, 6);
+    paintBytes(source.get(), [](int x, int y, int k) { return x * 7 + y * 3 + k * 50; });
     Surface all = makeSurface32(8, 6);
-    SDL_Rect everything = whole(fit);
-    scaleRect(&fit, source.get(), all.get(), &everything);
+    ScaleFit fit = scaleAll(source.get(), all.get());
     Surface part = makeSurface32(8, 6);
     fill(part.get(), 0xEE);
     SDL_Rect change = {12, 7, 9, 1};

@@ -19,6 +19,13 @@ struct FakeSession {
     }
     ~FakeSession() { vncCloseSession(&session); }
     Bytes queued() const { return Bytes(session.outBuffer, session.outBuffer + session.outLength); }
+    // Red left of x = split, blue from there on.
+    void paintHalves(int split) {
+        SDL_Surface *fb = session.framebuffer;
+        SDL_FillRect(fb, nullptr, SDL_MapRGB(fb->format, 0xFF, 0, 0));
+        SDL_Rect right = {Sint16(split), 0, Uint16(fb->w - split), Uint16(fb->h)};
+        SDL_FillRect(fb, &right, SDL_MapRGB(fb->format, 0, 0, 0xFF));
+    }
     // As the receiving thread leaves it after committing the whole framebuffer.
     void markUpdated() {
         session.updateRect =
@@ -443,9 +450,7 @@ TEST(Overview, ARefitFollowsTheNewFramebufferSize) {
 // view at its top-left.
 TEST_F(ViewerLoop, ATapShowsTheOverviewOnTheScreen) {
     FakeSession s(1920, 1080);
-    SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
-    SDL_Rect right = {960, 0, 960, 1080};
-    SDL_FillRect(s.session.framebuffer, &right, SDL_MapRGB(s.session.framebuffer->format, 0, 0, 0xFF));
+    s.paintHalves(960);
     s.markUpdated();
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_KEYUP, SDLK_LCTRL);
@@ -472,9 +477,7 @@ TEST_F(ViewerLoop, APressLandsTheViewAndASecondTapReturns) {
     for (bool press : {true, false}) {
         SCOPED_TRACE(press ? "press" : "second tap");
         FakeSession s(1920, 1080);
-        SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
-        SDL_Rect right = {1000, 0, 920, 1080};
-        SDL_FillRect(s.session.framebuffer, &right, SDL_MapRGB(s.session.framebuffer->format, 0, 0, 0xFF));
+        s.paintHalves(1000);
         s.markUpdated();
         push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
         push(SDL_KEYUP, SDLK_LCTRL);
