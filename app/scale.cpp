@@ -1,5 +1,6 @@
 // Box-average scaling: the fit of a source into an area, the mapping both ways, and the
-// redraw of the boxes a source change covers, fast for 4-byte pixels of byte-wide channels.
+// redraw of the boxes a source change covers, fast for 4-byte pixels of byte-wide channels
+// and for 2-byte pixels of three fields.
 #include "scale.h"
 
 #include <algorithm>
@@ -21,10 +22,10 @@ constexpr int kMostBoxPixels = 256;
 using WordVector = uint16_t __attribute__((vector_size(16)));
 using SignedVector = int16_t __attribute__((vector_size(16)));
 using PixelVector = uint64_t __attribute__((vector_size(16)));  // the same as two pixels
+using PairVector = uint32_t __attribute__((vector_size(16)));   // the same as pairs of lanes
 using ByteVector = uint8_t __attribute__((vector_size(8)));
-constexpr int kGroupPixels = 4;  // pixels in one WordVector of words
-constexpr int kGroups = 4;       // groups summed side by side while the rows go by
-constexpr int kLanes = 4;        // byte sums a pixel
+constexpr int kGroups = 4;  // groups of 4-byte pixels summed side by side while the rows go by
+constexpr int kLanes = 4;   // sums a pixel
 
 // A pixel's byte sums lie in the order of its bytes in memory. Summed as words, a pixel's
 // first word holds bytes 0 and 1 at their places on this host: the sums of the low and
@@ -59,10 +60,18 @@ WordVector runOn(WordVector pair, WordVector *carry) {
     return pair;
 }
 
-// The running sums of Groups * 4 columns from column x on (see sumColumns), which x then
-// passes; the rows run from base (at column 0) to end, pitch apart.
+// The three fields of a 2-byte pixel, red, green and blue: where each lies and its mask once
+// shifted down. Their sums take the first three lanes of a pixel, the fourth stays 0.
+struct Fields {
+    int shifts[3];
+    uint16_t masks[3];
+};
+
+// Four-byte pixels, groups of four: the running sums of Groups * 4 columns from column x on
+// (see sumColumns), which x then passes; the rows run from base (at column 0) to end.
 template <int Groups>
-void sumGroups(const uint8_t *base, const uint8_t *end, int pitch, int *x, WordVector *carry, uint16_t *run) {
+void sumByteGroups(const uint8_t *base, const uint8_t *end, int pitch, int *x, WordVector *carry,
+                   uint16_t *run) {
     // The words' sums and their high bytes' sums: the low bytes' sums are the difference.
     WordVector total[Groups] = {}, high[Groups] = {};
     for (const uint8_t *p = base + *x * 4, *last = end + *x * 4; p != last; p += pitch) {
@@ -80,30 +89,85 @@ void sumGroups(const uint8_t *base, const uint8_t *end, int pitch, int *x, WordV
         const WordVector pairs[2] = {runOn(interleave(low, high[g], false), carry),
                                      runOn(interleave(low, high[g], true), carry)};
         memcpy(run + kLanes * (*x + 1), pairs, sizeof pairs);
-        *x += kGroupPixels;
+        *x += 4;
+    }
+}
+
+// Two-byte pixels, groups of eight, the same way: each field summed in a plane of its own,
+// then the planes dealt out into each pixel's lanes.
+template <int Groups>
+void sumFieldGroups(const uint8_t *base, const uint8_t *end, int pitch, const Fields &fields, int *x,
+                    WordVector *carry, uint16_t *run) {
+    WordVector planes[Groups][3] = {};
+    for (const uint8_t *p = base + *x * 2, *last = end + *x * 2; p != last; p += pitch) {
+#pragma GCC unroll 2
+        for (int g = 0; g < Groups; g++) {
+            WordVector pixels;
+            memcpy(&pixels, p + g * sizeof pixels, sizeof pixels);
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; c++)
+                planes[g][c] += pixels >> fields.shifts[c] & fields.masks[c];
+        }
+    }
+    const WordVector none = {};
+#pragma GCC unroll 2
+    for (int g = 0; g < Groups; g++) {
+        const WordVector *plane = planes[g];
+        // Red and green of pixels 0 to 3, and 4 to 7, side by side; blue beside a 0 the same way.
+        const WordVector redGreen[2] = {
+            __builtin_shufflevector(plane[0], plane[1], 0, 8, 1, 9, 2, 10, 3, 11),
+            __builtin_shufflevector(plane[0], plane[1], 4, 12, 5, 13, 6, 14, 7, 15)};
+        const WordVector blue[2] = {__builtin_shufflevector(plane[2], none, 0, 8, 1, 9, 2, 10, 3, 11),
+                                    __builtin_shufflevector(plane[2], none, 4, 12, 5, 13, 6, 14, 7, 15)};
+        for (int half = 0; half < 2; half++) {
+            const PairVector first = PairVector(redGreen[half]), second = PairVector(blue[half]);
+            const WordVector pairs[2] = {
+                runOn(WordVector(__builtin_shufflevector(first, second, 0, 4, 1, 5)), carry),
+                runOn(WordVector(__builtin_shufflevector(first, second, 2, 6, 3, 7)), carry)};
+            memcpy(run + kLanes * (*x + 1), pairs, sizeof pairs);
+            *x += 4;
+        }
     }
 }
 
 // The running column sums of rows [top, bottom), from source column left on, for count
-// columns of a 4-byte surface: run[4 * (x + 1) + k] is the sum of byte k of the pixels in
-// those rows and in the columns from left to left + x; run[0..3] is 0.
-void sumColumns(const SDL_Surface *source, int left, int count, int top, int bottom, uint16_t *run) {
+// columns: run[4 * (x + 1) + k] is the sum of lane k of the pixels in those rows and in the
+// columns from left to left + x; run[0..3] is 0. A 4-byte pixel's lanes are its bytes, a
+// 2-byte pixel's its fields.
+template <int Bytes>
+void sumColumns(const SDL_Surface *source, int left, int count, int top, int bottom, const Fields &fields,
+                uint16_t *run) {
     const int pitch = source->pitch;
-    const uint8_t *base = static_cast<const uint8_t *>(source->pixels) + top * pitch + left * 4;
+    const uint8_t *base = static_cast<const uint8_t *>(source->pixels) + top * pitch + left * Bytes;
     const uint8_t *const end = base + (bottom - top) * pitch;
     memset(run, 0, kLanes * sizeof *run);
     WordVector carry = {};
     int x = 0;
-    while (x + kGroups * kGroupPixels <= count)
-        sumGroups<kGroups>(base, end, pitch, &x, &carry, run);
-    while (x + kGroupPixels <= count)
-        sumGroups<1>(base, end, pitch, &x, &carry, run);
+    if (Bytes == 4) {
+        while (x + kGroups * 4 <= count)
+            sumByteGroups<kGroups>(base, end, pitch, &x, &carry, run);
+        while (x + 4 <= count)
+            sumByteGroups<1>(base, end, pitch, &x, &carry, run);
+    } else {
+        while (x + 2 * 8 <= count)
+            sumFieldGroups<2>(base, end, pitch, fields, &x, &carry, run);
+        while (x + 8 <= count)
+            sumFieldGroups<1>(base, end, pitch, fields, &x, &carry, run);
+    }
     for (; x < count; x++) {
         uint16_t *lanes = run + kLanes * (x + 1);
         memcpy(lanes, lanes - kLanes, kLanes * sizeof *lanes);
-        for (const uint8_t *p = base + x * 4, *last = end + x * 4; p != last; p += pitch)
-            for (int k = 0; k < kLanes; k++)
-                lanes[k] = uint16_t(lanes[k] + p[k]);
+        for (const uint8_t *p = base + x * Bytes, *last = end + x * Bytes; p != last; p += pitch) {
+            if (Bytes == 4) {
+                for (int k = 0; k < kLanes; k++)
+                    lanes[k] = uint16_t(lanes[k] + p[k]);
+            } else {
+                uint16_t pixel;
+                memcpy(&pixel, p, sizeof pixel);
+                for (int c = 0; c < 3; c++)
+                    lanes[c] = uint16_t(lanes[c] + (pixel >> fields.shifts[c] & fields.masks[c]));
+            }
+        }
     }
 }
 
@@ -129,33 +193,48 @@ ByteVector averagePair(const uint16_t *run, int from, int middle, int to, const 
     return __builtin_convertvector(quotient, ByteVector);
 }
 
-// One row of boxes, 4-byte pixels: picture columns [first, last) of picture row `row`.
-void scaleRowFast(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, int row, int first,
-                  int last) {
+// Stores two boxes' averages as pixels: 4-byte pixels as they are, 2-byte ones built from
+// their fields. count is 1 or 2.
+template <int Bytes> void storeAverages(uint8_t *out, ByteVector averages, int count, const Fields &fields) {
+    if (Bytes == 4) {
+        memcpy(out, &averages, 4 * size_t(count));
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        auto pixel = uint16_t(averages[4 * i] << fields.shifts[0] | averages[4 * i + 1] << fields.shifts[1] |
+                              averages[4 * i + 2] << fields.shifts[2]);
+        memcpy(out + 2 * i, &pixel, sizeof pixel);
+    }
+}
+
+// One row of boxes: picture columns [first, last) of picture row `row`.
+template <int Bytes>
+void scaleRowFast(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, const Fields &fields,
+                  int row, int first, int last) {
     const int top = fit->rowStart[size_t(row)], bottom = fit->rowStart[size_t(row) + 1];
     const int *columns = fit->columnStart.data();
     const int left = columns[first];
     uint16_t *run = fit->runningSums.data();
-    sumColumns(source, left, columns[last] - left, top, bottom, run);
+    sumColumns<Bytes>(source, left, columns[last] - left, top, bottom, fields, run);
     const int tall = bottom - top > fit->sourceHeight / fit->picture.h;
     const uint16_t *areas = fit->areas[tall].data(), *inverses = fit->inverses[tall].data();
     uint8_t *out = static_cast<uint8_t *>(target->pixels) + (fit->picture.y + row) * target->pitch +
-                   (fit->picture.x + first) * 4;
+                   (fit->picture.x + first) * Bytes;
     int i = first;
-    for (; i + 2 <= last; i += 2, out += 8) {
-        const ByteVector pixels =
-            averagePair(run, columns[i] - left, columns[i + 1] - left, columns[i + 2] - left,
-                        areas + kLanes * i, inverses + kLanes * i);
-        memcpy(out, &pixels, sizeof pixels);
-    }
+    for (; i + 2 <= last; i += 2, out += 2 * Bytes)
+        storeAverages<Bytes>(out,
+                             averagePair(run, columns[i] - left, columns[i + 1] - left, columns[i + 2] - left,
+                                         areas + kLanes * i, inverses + kLanes * i),
+                             2, fields);
     if (i < last) {
         // The last box alone: paired with itself.
         const uint16_t area[8] = {areas[kLanes * i], areas[kLanes * i], areas[kLanes * i], areas[kLanes * i]};
         const uint16_t inverse[8] = {inverses[kLanes * i], inverses[kLanes * i], inverses[kLanes * i],
                                      inverses[kLanes * i]};
-        const ByteVector pixels =
-            averagePair(run, columns[i] - left, columns[i + 1] - left, columns[i + 1] - left, area, inverse);
-        memcpy(out, &pixels, 4);
+        storeAverages<Bytes>(
+            out,
+            averagePair(run, columns[i] - left, columns[i + 1] - left, columns[i + 1] - left, area, inverse),
+            1, fields);
     }
 }
 
@@ -323,11 +402,20 @@ void scaleRect(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, co
     const int first = boxes.x - fit->picture.x, last = first + boxes.w;
     const int firstRow = boxes.y - fit->picture.y, lastRow = firstRow + boxes.h;
     const SDL_PixelFormat *format = source->format;
-    const bool fast = fit->smallBoxes && format->BytesPerPixel == 4 && byteWide(format->Rmask) &&
-                      byteWide(format->Gmask) && byteWide(format->Bmask);
+    const bool bytes = fit->smallBoxes && format->BytesPerPixel == 4 && byteWide(format->Rmask) &&
+                       byteWide(format->Gmask) && byteWide(format->Bmask);
+    const Fields fields = {{format->Rshift, format->Gshift, format->Bshift},
+                           {uint16_t(format->Rmask >> format->Rshift),
+                            uint16_t(format->Gmask >> format->Gshift),
+                            uint16_t(format->Bmask >> format->Bshift)}};
+    bool packed = fit->smallBoxes && format->BytesPerPixel == 2;
+    for (uint16_t mask : fields.masks)
+        packed = packed && mask != 0 && mask <= 0xFF;
     for (int row = firstRow; row < lastRow; row++) {
-        if (fast)
-            scaleRowFast(fit, source, target, row, first, last);
+        if (bytes)
+            scaleRowFast<4>(fit, source, target, fields, row, first, last);
+        else if (packed)
+            scaleRowFast<2>(fit, source, target, fields, row, first, last);
         else
             scaleRowAny(fit, source, target, row, first, last);
     }

@@ -43,6 +43,7 @@ void unscalePoint(const ScaleFit *fit, int px, int py, int *x, int *y);
 // Redraws the picture pixels whose boxes hold any of source rectangle rect (clipped to the
 // source): each becomes the average of its box, channel by channel, rounded to the nearest.
 // source holds the W x H at its origin; target is the area; both have one pixel format.
-// Surfaces whose pixels are not 4 bytes with byte-wide channels take a slower path; a
-// palette format takes each box's first pixel.
+// Surfaces whose pixels are neither 4 bytes with byte-wide channels nor 2 bytes with three
+// fields take a slower path, as do boxes of more than 256 pixels; a palette format takes each
+// box's first pixel.
 void scaleRect(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, const SDL_Rect *rect);

@@ -1,6 +1,6 @@
-// Box-average scaling: the fit, exact averages on small sources in 32, 24 and 16 bits, boxes
-// too large for the fast path, 1:1 for small sources, a partial redraw, and the mapping of
-// rectangles and points between source and area.
+// Box-average scaling: the fit, exact averages on small sources and on wide rows in 32, 24
+// and 16 bits, boxes too large for the fast path, 1:1 for small sources, a partial redraw,
+// and the mapping of rectangles and points between source and area.
 #include "scale.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +149,34 @@ TEST(ScaleRect, ExactAveragesOfPackedFields) {
     for (int j = 0; j < 2; j++)
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(wordAt(target.get(), i, j), expected[j][i]) << "box (" << i << ", " << j << ")";
+}
+
+// Rows wide enough for every step of the fast paths, side by side and one by one: 50 x 4
+// into 10 x 2, boxes of 5 x 4.
+TEST(ScaleRect, ExactAveragesAcrossWideRows) {
+    Surface source32 = makeSurface32(50, 4), target32 = makeSurface32(10, 2);
+    paintBytes(source32.get(), [](int x, int y, int k) { return (x * 13 + y * 29 + k * 71) % 256; });
+    scaleAll(source32.get(), target32.get());
+    const std::vector<uint8_t> expected32[10] = {
+        {70, 141, 186, 103}, {135, 180, 97, 92},  {174, 104, 86, 157}, {124, 80, 151, 170},
+        {74, 145, 164, 82},  {139, 184, 101, 96}, {178, 95, 90, 161},  {115, 84, 155, 162},
+        {78, 149, 168, 86},  {143, 175, 93, 100},
+    };
+    Surface source16 = makeSurface(50, 4, 16, 0xF800, 0x07E0, 0x001F),
+            target16 = makeSurface(10, 2, 16, 0xF800, 0x07E0, 0x001F);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 50; x++) {
+            // red (x + 3y) % 32, green (5x + y) % 64, blue xy % 32
+            auto value = uint16_t((x + 3 * y) % 32 << 11 | (5 * x + y) % 64 << 5 | x * y % 32);
+            memcpy(at(source16.get(), x, y), &value, sizeof value);
+        }
+    scaleAll(source16.get(), target16.get());
+    const uint16_t expected16[10] = {0x3983, 0x64AB, 0x8C8C, 0xB2EB, 0xBE0C,
+                                     0x8251, 0x444A, 0x54E8, 0x7A8C, 0xA5AB};
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(bytesAt(target32.get(), i, 0), expected32[i]) << "32 bits, box " << i;
+        EXPECT_EQ(wordAt(target16.get(), i, 0), expected16[i]) << "16 bits, box " << i;
+    }
 }
 
 // Boxes of 300 pixels: 255s would overflow a 16-bit sum, so they take the wide path.
