@@ -21,8 +21,8 @@ int main(int argc, char **argv) {
     // The handshake runs before any window exists: an unreachable server ends the run
     // without one.
     static VncSession session{};
-    if (!vncOpenSession(&session, settings.server.c_str(), settings.port, settings.methodList.c_str(),
-                        settings.password.c_str(), settings.frameRate)) {
+    VncConnectSettings connect = connectSettings(&settings);
+    if (!vncOpenSession(&session, &connect)) {
         printf("No connection to %s:%d\n", settings.server.c_str(), settings.port);
         exit(1);
     }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,13 +25,36 @@ constexpr const char *kDefaultMethods = "hextile,rre,copyrect,raw";
 // stays in the input for the next prompt.
 constexpr int kAnswerSize = 128;
 
+// The login name of the user who runs the program; empty when it has none.
+static std::string loginName() {
+    const passwd *entry = getpwuid(getuid());
+    return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
 Settings defaultSettings() {
     Settings settings{};
     settings.width = kDefaultWidth;
     settings.height = kDefaultHeight;
     settings.port = kDefaultPort;
     settings.frameRate = kDefaultFrameRate;
+    settings.knownHosts = defaultKnownHostsFile();
+    settings.user = loginName();
     return settings;
+}
+
+std::string defaultKnownHostsFile() {
+    // Paths from the environment are data: an absolute folder, used as it is.
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return std::string(state) + "/fernview/x509_known_hosts";
+    const char *home = getenv("HOME");
+    std::string folder = home != nullptr && home[0] == '/' ? home : "";
+    if (folder.empty()) {
+        const passwd *entry = getpwuid(getuid());
+        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
+            folder = entry->pw_dir;
+    }
+    return folder.empty() ? "" : folder + "/.local/state/fernview/x509_known_hosts";
 }
 
 void printBanner() {
@@ -57,6 +81,16 @@ void printUsage() {
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");
+    fprintf(stderr, "  -security [s]   Security types to accept, first to last.\n");
+    fprintf(stderr, "                  x509vnc,x509plain,x509none,tlsvnc,tlsnone,\n");
+    fprintf(stderr, "                  anontls,tlsplain,vncauth,none\n");
+    fprintf(stderr, "                  (default: TLS as offered, then the clear)\n");
+    fprintf(stderr, "  -x509ca [f]     CA certificates (PEM) for the x509 types\n");
+    fprintf(stderr, "                  (default: trust on first use)\n");
+    fprintf(stderr, "  -knownhosts [f] Certificates trusted on first use\n");
+    fprintf(stderr, "                  (default: ~/.local/state/fernview/x509_known_hosts)\n");
+    fprintf(stderr, "  -user [s]       User name for the Plain types\n");
+    fprintf(stderr, "                  (default: your login name)\n");
     fprintf(stderr, "  -framerate [i]  Target framerate for RFB requests, redraws\n");
     fprintf(stderr, "                  (default: 12)\n");
     fprintf(stderr, "  -updates [s]    Updates for: all (the whole desktop),\n");
@@ -111,6 +145,19 @@ void scanOptions(int argc, char **argv, Settings *settings) {
             char *value = optionValue(argc, argv, i++);
             settings->password = value;
             memset(value, 0, strlen(value));
+        } else if (strcmp(arg, "-security") == 0) {
+            settings->security = optionValue(argc, argv, i++);
+            char unknown[64];
+            if (!vncCheckSecurityList(settings->security.c_str(), unknown, sizeof unknown)) {
+                fprintf(stderr, "Unknown security type \"%s\" in -security\n", unknown);
+                exit(1);
+            }
+        } else if (strcmp(arg, "-x509ca") == 0) {
+            settings->caFile = optionValue(argc, argv, i++);
+        } else if (strcmp(arg, "-knownhosts") == 0) {
+            settings->knownHosts = optionValue(argc, argv, i++);
+        } else if (strcmp(arg, "-user") == 0) {
+            settings->user = optionValue(argc, argv, i++);
         } else if (strcmp(arg, "-framerate") == 0) {
             settings->frameRate = atoi(optionValue(argc, argv, i++));
         } else if (strcmp(arg, "-updates") == 0) {
@@ -207,6 +254,7 @@ void resolveServer(Settings *settings) {
         host.erase(colon);
     }
     settings->port += settings->display;
+    settings->host = host;
     const struct hostent *entry = gethostbyname(host.c_str());
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
         fprintf(stderr, "Unknown host %s\n", host.c_str());
@@ -216,4 +264,41 @@ void resolveServer(Settings *settings) {
     memcpy(&address, entry->h_addr_list[0], sizeof address);
     settings->server = inet_ntoa(address);
     printf("Server = %s:%d\n", settings->server.c_str(), settings->port);
+}
+
+VncConnectSettings connectSettings(const Settings *settings) {
+    VncConnectSettings connect{};
+    connect.host = settings->server.c_str();
+    connect.typedHost = settings->host.c_str();
+    connect.port = settings->port;
+    connect.methodList = settings->methodList.c_str();
+    connect.password = settings->password.c_str();
+    connect.userName = settings->user.c_str();
+    connect.frameRate = settings->frameRate;
+    connect.securityList = settings->security.c_str();
+    connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
+    connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();
+    connect.askTrust = askTrust;
+    return connect;
+}
+
+// A server's text shown as it is, but for control characters: a certificate's names come
+// from the server, and must not move the terminal's cursor or colours.
+static void printVisible(const char *label, const char *text) {
+    fputs(label, stdout);
+    for (const char *c = text; *c != '\0'; c++)
+        fputc((unsigned char)*c < ' ' || *c == 0x7F ? '?' : *c, stdout);
+    fputc('\n', stdout);
+}
+
+int askTrust(const VncCertificateInfo *certificate, void *) {
+    printf("The certificate of %s:%d is not known yet:\n", certificate->host, certificate->port);
+    printVisible("  Subject:     ", certificate->subject);
+    printVisible("  Issuer:      ", certificate->issuer);
+    printf("  Valid from:  %s\n", certificate->notBefore);
+    printf("  Valid until: %s\n", certificate->notAfter);
+    printf("  SHA-256:     %s\n", certificate->fingerprint);
+    printf("Trust this certificate for %s:%d? (yes/no) ", certificate->host, certificate->port);
+    fflush(stdout);
+    return readAnswer() == "yes";
 }

@@ -1,6 +1,9 @@
-// The start-up settings and what fills them: the command line, the two prompts and the
-// server text. Every refusal writes its message and ends the process with status 1.
+// The start-up settings and what fills them: the command line, the prompts (server,
+// password, and the trust question of an unknown certificate) and the server text. Every
+// refusal writes its message and ends the process with status 1.
 #pragma once
+
+#include "vnc.h"
 
 #include <cstdint>
 #include <string>
@@ -11,12 +14,17 @@ struct Settings {
     int bpp;                 // bits per pixel; 0 = the display's depth
     uint32_t videoFlags;     // SDL video-mode flags; SDL_DOUBLEBUF is added at mode setting
     std::string server;      // server text as given; after resolveServer the dotted quad
+    std::string host;        // after resolveServer: the host as typed, before resolution
     bool serverGiven;        // a server argument was given, even an empty one
     int port;                // TCP port; the display number is added to it
     int display;             // number after the server text's last ':'
     std::string methodList;  // encodings, most preferred first
     bool methodGiven;        // -method was given
     std::string password;    // empty: asked for at the prompt
+    std::string security;    // -security words, checked; empty: the default order
+    std::string caFile;      // -x509ca: CA certificates (PEM); empty: trust on first use
+    std::string knownHosts;  // the known-hosts file; -knownhosts, else the XDG state folder's
+    std::string user;        // Plain's user name: -user, else the login name
     int frameRate;           // update requests and redraws per second, 1..100
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
 };
@@ -42,3 +50,17 @@ void promptMissing(Settings *settings);
 // Splits the server text at its last ':' into host and display, adds the display to the
 // port and replaces the server text by the host's first IPv4 address.
 void resolveServer(Settings *settings);
+
+// The known-hosts file when -knownhosts is not given: $XDG_STATE_HOME/fernview/
+// x509_known_hosts, with ~/.local/state for an unset, empty or relative XDG_STATE_HOME.
+// Empty when there is no home folder either.
+std::string defaultKnownHostsFile();
+
+// What the open needs of the settings; the texts point into settings, which must outlive
+// the open. The trust question is askTrust's.
+VncConnectSettings connectSettings(const Settings *settings);
+
+// The trust question: shows the certificate's subject, issuer, validity and fingerprint on
+// standard output, asks "Trust this certificate for HOST:PORT? (yes/no) " there and reads one
+// line of standard input; 1 only for the answer "yes".
+int askTrust(const VncCertificateInfo *certificate, void *context);

@@ -21,7 +21,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     VncSession session{};
-    if (!vncConnectSession(&session, host.c_str(), port, argv[2], "", 100)) {
+    VncConnectSettings settings{};
+    settings.host = host.c_str();
+    settings.port = port;
+    settings.methodList = argv[2];
+    settings.password = "";
+    settings.frameRate = 100;
+    if (!vncConnectSession(&session, &settings)) {
         fprintf(stderr, "fernview-bench: no session with %s\n", argv[1]);
         vncCloseSession(&session);
         return 1;

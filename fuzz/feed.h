@@ -311,7 +311,14 @@ inline void feedMessages(const uint8_t *data, size_t size) {
 inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t size) {
     listener->play(data, size);
     VncSession session{};
-    if (vncConnectSession(&session, "127.0.0.1", listener->port, feedMethods(), "fernview", 12))
+    VncConnectSettings settings{};
+    settings.host = "127.0.0.1";
+    settings.port = listener->port;
+    settings.methodList = feedMethods();
+    settings.password = "fernview";
+    settings.userName = "fernview";
+    settings.frameRate = 12;
+    if (vncConnectSession(&session, &settings))
         while (vncProcessMessage(&session)) {
         }
     closeSessionAbortively(&session);

@@ -102,7 +102,7 @@ TEST(DesktopSize, TheNextRequestAsksForTheWholeNewFramebuffer) {
         .expect(20);
     server.start();
     VncSession session{};
-    ASSERT_EQ(vncOpenSession(&session, "127.0.0.1", server.port(), "raw,desktop", "", 50), 1);
+    ASSERT_EQ(openLoopback(&session, server.port(), "raw,desktop", "", 50), 1);
     ASSERT_TRUE(server.waitReceived(handshake + 30));
     Bytes sent = server.received();
     vncCloseSession(&session);
@@ -136,7 +136,7 @@ TEST(DesktopSize, TeardownDuringAndAfterResizes) {
         SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 32, 0xFF, 0xFF00, 0xFF0000, 0);
         std::atomic<bool> closed{false};
         std::string out = captureStdout([&] {
-            ASSERT_EQ(vncOpenSession(&session, "127.0.0.1", server.port(), "raw,desktop", "", 100), 1);
+            ASSERT_EQ(openLoopback(&session, server.port(), "raw,desktop", "", 100), 1);
             auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 40000);
             while (std::chrono::steady_clock::now() < until) {
                 int w = 0, h = 0;

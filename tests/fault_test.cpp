@@ -148,9 +148,8 @@ TEST_P(HandshakeCut, EveryByteOffsetEndsWithTheTextOfItsStep) {
         int opened = 0;
         std::string out;
         bounded("open cut at " + std::to_string(cut), [&] {
-            out = captureStdout([&] {
-                opened = vncConnectSession(&session, "127.0.0.1", server.port(), "raw", "secret", 12);
-            });
+            out = captureStdout(
+                [&] { opened = connectLoopback(&session, server.port(), "raw", "secret", 12); });
         });
         EXPECT_EQ(out, expectedLine(c.steps, cut)) << c.name << " cut at " << cut;
         EXPECT_EQ(opened, cut == c.stream.size() ? 1 : 0) << c.name << " cut at " << cut;
@@ -372,8 +371,7 @@ TEST(SizeGuard, ServerInitSizesBeyondSdlEndTheOpenWithTheFramebufferText) {
         int opened = -1;
         std::string out;
         bounded("open of a huge framebuffer", [&] {
-            out = captureStdout(
-                [&] { opened = vncConnectSession(&session, "127.0.0.1", server.port(), "raw", "", 12); });
+            out = captureStdout([&] { opened = connectLoopback(&session, server.port(), "raw", "", 12); });
         });
         EXPECT_EQ(opened, 0) << c.width << " x " << c.height;
         EXPECT_EQ(out, ">>> Error: Could not create framebuffer.\n") << c.width << " x " << c.height;
@@ -474,7 +472,7 @@ TEST(FuzzInputs, HandshakeInputsAreHandledToTheirEnd) {
 
 // Opens a session on the scripted server (already started) and starts its thread.
 int openThreaded(VncSession *session, int port, int frameRate) {
-    return vncConnectSession(session, "127.0.0.1", port, "raw", "", frameRate) && vncStartSession(session);
+    return connectLoopback(session, port, "raw", "", frameRate) && vncStartSession(session);
 }
 
 // A server on loopback driven by the test: it plays a greeting, reads the client's
@@ -566,7 +564,7 @@ TEST(Reset, ServerResetWhileTheClientSendsEndsTheThreadWithOneLineAndKeepsThePic
         server.start(serverHandshake(kWidth, kHeight), clientHandshakeLength(1), picture.bytes, true);
         VncSession session{};
         std::string out = captureStdout([&] {
-            ASSERT_EQ(vncConnectSession(&session, "127.0.0.1", server.listener.port, "raw", "", 100), 1);
+            ASSERT_EQ(connectLoopback(&session, server.listener.port, "raw", "", 100), 1);
             ASSERT_EQ(vncStartSession(&session), 1);
             SDL_Surface *view = SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, session.redMask,
                                                      session.greenMask, session.blueMask, 0);
@@ -635,7 +633,7 @@ bool sendBlocks(int fd) {
 // the server's window and the client's send buffer are full at once, so the thread's
 // next send blocks. 1 when the session is open.
 int openWithFullConnection(VncSession *session, int port) {
-    if (vncConnectSession(session, "127.0.0.1", port, "raw", "", 100) != 1)
+    if (connectLoopback(session, port, "raw", "", 100) != 1)
         return 0;
     int small = 4096;
     setsockopt(session->socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);

@@ -69,8 +69,11 @@ struct Exchange {
 
     void connect(const char *methods = "raw", const char *password = "", int frameRate = 10,
                  const char *host = kLoopback) {
-        output = captureStdout(
-            [&] { result = vncConnectSession(&session, host, server.port(), methods, password, frameRate); });
+        output = captureStdout([&] {
+            VncConnectSettings settings = loopbackSettings(server.port(), methods, password, frameRate);
+            settings.host = host;
+            result = vncConnectSession(&session, &settings);
+        });
     }
     // Closes the session and collects the client's bytes once the server saw it go.
     void finish() {
@@ -507,8 +510,7 @@ TEST(Handshake, ReportsAClosedPort) {
 
     VncSession session{};
     int result = -1;
-    std::string output =
-        captureStdout([&] { result = vncConnectSession(&session, kLoopback, port, "raw", "", 10); });
+    std::string output = captureStdout([&] { result = connectLoopback(&session, port, "raw", "", 10); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output, errorLine("Could not connect to server 127.0.0.1:" + std::to_string(port) + "\n"));
     EXPECT_NE(session.workBuffer, nullptr);  // what was made stays for the close
@@ -533,7 +535,7 @@ TEST(Handshake, OpenStartsTheThreadAndCloseStopsIt) {
     VncSession session{};
     int result = -1;
     std::string output = captureStdout([&] {
-        result = vncOpenSession(&session, kLoopback, server.port(), "raw", "", 50);
+        result = openLoopback(&session, server.port(), "raw", "", 50);
         EXPECT_EQ(result, 1);
         EXPECT_NE(session.thread, nullptr);
         vncCloseSession(&session);

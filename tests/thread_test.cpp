@@ -137,10 +137,10 @@ struct Client {
     VncSession s{};
     ~Client() { closeWithin(s); }
     int connect(const ScriptedServer &server, int frameRate) {
-        return vncConnectSession(&s, "127.0.0.1", server.port(), "raw", "", frameRate);
+        return connectLoopback(&s, server.port(), "raw", "", frameRate);
     }
     int open(const ScriptedServer &server, int frameRate) {
-        return vncOpenSession(&s, "127.0.0.1", server.port(), "raw", "", frameRate);
+        return openLoopback(&s, server.port(), "raw", "", frameRate);
     }
 };
 
@@ -409,7 +409,7 @@ TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
         // the send that blocks is its first flush rather than an update request.
         const bool queued = GetParam() == State::Sending && round % 4 == 1;
         std::string output = captureStdout([&] {
-            ASSERT_EQ(vncConnectSession(&s, "127.0.0.1", port, "raw", "", 100), 1);
+            ASSERT_EQ(connectLoopback(&s, port, "raw", "", 100), 1);
             if (GetParam() == State::Sending) {
                 if (queued) {
                     ASSERT_TRUE(fillUntilSettled(s.socketFd));

@@ -37,7 +37,7 @@ class ViewSession {
         if (!afterHandshake.empty())
             server_.expect(handshake_ + 50).send(afterHandshake);  // after a few requests
         server_.start();
-        EXPECT_EQ(vncOpenSession(&session, "127.0.0.1", server_.port(), methods, "", 100), 1);
+        EXPECT_EQ(openLoopback(&session, server_.port(), methods, "", 100), 1);
     }
     ~ViewSession() { vncCloseSession(&session); }
 

@@ -9,45 +9,44 @@
 
 #include <cstring>
 
-// One send of a whole handshake message; a short or failed one logs text and gives 0.
-static int sendOrLog(VncSession *session, const void *data, int length, const char *text) {
-    if (vncSend(session, data, length) == length)
-        return 1;
-    vncLogError("%s", text);
-    return 0;
-}
-
 // A dotted quad is taken as it is; anything else is looked up, and its first address used.
-static int resolveHost(const char *host, in_addr *address) {
+static int resolveHost(VncSession *session, const char *host, in_addr *address) {
     if (inet_pton(AF_INET, host, address) == 1)
         return 1;
     hostent *entry = gethostbyname(host);
     if (entry == nullptr) {
-        vncLogError("Error: gethostbyname has had a bad day...\n");
+        vncFailOpen(session, kVncFailConnection, "Error: gethostbyname has had a bad day...\n");
         return 0;
     }
     if (entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-        vncLogError("Error: No applicable IP found.\n");
+        vncFailOpen(session, kVncFailConnection, "Error: No applicable IP found.\n");
         return 0;
     }
     memcpy(address, entry->h_addr_list[0], sizeof *address);
     return 1;
 }
 
+// The socket is in the record from its creation, and in openFd for vncAbortOpen, whose
+// shutdown wakes the connect and every later step.
 static int connectSocket(VncSession *session, const char *host, int port) {
     session->socketFd = socket(AF_INET, SOCK_STREAM, 0);
     // Descriptor 0 counts as a failure: 0 is the record's "no socket".
     if (session->socketFd <= 0) {
-        vncLogError("Could not create socket.\n");
+        vncFailOpen(session, kVncFailLocal, "Could not create socket.\n");
+        return 0;
+    }
+    int unused = 0;
+    if (!session->openFd.compare_exchange_strong(unused, session->socketFd)) {
+        session->failure = kVncFailAborted;  // aborted before the socket was made
         return 0;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
-    if (!resolveHost(host, &address.sin_addr))
+    if (!resolveHost(session, host, &address.sin_addr))
         return 0;
     if (connect(session->socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        vncLogError("Could not connect to server %s:%i\n", host, port);
+        vncFailOpen(session, kVncFailConnection, "Could not connect to server %s:%i\n", host, port);
         return 0;
     }
     return 1;
@@ -57,100 +56,25 @@ static int connectSocket(VncSession *session, const char *host, int port) {
 // text is echoed, so the client always claims the server's version.
 static int exchangeVersion(VncSession *session) {
     uint8_t *version = session->workBuffer;
-    if (!vncReceiveOrLog(session, version, kProtocolVersionSize, "Read error on server version.\n"))
+    if (!vncReceiveOrFail(session, version, kProtocolVersionSize, "Read error on server version.\n"))
         return 0;
     if (version[6] != '3') {
-        vncLogError("Major version mismatch. Expected 3.\n");
+        vncFailOpen(session, kVncFailConnection, "Major version mismatch. Expected 3.\n");
         return 0;
     }
     session->versionMajor = 3;
     session->versionMinor = int(version[10]) - '0';
-    if (!sendOrLog(session, version, kProtocolVersionSize, "Write error on version echo.\n"))
-        return 0;
-    return 1;
-}
-
-// 3.7 and later: a count and a list of types, the client answers with its choice, the
-// first None or VNC authentication the server lists (else the last type listed).
-static int chooseFromList(VncSession *session) {
-    uint8_t count;
-    if (!vncReceiveOrLog(session, &count, 1,
-                         "Read error on security type select. Expected 1 Byte for security type length.\n"))
-        return 0;
-    if (count == 0) {
-        vncLogError("Server offered an empty list of security types.\n");
-        return 0;
-    }
-    // A short list is not refused here: what arrived is chosen from, and an unusable
-    // choice fails the check that follows.
-    int received = vncReceive(session, session->workBuffer, count);
-    session->securityType = 0;
-    for (int i = 0; i < received; i++) {
-        session->securityType = session->workBuffer[i];
-        if (session->securityType == kSecurityNone || session->securityType == kSecurityVncAuth)
-            break;
-    }
-    uint8_t choice = uint8_t(session->securityType);
-    if (!sendOrLog(session, &choice, 1, "Write error on security type selection.\n"))
-        return 0;
-    return 1;
-}
-
-// 3.3: the server decides and sends the type as a U32.
-static int readChosenType(VncSession *session) {
-    uint8_t *word = session->workBuffer;
-    if (!vncReceiveOrLog(session, word, kSecurityWordSize, "Read error on security type read.\n"))
-        return 0;
-    session->securityType = word[3];
-    return 1;
-}
-
-static int negotiateSecurity(VncSession *session) {
-    int ok = session->versionMinor >= 7 ? chooseFromList(session) : readChosenType(session);
-    if (!ok)
-        return 0;
-    if (session->securityType != kSecurityNone && session->securityType != kSecurityVncAuth) {
-        vncLogError("Security: Invalid.\n");
-        return 0;
-    }
-    return 1;
-}
-
-// VNC authentication's challenge and response, then the SecurityResult that follows it,
-// and that 3.8 servers send after None too. Any value but 1 lets the handshake go on.
-static int authenticate(VncSession *session, const char *password) {
-    if (session->securityType == kSecurityVncAuth) {
-        uint8_t challenge[kVncAuthChallengeSize];
-        uint8_t response[kVncAuthChallengeSize];
-        if (!vncReceiveOrLog(session, challenge, kVncAuthChallengeSize,
-                             "Read error on security handshaking.\n"))
-            return 0;
-        vncAuthResponse(challenge, password != nullptr ? password : "", response);
-        if (!sendOrLog(session, response, kVncAuthChallengeSize, "Write error on security response.\n"))
-            return 0;
-    } else if (session->versionMinor < 8) {
-        return 1;
-    }
-    if (!vncReceiveOrLog(session, session->workBuffer, kSecurityResultSize,
-                         "Read error on security result.\n"))
-        return 0;
-    if (getU32(session->workBuffer) == kSecurityResultFailed) {
-        vncLogError("Could not authenticate\n");
-        return 0;
-    }
-    return 1;
+    return vncSendOrFail(session, version, kProtocolVersionSize, "Write error on version echo.\n");
 }
 
 static int sendClientInit(VncSession *session) {
-    if (!sendOrLog(session, &kSharedFlag, 1, "Write error on client initialization.\n"))
-        return 0;
-    return 1;
+    return vncSendOrFail(session, &kSharedFlag, 1, "Write error on client initialization.\n");
 }
 
 // ServerInit: width U16, height U16, PixelFormat (16), name length U32, then the name.
 static int readServerInit(VncSession *session) {
     uint8_t *header = session->workBuffer;
-    if (!vncReceiveOrLog(session, header, kServerInitHeaderSize, "Read error in server info (%i)\n"))
+    if (!vncReceiveOrFail(session, header, kServerInitHeaderSize, "Read error in server info (%i)\n"))
         return 0;
     session->fbWidth = getU16(header);
     session->fbHeight = getU16(header + 2);
@@ -169,13 +93,13 @@ static int readServerInit(VncSession *session) {
     memcpy(format.padding, wire + 13, sizeof format.padding);
     session->nameLength = getU32(header + 20);
     if (session->nameLength > uint32_t(kMaxDesktopNameLength)) {
-        vncLogError("Desktop name too long: %i\n", int(session->nameLength));
+        vncFailOpen(session, kVncFailConnection, "Desktop name too long: %i\n", int(session->nameLength));
         return 0;
     }
     if (session->nameLength == 0)
         return 1;
-    if (!vncReceiveOrLog(session, session->desktopName, int(session->nameLength),
-                         "Read error on desktop name.\n"))
+    if (!vncReceiveOrFail(session, session->desktopName, int(session->nameLength),
+                          "Read error on desktop name.\n"))
         return 0;
     session->desktopName[session->nameLength] = '\0';
     return 1;
@@ -225,9 +149,7 @@ static int sendPixelFormat(VncSession *session, const char *methodList) {
     format[10] = 0;                 // red shift
     format[11] = 8;                 // green shift
     format[12] = 16;                // blue shift
-    if (!sendOrLog(session, message, kSetPixelFormatSize, "Error setting pixel format.\n"))
-        return 0;
-    return 1;
+    return vncSendOrFail(session, message, kSetPixelFormatSize, "Error setting pixel format.\n");
 }
 
 // SetEncodings: type 2, padding, count U16, then one S32 per encoding in list order.
@@ -245,14 +167,12 @@ static int sendEncodings(VncSession *session, const char *methodList) {
             count++;
             putU32(message + 4 * count, uint32_t(entry->number));
         } else {
-            vncLogError("Unknown mode.\n");
+            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
         }
     }
     message[3] = uint8_t(count);
     int length = kSetEncodingsHeaderSize + 4 * count;
-    if (!sendOrLog(session, message, length, "Write error on mode request.\n"))
-        return 0;
-    return 1;
+    return vncSendOrFail(session, message, length, "Write error on mode request.\n");
 }
 
 // The surfaces and the update request for the size ServerInit gave; the first request
@@ -261,32 +181,44 @@ static int buildAndRequest(VncSession *session) {
     if (!vncBuildSession(session, session->fbWidth, session->fbHeight, session->frameRate))
         return 0;
     session->updateRequest[1] = 0;
-    if (!sendOrLog(session, session->updateRequest, kUpdateRequestSize,
-                   "Write error on initial update request.\n"))
+    if (!vncSendOrFail(session, session->updateRequest, kUpdateRequestSize,
+                       "Write error on initial update request.\n"))
         return 0;
     session->updateRequest[1] = 1;
     return 1;
 }
 
-int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
-                      const char *password, int frameRate) {
-    return vncPrepareSession(session, frameRate) && connectSocket(session, host, port) &&
-           exchangeVersion(session) && negotiateSecurity(session) && authenticate(session, password) &&
-           sendClientInit(session) && readServerInit(session) && sendPixelFormat(session, methodList) &&
-           sendEncodings(session, methodList) && buildAndRequest(session);
+int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
+    session->failure = kVncFailNone;
+    session->failureReason[0] = '\0';
+    int opened = vncPrepareSession(session, settings->frameRate) &&
+                 connectSocket(session, settings->host, settings->port) && exchangeVersion(session) &&
+                 vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
+                 readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
+                 sendEncodings(session, settings->methodList) && buildAndRequest(session);
+    // From here vncAbortOpen leaves the socket alone; closing the session is what ends it.
+    if (session->openFd.exchange(0) == -1 && opened) {
+        session->failure = kVncFailAborted;
+        opened = 0;
+    }
+    return opened;
 }
 
 int vncStartSession(VncSession *session) {
     session->thread = SDL_CreateThread(vncClientThread, session);
     if (session->thread == nullptr) {
-        vncLogError("Could not create client thread.\n");
+        vncFailOpen(session, kVncFailLocal, "Could not create client thread.\n");
         return 0;
     }
     return 1;
 }
 
-int vncOpenSession(VncSession *session, const char *host, int port, const char *methodList,
-                   const char *password, int frameRate) {
-    return vncConnectSession(session, host, port, methodList, password, frameRate) &&
-           vncStartSession(session);
+int vncOpenSession(VncSession *session, const VncConnectSettings *settings) {
+    return vncConnectSession(session, settings) && vncStartSession(session);
+}
+
+void vncAbortOpen(VncSession *session) {
+    int socket = session->openFd.exchange(-1);
+    if (socket > 0)
+        shutdown(socket, SHUT_RDWR);
 }

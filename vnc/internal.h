@@ -1,6 +1,7 @@
 // Library-internal declarations: the private session state, the session builder, the
-// buffered reader, the inflate interface, sends, the commit step, surface creation, the
-// encoding table with its decoders' state slots, and byte getters.
+// transport, the buffered reader, the inflate interface, sends, the commit step, surface
+// creation, the encoding table with its decoders' state slots, the security table with its
+// steps, and byte getters.
 #pragma once
 
 #include "bytes.h"
@@ -18,11 +19,29 @@ constexpr int kVncReceiveBufferSize = 64 * 1024;
 // The most rows the encoding table may have: one state slot each in VncInternals.
 constexpr int kVncMostEncodings = 64;
 
+// The layer that every byte to and from the server goes through: the plain socket, or a
+// secure channel (TLS) over it. Nothing above it knows which one a session uses. Only the
+// thread that reads the session calls it.
+struct VncTransport {
+    // One receive of at most count bytes into buffer: > 0 the count received, 0 the peer
+    // closed, < 0 the receive failed.
+    long (*receive)(VncSession *session, void *buffer, size_t count);
+    // Sends all length bytes: length, or another count after a failure.
+    long (*send)(VncSession *session, const void *data, size_t length);
+    // Bytes the layer already holds (decrypted), readable without the socket.
+    size_t (*pending)(const VncSession *session);
+    // Frees the layer's state; vncCloseSession calls it once.
+    void (*release)(VncSession *session);
+};
+extern const VncTransport kVncPlainTransport;
+
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
 // thread once it runs) unless it says otherwise.
 struct VncInternals {
     std::atomic<int> stopRequested;  // set by vncCloseSession before it wakes and joins the thread
+    const VncTransport *transport;   // how bytes move: kVncPlainTransport until TLS starts
+    void *transportState;            // the secure layer's own state; null for the plain socket
     uint8_t *receiveBuffer;          // kVncReceiveBufferSize bytes of server data; null: unbuffered
     int receiveStart;                // offset of the first unread byte in receiveBuffer
     int receiveEnd;                  // offset after the last buffered byte
@@ -56,8 +75,25 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate);
 
 // Everything vncOpenSession does except starting the receiving thread: the caller then
 // drives the stream itself with vncProcessMessage (benchmarks, fuzzing). Same results.
-int vncConnectSession(VncSession *session, const char *host, int port, const char *methodList,
-                      const char *password, int frameRate);
+int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
+
+// Records why the open fails and logs it once through vncLogError: kind goes into
+// session->failure. After vncAbortOpen the kind is kVncFailAborted and nothing is logged.
+void vncFailOpen(VncSession *session, VncFailure kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// vncReceive for the open: when fewer than count bytes arrive it fails the open as a
+// connection failure with format (given the count read and count, as vncReceiveOrLog's)
+// and returns 0. 1 when all arrived.
+int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *format);
+
+// One vncSend of a whole handshake message; a short or failed one fails the open as a
+// connection failure with text and returns 0.
+int vncSendOrFail(VncSession *session, const void *data, int length, const char *text);
+
+// Writes the formatted status line to standard output, with no prefix: the one thing the
+// library says that is no error (a TLS session's "Security: ..." line).
+void vncLogStatus(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".
@@ -74,7 +110,8 @@ int vncReceive(VncSession *session, void *buffer, int count);
 // neither), and returns 0. 1 when all arrived.
 int vncReceiveOrLog(VncSession *session, void *buffer, int count, const char *format);
 
-// Number of bytes already buffered and readable without a system call.
+// Number of bytes already buffered and readable without a system call (the transport may
+// hold more: vncWaitReadable counts those as well).
 inline int vncBufferedBytes(const VncSession *session) {
     return session->internals->receiveEnd - session->internals->receiveStart;
 }
@@ -125,8 +162,8 @@ int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, siz
 // Null when memory runs out.
 uint8_t *vncDataBuffer(VncSession *session, size_t size);
 
-// One send of the whole message; a reset connection fails instead of raising SIGPIPE.
-// Returns send's result.
+// One send of the whole message through the session's transport; a reset connection
+// fails instead of raising SIGPIPE. Returns the count sent, or a negative value.
 int vncSend(VncSession *session, const void *data, int length);
 
 // vncLogError for the receiving side: says nothing once teardown has asked the thread
@@ -213,6 +250,85 @@ const VncEncoding *vncMatchEncodingWord(const char *word);
 // makes it, private to the decoder's file, handed to the row's release step by
 // vncCloseSession. Only the thread that reads the session.
 void **vncEncodingState(VncSession *session, int32_t number);
+
+struct VncSecurityType;
+
+// A security type's step before its inner authentication: starting TLS, say. 1 on success;
+// 0 after vncFailOpen.
+using VncSecure = int (*)(VncSession *session, const VncConnectSettings *settings,
+                          const VncSecurityType *type);
+// An inner authentication, run on the connection as the secure step left it, up to but not
+// including the SecurityResult. 1 on success; 0 after vncFailOpen.
+using VncAuthenticate = int (*)(VncSession *session, const VncConnectSettings *settings);
+
+// One security type this client speaks. The table of them (security.cpp) is what the
+// -security words, the choice from the server's lists and the handshake read. A new type
+// is one file with its steps and one row.
+struct VncSecurityType {
+    const char *word;              // -security word, lower case, matched whole (case aside)
+    const char *name;              // how the status line names it: "X509Vnc"
+    uint8_t number;                // the security type that carries it: 1, 2, 18 or 19
+    uint32_t subtype;              // its VeNCrypt subtype; 0: VeNCrypt does not carry it
+    bool preferred;                // in the order used when no list is given
+    VncSecure secure;              // null: the type talks in the clear
+    VncAuthenticate authenticate;  // null: no inner authentication (None)
+};
+extern const VncSecurityType kVncSecurityTypes[];
+extern const int kVncSecurityTypeCount;
+
+// The types a session may use, most wanted first: the settings' list, or without one the
+// preferred rows, with the clear after them in the server's own order.
+struct VncSecurityChoice {
+    const VncSecurityType *allowed[16];  // the rows, in order of preference
+    int count;                           // rows in allowed
+    bool listed;                         // from a -security list (else the default order)
+};
+
+// The row of a -security word, or null.
+const VncSecurityType *vncFindSecurityWord(const char *word, size_t length);
+// The row of a top-level type (1, 2, 18) or a VeNCrypt subtype, or null.
+const VncSecurityType *vncFindSecurityType(uint8_t number);
+const VncSecurityType *vncFindSecuritySubtype(uint32_t subtype);
+// Whether choice allows row.
+bool vncSecurityAllowed(const VncSecurityChoice *choice, const VncSecurityType *row);
+
+// The security phase of the handshake, after the version: the server's offer, the choice,
+// the type's secure step and inner authentication, and the SecurityResult. 1 on success.
+int vncNegotiateSecurity(VncSession *session, const VncConnectSettings *settings);
+// VeNCrypt (type 19, already chosen): its version, the subtype list and choice and, for a
+// TLS subtype, the go-ahead. The row chosen, or null after vncFailOpen.
+const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecurityChoice *choice);
+// Reads the U32 SecurityResult; a failure reads the 3.8 reason that follows it. 1: go on.
+int vncReadSecurityResult(VncSession *session);
+// Reads a reason text (U32 length, then the text) into session->failureReason, cut to fit;
+// one longer than the work buffer is not read. 1 when one was read.
+int vncReadFailureReason(VncSession *session);
+
+// The secure steps: TLS with anonymous key exchange only, and TLS with the server's
+// certificate checked against the CA file or the known-hosts file (tls.cpp).
+int vncSecureAnonymousTls(VncSession *session, const VncConnectSettings *settings,
+                          const VncSecurityType *type);
+int vncSecureX509Tls(VncSession *session, const VncConnectSettings *settings, const VncSecurityType *type);
+// The inner authentications: VNC authentication's challenge and response (vncauth.cpp),
+// Plain's user and password (plain.cpp), and type 18's own list of types (anontls.cpp).
+int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings);
+int vncAuthenticatePlain(VncSession *session, const VncConnectSettings *settings);
+int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings);
+
+// What the known-hosts file says of a host's certificate (knownhosts.cpp).
+enum VncKnownHost {
+    kVncHostUnknown,     // no line for HOST:PORT (or no file yet)
+    kVncHostKnown,       // its line has this fingerprint
+    kVncHostChanged,     // its line has another one; *line is its number
+    kVncHostUnreadable,  // the file exists but cannot be read; error says why
+};
+VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *fingerprint,
+                                int *line, char *error, size_t errorSize);
+// Adds the line of HOST:PORT (which the file must not have yet), writing the whole file anew
+// through a temporary file and a rename: the file 0600, a folder it makes 0700. 1 on
+// success; 0 with error.
+int vncRememberHost(const char *file, const char *host, int port, const char *fingerprint, char *error,
+                    size_t errorSize);
 
 // A pixel value as it came on the wire, used unchanged as a surface pixel: its four bytes
 // lie in the surface's memory as they came (red, green, blue, unused), and the surfaces'

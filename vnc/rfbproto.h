@@ -18,9 +18,29 @@ constexpr uint8_t kMsgKeyEvent = 4;
 constexpr uint8_t kMsgPointerEvent = 5;
 
 // Security types.
+constexpr int kSecurityInvalid = 0;  // 3.3: the server refuses, a reason follows
 constexpr int kSecurityNone = 1;
 constexpr int kSecurityVncAuth = 2;
+constexpr int kSecurityTls = 18;       // anonymous TLS, then a list of types inside it
+constexpr int kSecurityVeNCrypt = 19;  // VeNCrypt: a version, subtypes, TLS or X509 for most
 constexpr uint32_t kSecurityResultFailed = 1;
+
+// VeNCrypt: version 0.2 both ways and the server's ack (0 accepts), the subtype list (U8
+// count, U32 each), the client's U32 choice and, for TLS and X509 subtypes, the server's go
+// ahead (1) before the TLS handshake.
+constexpr uint8_t kVeNCryptMajor = 0;
+constexpr uint8_t kVeNCryptMinor = 2;
+constexpr uint8_t kVeNCryptVersionAccepted = 0;
+constexpr uint8_t kVeNCryptGoAhead = 1;
+constexpr uint32_t kVeNCryptPlain = 256;  // user and password in the clear: never chosen
+constexpr uint32_t kVeNCryptTlsNone = 257;
+constexpr uint32_t kVeNCryptTlsVnc = 258;
+constexpr uint32_t kVeNCryptTlsPlain = 259;
+constexpr uint32_t kVeNCryptX509None = 260;
+constexpr uint32_t kVeNCryptX509Vnc = 261;
+constexpr uint32_t kVeNCryptX509Plain = 262;
+constexpr int kVeNCryptSubtypeSize = 4;
+constexpr int kPlainHeaderSize = 8;  // U32 user length, U32 password length
 
 // Encodings and pseudo-encodings.
 constexpr int32_t kEncodingRaw = 0;

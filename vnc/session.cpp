@@ -73,21 +73,22 @@ static void setUpdateRequest(VncSession *session, uint8_t incremental) {
 int vncPrepareSession(VncSession *session, int frameRate) {
     session->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
     if (session->workBuffer == nullptr) {
-        vncLogError("Out of memory allocating workbuffer.\n");
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating workbuffer.\n");
         return 0;
     }
     session->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
     if (session->outBuffer == nullptr) {
-        vncLogError("Out of memory allocating clientbuffer.\n");
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating clientbuffer.\n");
         return 0;
     }
     session->internals = new (std::nothrow) VncInternals();
     if (session->internals != nullptr) {
         session->internals->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
         session->internals->compactPixelBytes = 4;
+        session->internals->transport = &kVncPlainTransport;
     }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
-        vncLogError("Out of memory allocating receivebuffer.\n");
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");
         return 0;
     }
     session->framebuffer = nullptr;
@@ -103,7 +104,7 @@ int vncPrepareSession(VncSession *session, int frameRate) {
     session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
     session->mutex = SDL_CreateMutex();
     if (session->mutex == nullptr) {
-        vncLogError("Could not create mutex.\n");
+        vncFailOpen(session, kVncFailLocal, "Could not create mutex.\n");
         return 0;
     }
     return 1;
@@ -124,7 +125,7 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
     session->alphaMask = little ? 0xFF000000 : 0x000000FF;
     session->framebuffer = vncCreateSurface(session, width, height, 0);
     if (session->framebuffer == nullptr) {
-        vncLogError("Could not create framebuffer.\n");
+        vncFailOpen(session, kVncFailLocal, "Could not create framebuffer.\n");
         return 0;
     }
     session->fbUpdated = 0;
@@ -132,7 +133,7 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
     session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
     session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
     if (session->cursor == nullptr) {
-        vncLogError("Could not create cursorbuffer.\n");
+        vncFailOpen(session, kVncFailLocal, "Could not create cursorbuffer.\n");
         return 0;
     }
     setUpdateRequest(session, 1);
@@ -202,6 +203,10 @@ void vncCloseSession(VncSession *session) {
     freeSurface(&session->cursor);
     if (session->internals != nullptr) {
         VncInternals *in = session->internals;
+        // The secure layer's state goes once, whether its handshake finished or not.
+        if (in->transport != nullptr)
+            in->transport->release(session);
+        in->transport = nullptr;
         freeBuffer(&in->receiveBuffer);
         freeBuffer(&in->scratchPixels);
         freeBuffer(&in->dataBuffer);
@@ -214,4 +219,5 @@ void vncCloseSession(VncSession *session) {
         delete in;
         session->internals = nullptr;
     }
+    session->openFd.store(0);
 }

@@ -1,5 +1,5 @@
-// Socket primitives: the exact read, the session's buffered reader, sends, the
-// readiness wait and the error log.
+// Socket primitives: the exact read, the plain transport, the session's buffered reader,
+// sends, the readiness wait, the error log and the open's failure record.
 #include "internal.h"
 #include "rfbproto.h"
 
@@ -35,11 +35,32 @@ int vncReadExact(int socket, void *buffer, int count, int flags) {
 // One recv on the session's socket, counted. Once teardown has asked the thread to stop
 // it fails at once: a server that keeps streaming must not keep a decoder reading past
 // the shutdown.
-static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
-    if (session->internals->stopRequested.load(std::memory_order_relaxed))
+static long plainReceive(VncSession *session, void *buffer, size_t count) {
+    if (session->internals->stopRequested.load(std::memory_order_relaxed)) {
+        errno = ECANCELED;
         return -1;
+    }
     session->internals->recvCalls++;
-    return recv(session->socketFd, buffer, size_t(count), 0);
+    return long(recv(session->socketFd, buffer, count, 0));
+}
+
+// One send call, as the protocol's messages go out: no partial-write loop.
+static long plainSend(VncSession *session, const void *data, size_t length) {
+    return long(send(session->socketFd, data, length, MSG_NOSIGNAL));
+}
+
+static size_t plainPending(const VncSession *) { return 0; }
+static void plainRelease(VncSession *) {}
+
+const VncTransport kVncPlainTransport = {plainReceive, plainSend, plainPending, plainRelease};
+
+static const VncTransport *transportOf(const VncSession *session) {
+    const VncTransport *transport = session->internals->transport;
+    return transport != nullptr ? transport : &kVncPlainTransport;
+}
+
+static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
+    return transportOf(session)->receive(session, buffer, size_t(count));
 }
 
 int vncReceive(VncSession *session, void *buffer, int count) {
@@ -94,12 +115,30 @@ int vncReceiveOrLog(VncSession *session, void *buffer, int count, const char *fo
     return 0;
 }
 
+int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *format) {
+    int got = vncReceive(session, buffer, count);
+    if (got == count)
+        return 1;
+    vncFailOpen(session, kVncFailConnection, format, got, count);
+    return 0;
+}
+
 int vncSend(VncSession *session, const void *data, int length) {
-    return int(send(session->socketFd, data, size_t(length), MSG_NOSIGNAL));
+    return int(transportOf(session)->send(session, data, size_t(length)));
+}
+
+int vncSendOrFail(VncSession *session, const void *data, int length, const char *text) {
+    if (vncSend(session, data, length) == length)
+        return 1;
+    vncFailOpen(session, kVncFailConnection, "%s", text);
+    return 0;
 }
 
 int vncWaitReadable(VncSession *session, int timeout) {
     if (session->internals->receiveBuffer != nullptr && vncBufferedBytes(session) > 0)
+        return 1;
+    // Bytes that TLS has decrypted and holds would never wake the socket's wait.
+    if (transportOf(session)->pending(session) > 0)
         return 1;
     // ppoll rather than select: a descriptor of 1024 or more does not fit an fd_set.
     pollfd entry = {session->socketFd, POLLIN, 0};
@@ -122,6 +161,25 @@ static void logFormatted(const char *format, va_list arguments) {
 }
 
 void vncLogError(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    logFormatted(format, arguments);
+    va_end(arguments);
+}
+
+void vncLogStatus(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+}
+
+void vncFailOpen(VncSession *session, VncFailure kind, const char *format, ...) {
+    if (session->openFd.load() == -1) {
+        session->failure = kVncFailAborted;
+        return;
+    }
+    session->failure = kind;
     va_list arguments;
     va_start(arguments, format);
     logFormatted(format, arguments);

@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <SDL_thread.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The 16-byte RFB pixel format record; multi-byte maxima held in host order.
@@ -21,6 +23,51 @@ struct PixelFormat {
     uint8_t padding[3];    // unused
 };
 
+// Why an open failed, so that a caller can tell a refusal it must not retry from a
+// connection it may try again. Set where the failure is logged.
+enum VncFailure {
+    kVncFailNone = 0,      // no failure
+    kVncFailConnection,    // connect, a receive or send, or the server's protocol went wrong
+    kVncFailLocal,         // this side ran out of something: memory, a surface, a thread
+    kVncFailSecurity,      // no security type that both sides allow
+    kVncFailPassword,      // the server refused the password or login (SecurityResult)
+    kVncFailCertificate,   // the server's certificate: untrusted, changed, or refused by the user
+    kVncFailServerReason,  // the server refused the connection and said why (failureReason)
+    kVncFailAborted,       // vncAbortOpen stopped the open; nothing was logged
+};
+
+// A server certificate that no known-hosts line names, as the trust question shows it.
+struct VncCertificateInfo {
+    const char *host;         // the host as the user typed it
+    int port;                 // the TCP port
+    const char *subject;      // the subject's distinguished name
+    const char *issuer;       // the issuer's distinguished name
+    const char *notBefore;    // start of validity, "YYYY-MM-DD HH:MM:SS UTC"
+    const char *notAfter;     // end of validity, the same way
+    const char *fingerprint;  // SHA-256 of the DER certificate: 64 lower-case hex digits
+};
+
+// The trust question: 1 when the user trusts the certificate (it is then remembered), 0
+// otherwise. Called on the thread that runs vncOpenSession, while it runs.
+using VncTrustQuestion = int (*)(const VncCertificateInfo *certificate, void *context);
+
+// What an open needs besides the record. The caller keeps it, and may open again with it.
+// Texts are NUL-terminated and must live until the open returns; null is "not given".
+struct VncConnectSettings {
+    const char *host;            // where to connect: a dotted quad (start-up resolves) or a name
+    const char *typedHost;       // the host as typed, which certificates are checked against; null: host
+    int port;                    // TCP port, its low 16 bits
+    const char *methodList;      // encodings, comma-separated, most wanted first
+    const char *password;        // for VNC authentication and Plain
+    const char *userName;        // Plain's user name; null: empty
+    int frameRate;               // update requests per second, clamped to 1..100
+    const char *securityList;    // security words, most wanted first; null or empty: the default order
+    const char *caFile;          // PEM CA certificates for the x509 types; null: trust on first use
+    const char *knownHostsFile;  // certificates trusted on first use; null: none remembered
+    VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
+    void *askTrustContext;       // passed to askTrust
+};
+
 // The library's private state of one session (the reader's buffer, the scratch store, the
 // decoders' state), behind internal.h.
 struct VncInternals;
@@ -32,7 +79,8 @@ struct VncSession {
     int socketFd;               // TCP socket; 0 = none; written by open and close
     int versionMajor;           // protocol major version, 3 once set; open
     int versionMinor;           // server's minor version digit (3, 7, 8); open
-    int securityType;           // 1 None, 2 VNC authentication; open
+    int securityType;           // chosen type: 1 None, 2 VNC authentication, 18 TLS, 19 VeNCrypt; open
+    int securitySubtype;        // the VeNCrypt subtype chosen (257..262, or 1, 2); 0 = none; open
     uint16_t fbWidth;           // framebuffer width: ServerInit, then DesktopSize; written under mutex
     uint16_t fbHeight;          // framebuffer height, the same way
     PixelFormat serverFormat;   // the server's own pixel format; open
@@ -63,15 +111,32 @@ struct VncSession {
     SDL_Surface *cursor;        // server's cursor image, 32 x 32 with alpha; guarded by mutex
     uint16_t cursorHotspot[2];  // hotspot x and y of the last cursor image; receiving thread
     VncInternals *internals;    // private state; made by open, freed by close
+    VncFailure failure;         // why the last open failed; kVncFailNone after a good one; open
+    char failureReason[256];    // the server's reason for a refusal, NUL-terminated, cut to fit; open
+    std::atomic<int> openFd;    // socketFd while an open runs, for vncAbortOpen; -1 once aborted
 };
 
-// Opens an RFB session on a blank record: connects to host:port, runs the handshake,
-// sets the pixel format and the encodings of methodList, creates the surfaces, sends
-// the first full update request and starts the receiving thread. Returns 1 when open
-// and the thread runs, 0 on failure after one line through vncLogError. What a failed
-// open created stays in the record for vncCloseSession. Main thread; takes no lock.
-int vncOpenSession(VncSession *session, const char *host, int port, const char *methodList,
-                   const char *password, int frameRate);
+// Opens an RFB session on a blank record: connects to the settings' host and port, runs
+// the handshake (security as the settings allow: TLS with its certificate check, the trust
+// question, the inner authentication), sets the pixel format and the encodings of the
+// method list, creates the surfaces, sends the first full update request and starts the
+// receiving thread. A TLS session prints its "Security: ..." line on standard output once
+// its TLS handshake is done. Returns 1 when open and the thread runs, 0 on failure after
+// one line through vncLogError, with session->failure saying why. What a failed open
+// created stays in the record for vncCloseSession. The caller's thread; takes no lock.
+int vncOpenSession(VncSession *session, const VncConnectSettings *settings);
+
+// Makes an open that runs on another thread fail at once: its connect, TLS handshake or
+// receive is woken by a shutdown of its socket, and it returns 0 with kVncFailAborted,
+// logging nothing. An open that has not made its socket yet fails when it does. Does
+// nothing once the open has returned. Any thread; the record must not be closed before
+// this returns. A trust question that waits for the user is not woken.
+void vncAbortOpen(VncSession *session);
+
+// Whether every word of a comma-separated security list names a security type (whole
+// words, case aside). 1 when all do; 0 with the first that does not (an empty one, too)
+// copied into unknown, cut to size bytes. Any thread.
+int vncCheckSecurityList(const char *list, char *unknown, size_t size);
 
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is
 // logged for that stop), then releases every resource whose handle is set and clears

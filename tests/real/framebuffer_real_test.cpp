@@ -249,7 +249,7 @@ TEST_P(Framebuffer, MatchesTheServersScreenshot) {
     Viewer viewer;
     viewer.tolerance = c.tolerance;
     viewer.allowedOutside = c.tolerance > 0 ? kWidth * kHeight / 100 : 0;
-    ASSERT_EQ(vncOpenSession(&viewer.s, "127.0.0.1", server->port, c.methods, "", 25), 1);
+    ASSERT_EQ(openLoopback(&viewer.s, server->port, c.methods, "", 25), 1);
     viewer.expectShows(shot);
     // The root is pure red: the framebuffer's pixel word has red in its low byte.
     EXPECT_EQ(shot.at(kRootX - 5, 5), 0xFF0000u);

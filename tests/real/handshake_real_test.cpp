@@ -9,7 +9,6 @@
 
 namespace {
 
-const char *kLoopback = "127.0.0.1";
 const char *kMethods = "hextile,rre,copyrect,raw";
 
 struct Opened {
@@ -22,7 +21,7 @@ template <typename Check> Opened openAndClose(const VncServer &server, const cha
     VncSession session{};
     Opened opened;
     opened.output = captureStdout([&] {
-        opened.result = vncOpenSession(&session, kLoopback, server.port, kMethods, password, 25);
+        opened.result = openLoopback(&session, server.port, kMethods, password, 25);
         check(session);
         vncCloseSession(&session);
     });
