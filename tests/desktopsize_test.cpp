@@ -2,6 +2,7 @@
 // size the old one does not bound; later rectangles are bounded by the new size; the next
 // update request asks for all of it; a size that cannot be made ends the stream and keeps
 // the old picture; teardown is safe while resizes come.
+#include "loopback_session.h"
 #include "real_server.h"
 #include "stream_session.h"
 

@@ -1,5 +1,6 @@
 // The opening handshake against a scripted server: version, security, authentication,
 // ServerInit, the pixel format and encodings sent, the first update request, failures.
+#include "loopback_session.h"
 #include "scripted_server.h"
 
 #include "internal.h"

@@ -3,6 +3,7 @@
 // and teardown from every state the thread can be in.
 #include "emulator.h"
 #include "internal.h"
+#include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"
 #include "scripted_server.h"

@@ -3,6 +3,7 @@
 // outside it, the full request after a resize, and the whole framebuffer while the overview
 // shows.
 #include "internal.h"
+#include "loopback_session.h"
 #include "real_server.h"
 #include "scripted_server.h"
 #include "stream_session.h"

@@ -83,8 +83,9 @@ static int parseList(const char *list, VncSecurityChoice *choice, char *unknown,
 }
 
 int vncCheckSecurityList(const char *list, char *unknown, size_t size) {
+    // A list as a user gives it names at least one type.
     VncSecurityChoice choice;
-    return parseList(list, &choice, unknown, size);
+    return parseList(list != nullptr && *list != '\0' ? list : ",", &choice, unknown, size);
 }
 
 static bool offers(const uint8_t *types, int count, uint8_t type) {

@@ -8,6 +8,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,8 +53,14 @@ static ssize_t pullBytes(gnutls_transport_ptr_t pointer, void *buffer, size_t co
     return kVncPlainTransport.receive(session, buffer, count);
 }
 
-static ssize_t pushBytes(gnutls_transport_ptr_t pointer, const void *data, size_t length) {
-    return kVncPlainTransport.send(static_cast<VncSession *>(pointer), data, length);
+// A whole flight of TLS records in one send: record after record in sends of their own
+// would wait for the server's delayed acknowledgement each time.
+static ssize_t pushVector(gnutls_transport_ptr_t pointer, const giovec_t *pieces, int count) {
+    auto *session = static_cast<VncSession *>(pointer);
+    msghdr message{};
+    message.msg_iov = const_cast<iovec *>(reinterpret_cast<const iovec *>(pieces));
+    message.msg_iovlen = size_t(count);
+    return sendmsg(session->socketFd, &message, MSG_NOSIGNAL);
 }
 
 static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int milliseconds) {
@@ -368,7 +376,7 @@ static int startTls(VncSession *session, const VncConnectSettings *settings, con
         return 0;
     gnutls_transport_set_ptr(state->tls, session);
     gnutls_transport_set_pull_function(state->tls, pullBytes);
-    gnutls_transport_set_push_function(state->tls, pushBytes);
+    gnutls_transport_set_vec_push_function(state->tls, pushVector);
     gnutls_transport_set_pull_timeout_function(state->tls, waitForBytes);
     // No time limit, as for every other step of the open.
     gnutls_handshake_set_timeout(state->tls, 0);

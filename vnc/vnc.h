@@ -134,8 +134,8 @@ int vncOpenSession(VncSession *session, const VncConnectSettings *settings);
 void vncAbortOpen(VncSession *session);
 
 // Whether every word of a comma-separated security list names a security type (whole
-// words, case aside). 1 when all do; 0 with the first that does not (an empty one, too)
-// copied into unknown, cut to size bytes. Any thread.
+// words, case aside). 1 when all do; 0 with the first that does not (an empty one, too,
+// and an empty list's) copied into unknown, cut to size bytes. Any thread.
 int vncCheckSecurityList(const char *list, char *unknown, size_t size);
 
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is

@@ -3,6 +3,7 @@
 // own screenshot, pixel for pixel where the encoding is lossless and within a stated
 // tolerance where JPEG may come, with red read as red.
 #include "real_server.h"
+#include "loopback_session.h"
 #include "scripted_server.h"
 #include "vnc.h"
 

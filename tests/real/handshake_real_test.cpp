@@ -1,6 +1,7 @@
 // The opening handshake against a real Xtigervnc on loopback, with VNC authentication
 // and with no security.
 #include "real_server.h"
+#include "loopback_session.h"
 #include "scripted_server.h"
 
 #include "vnc.h"

@@ -1,8 +1,6 @@
 // The scripted RFB server fixture and its byte builder.
 #include "scripted_server.h"
 
-#include "internal.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,26 +55,6 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) 
 }
 
 size_t clientHandshakeLength(int encodings) { return 12 + 1 + 1 + 20 + 4 + 4 * size_t(encodings) + 10; }
-
-VncConnectSettings loopbackSettings(int port, const char *methods, const char *password, int frameRate) {
-    VncConnectSettings settings{};
-    settings.host = "127.0.0.1";
-    settings.port = port;
-    settings.methodList = methods;
-    settings.password = password;
-    settings.frameRate = frameRate;
-    return settings;
-}
-
-int connectLoopback(VncSession *session, int port, const char *methods, const char *password, int frameRate) {
-    VncConnectSettings settings = loopbackSettings(port, methods, password, frameRate);
-    return vncConnectSession(session, &settings);
-}
-
-int openLoopback(VncSession *session, int port, const char *methods, const char *password, int frameRate) {
-    VncConnectSettings settings = loopbackSettings(port, methods, password, frameRate);
-    return vncOpenSession(session, &settings);
-}
 
 ScriptedServer::ScriptedServer() {
     listenFd_ = loopbackListen(0, 4, &port_);

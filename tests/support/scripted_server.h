@@ -41,16 +41,6 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name =
 // version 12 + choice 1 + ClientInit 1 + SetPixelFormat 20 + SetEncodings 4 + 4n + request 10.
 size_t clientHandshakeLength(int encodings);
 
-// Connect settings for a server on 127.0.0.1:port with the library's defaults otherwise
-// (the default security order, no CA file, no known-hosts file, no trust question).
-struct VncConnectSettings loopbackSettings(int port, const char *methods = "raw", const char *password = "",
-                                           int frameRate = 10);
-// vncConnectSession and vncOpenSession with those settings.
-int connectLoopback(struct VncSession *session, int port, const char *methods = "raw",
-                    const char *password = "", int frameRate = 10);
-int openLoopback(struct VncSession *session, int port, const char *methods = "raw", const char *password = "",
-                 int frameRate = 10);
-
 class ScriptedServer {
   public:
     struct Chunk {
