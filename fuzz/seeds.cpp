@@ -200,6 +200,45 @@ int main(int argc, char **argv) {
          join({Builder().text("RFB 003.007\n").u8(3).u8(5).u8(2).u8(1).fill(16, 0x11).u32(0).bytes,
                serverInit(64, 48), chatter})},
         {handshake + "v38-auth-failed", Builder().text("RFB 003.008\n").u8(1).u8(2).fill(16, 3).u32(1).bytes},
+        // VeNCrypt: its negotiation up to the TLS handshake (which the fuzzer's bytes then
+        // break), and its clear subtypes, which go on to the session.
+        {handshake + "v38-vencrypt-tlsvnc", Builder()
+                                                .text("RFB 003.008\n")
+                                                .u8(2)
+                                                .u8(19)
+                                                .u8(2)
+                                                .u8(0)
+                                                .u8(2)
+                                                .u8(0)
+                                                .u8(2)
+                                                .u32(258)
+                                                .u32(2)
+                                                .u8(1)
+                                                .u8(0x16)
+                                                .u8(3)
+                                                .u8(3)
+                                                .u16(8)
+                                                .fill(8, 0x02)
+                                                .bytes},
+        {handshake + "v38-vencrypt-vncauth", join({Builder()
+                                                       .text("RFB 003.008\n")
+                                                       .u8(1)
+                                                       .u8(19)
+                                                       .u8(0)
+                                                       .u8(2)
+                                                       .u8(0)
+                                                       .u8(2)
+                                                       .u32(256)
+                                                       .u32(2)
+                                                       .fill(16, 0x5A)
+                                                       .u32(0)
+                                                       .bytes,
+                                                   serverInit(40, 20), everyEncoding})},
+        {handshake + "v37-vencrypt-none",
+         join({Builder().text("RFB 003.007\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(1).u32(0).bytes,
+               serverInit(32, 16), chatter})},
+        {handshake + "v38-anontls",
+         Builder().text("RFB 003.008\n").u8(1).u8(18).u8(0x16).u8(3).u8(3).u16(0).bytes},
         {handshake + "v38-huge",
          Builder().text("RFB 003.008\n").u8(1).u8(1).u32(0).u16(16383).u16(65535).fill(16, 0).u32(0).bytes},
     };

@@ -114,6 +114,17 @@ std::vector<HandshakeCase> handshakeCases() {
         .u32(0)                                    // SecurityResult: OK
         .append(Bytes(v38.begin() + 18, v38.end()))  // ServerInit and name
         .bytes;
+    // VeNCrypt with no TLS subtype offered: VNC authentication inside it, in the clear.
+    Bytes veNCrypt = Builder()
+        .text("RFB 003.008\n")
+        .u8(1).u8(19)                              // one security type: VeNCrypt
+        .u8(0).u8(2)                               // VeNCrypt 0.2
+        .u8(0)                                     // the client's 0.2 accepted
+        .u8(2).u32(256).u32(2)                     // subtypes: Plain (never taken), VncAuth
+        .fill(16, 0x5A)                            // challenge
+        .u32(0)                                    // SecurityResult: OK
+        .append(Bytes(v38.begin() + 18, v38.end()))  // ServerInit and name
+        .bytes;
     const char *version = "Read error on server version.\n";
     const char *serverInfo = "Read error in server info (%i)\n";
     const char *name = "Read error on desktop name.\n";
@@ -122,6 +133,18 @@ std::vector<HandshakeCase> handshakeCases() {
             {12, version},
             {1, "Read error on security type select. Expected 1 Byte for security type length.\n"},
             {1, "Security: Invalid.\n"},                      // the list ends before its type
+            {4, "Read error on security result.\n"},
+            {24, serverInfo},
+            {4, name}}},
+        {"v38-vencrypt-vncauth", veNCrypt, {
+            {12, version},
+            {1, "Read error on security type select. Expected 1 Byte for security type length.\n"},
+            {1, "Security: Invalid.\n"},
+            {2, "Read error on VeNCrypt version.\n"},
+            {1, "Read error on VeNCrypt version ack.\n"},
+            {1, "Read error on VeNCrypt subtype count.\n"},
+            {8, "Read error on VeNCrypt subtypes.\n"},
+            {16, "Read error on security handshaking.\n"},
             {4, "Read error on security result.\n"},
             {24, serverInfo},
             {4, name}}},
