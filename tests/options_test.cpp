@@ -2,7 +2,10 @@
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
 #include "emulator.h"
 #include "internal.h"
+#include "options.h"
+#include "real_server.h"
 #include "scripted_server.h"
+#include "tls_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,6 +67,11 @@ const std::string kUsage =
     "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
     "                  tap for the overview, then click to go\n"
     "  Ctrl+Escape     Quit\n";
+
+std::string readTextFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 struct Outcome {
     int status = -1;  // exit status; -1 when killed or timed out
@@ -231,6 +239,14 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-method"}, "The -method option requires an argument\n", 1},
         {{"-password"}, "The -password option requires an argument\n", 1},
         {{"-framerate"}, "The -framerate option requires an argument\n", 1},
+        {{"-security"}, "The -security option requires an argument\n", 1},
+        {{"-x509ca"}, "The -x509ca option requires an argument\n", 1},
+        {{"-knownhosts"}, "The -knownhosts option requires an argument\n", 1},
+        {{"-user"}, "The -user option requires an argument\n", 1},
+        {{"-security", "tlsvnc,bogus,none"}, "Unknown security type \"bogus\" in -security\n", 1},
+        {{"-security", "tlsvnc,,none"}, "Unknown security type \"\" in -security\n", 1},
+        {{"-security", ""}, "Unknown security type \"\" in -security\n", 1},
+        {{"-security", "rsa-aes", "-help"}, "Unknown security type \"rsa-aes\" in -security\n", 1},
         {{"127.0.0.1", "-warp", "-hw", "-fullscreen", "-framerate"},
          "The -framerate option requires an argument\n",
          1},
@@ -281,6 +297,9 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-method", "raw"}, "127.0.0.1", 0},
         {{"-updates", "view"}, "127.0.0.1", 0},
         {{"-updates", "all"}, "127.0.0.1", 0},
+        {{"-security", "X509Vnc,tlsvnc,NONE", "-x509ca", "ca.pem", "-knownhosts", "known", "-user", "me"},
+         "127.0.0.1",
+         0},
         {{}, "127.0.0.1:2", -2},
         {{}, "127.0.0.1:-3", 3},
         {{}, "127.0.0.1:x", 0},  // a display without digits counts as 0
@@ -488,4 +507,91 @@ TEST(Options, PasswordPromptHidesTheAnswerAtATerminal) {
     EXPECT_EQ(std::string(echoed, size_t(std::max<ssize_t>(got, 0))).find("typed"), std::string::npos);
     close(terminal);
     close(master);
+}
+
+// The trust question of an unknown certificate: its description and the question on
+// standard output, one line of standard input; only "yes" goes on, and stores the line.
+TEST(Options, TrustQuestionTakesOnlyYes) {
+    TestCertificate authority = makeAuthority("fernview test CA");
+    CertificateSpec spec;
+    spec.commonName = "fernview\x1b[2Jserver";  // a terminal's escape: shown, not obeyed
+    spec.addresses = {"127.0.0.1"};
+    TestCertificate certificate = makeCertificate(spec, &authority);
+    ASSERT_FALSE(certificate.fingerprint.empty());
+    const struct {
+        const char *answer;
+        bool trusted;
+    } cases[] = {{"yes\n", true}, {"no\n", false},  {"\n", false},
+                 {"", false},     {"YES\n", false}, {"y\n", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        TempDir dir;
+        std::string file = dir.path + "/known";
+        TlsScriptedServer server;
+        server.send(Builder().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(261).bytes)
+            .expect(12 + 7)
+            .send({1})  // go ahead
+            .startTls(certificate)
+            .send(Builder().fill(16, 7).bytes)  // challenge
+            .expect(16)
+            .pause(10000);
+        server.start();
+        std::string where = "127.0.0.1:" + std::to_string(server.port());
+        const std::string trusted = "Security: X509Vnc, TLS 1.3, certificate trusted on first use\n";
+        Outcome run = runFernview(
+            {"-password", "pw", "-knownhosts", file, "-port", std::to_string(server.port()), "127.0.0.1"},
+            c.answer, 10000,
+            [&](pid_t, const std::string &out) { return out.find(trusted) != std::string::npos; });
+        std::string question = "Trust this certificate for " + where + "? (yes/no) ";
+        size_t asked = run.out.find("The certificate of " + where + " is not known yet:\n");
+        ASSERT_NE(asked, std::string::npos) << run.out;
+        std::string shown = run.out.substr(asked);
+        EXPECT_NE(shown.find("\n  Subject:     CN=fernview?[2Jserver\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n  Issuer:      CN=fernview test CA\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n  Valid from:  "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" UTC\n  Valid until: "), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\n  SHA-256:     " + certificate.fingerprint + "\n" + question),
+                  std::string::npos)
+            << shown;
+        if (c.trusted) {
+            EXPECT_NE(shown.find(question + trusted), std::string::npos) << shown;
+            EXPECT_EQ(readTextFile(file), where + " " + certificate.fingerprint + "\n");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(shown.find(question + ">>> Error: Certificate of " + where +
+                                 " not trusted by the user.\nNo connection to " + where + "\n"),
+                      std::string::npos)
+                << shown;
+            EXPECT_EQ(access(file.c_str(), F_OK), -1) << "nothing stored";
+        }
+    }
+}
+
+TEST(Options, KnownHostsFileFollowsXdgStateHome) {
+    std::string savedState = getenv("XDG_STATE_HOME") != nullptr ? getenv("XDG_STATE_HOME") : "";
+    std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    const struct {
+        const char *state;  // null: unset
+        const char *home;
+        const char *file;
+    } cases[] = {
+        {"/state/here", "/home/me", "/state/here/fernview/x509_known_hosts"},
+        {nullptr, "/home/me", "/home/me/.local/state/fernview/x509_known_hosts"},
+        {"", "/home/me", "/home/me/.local/state/fernview/x509_known_hosts"},
+        {"relative/state", "/home/me", "/home/me/.local/state/fernview/x509_known_hosts"},
+        {"/a b;$(x)", "/home/me", "/a b;$(x)/fernview/x509_known_hosts"},  // taken as it is
+    };
+    for (const auto &c : cases) {
+        if (c.state != nullptr)
+            setenv("XDG_STATE_HOME", c.state, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(defaultKnownHostsFile(), c.file) << (c.state != nullptr ? c.state : "unset");
+    }
+    if (savedState.empty())
+        unsetenv("XDG_STATE_HOME");
+    else
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    setenv("HOME", savedHome.c_str(), 1);
 }
