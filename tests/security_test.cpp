@@ -772,30 +772,48 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
     }
 }
 
-TEST(Security, TlsAfterTheOpenEndsTheStreamAsAPlainOneDoes) {
+// What TLS does after the open: its closing alert or a dropped connection end the stream
+// as a plain connection's end does; a key update between messages changes nothing; a
+// renegotiation or an alert inside an update ends it with one line.
+TEST(Security, TlsAfterTheOpen) {
+    const Bytes cut = Builder().u8(0).u8(0).u16(1).u16(0).bytes;  // an update cut in its rectangle header
+    const Subtype anonymous = {"TLSNone", "tlsnone", 19, 257, false, Inner::None};
+    const Subtype x509 = {"X509None", "x509none", 19, 260, true, Inner::None};
+    using Step = std::function<void(TlsScriptedServer &)>;
     struct Case {
         const char *name;
-        Bytes messages;    // after the handshake
-        bool closeNotify;  // the server ends with TLS's closing alert
+        const Subtype &subtype;
+        Step stream;       // the server's side after the handshake; then it resets the connection
         int handled;       // messages vncProcessMessage handles
-        const char *text;  // the line it ends with
+        const char *text;  // the line it ends with; null: any one line
     } cases[] = {
-        {"closing alert between messages", join({{2}, {2}}), true, 2, ""},
-        {"connection ends between messages", join({{2}}), false, 1, ""},
-        {"closing alert inside an update", Builder().u8(0).u8(0).u16(1).u16(0).bytes, true, 0,
+        {"closing alert between messages", anonymous,
+         [](TlsScriptedServer &s) { s.send({2}).send({2}).close(); }, 2, ""},
+        {"connection ends between messages", anonymous, [](TlsScriptedServer &s) { s.send({2}); }, 1, ""},
+        {"closing alert inside an update", anonymous, [&](TlsScriptedServer &s) { s.send(cut).close(); }, 0,
          "Read error on server rectangle. Got 2 instead of 12.result,\n"},
-        {"connection ends inside a rectangle",
-         Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, kEncodingRaw).fill(5, 1).bytes, false, 0, nullptr},
+        {"connection ends inside a rectangle", anonymous,
+         [](TlsScriptedServer &s) {
+             s.send(Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, 0).fill(5, 1).bytes);
+         },
+         0, nullptr},
+        {"key update between messages", x509,
+         [](TlsScriptedServer &s) { s.send({2}).keyUpdate().send({2}).pause(100); }, 2, ""},
+        {"renegotiation inside an update", anonymous,
+         [&](TlsScriptedServer &s) { s.send(cut).rehandshake(); }, 0,
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+        {"alert inside an update", x509, [&](TlsScriptedServer &s) { s.send(cut).alert(); }, 0,
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Opening run;
-        scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, authority().server);
-        run.server.send(serverInit()).expect(kClientInitBytes).send(c.messages);
-        if (c.closeNotify)
-            run.server.close();
-        else
-            run.server.reset();
+        run.settings.securityList = c.subtype.list;
+        run.settings.caFile = authority().caFile.c_str();
+        scriptSecurity(run.server, c.subtype, authority().server);
+        run.server.send(serverInit()).expect(kClientInitBytes);
+        c.stream(run.server);
+        run.server.reset();
         run.connect();
         ASSERT_EQ(run.result, 1);
         int handled = 0;

@@ -74,12 +74,17 @@ static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int millisecond
 }
 
 static long tlsReceive(VncSession *session, void *buffer, size_t count) {
-    ssize_t got = gnutls_record_recv(stateOf(session)->tls, buffer, count);
+    ssize_t got;
+    // On this blocking socket "again" means that TLS handled a message of its own (a
+    // session ticket, a key update) and the data is still to come.
+    do {
+        got = gnutls_record_recv(stateOf(session)->tls, buffer, count);
+    } while (got == GNUTLS_E_AGAIN);
     if (got >= 0)
         return long(got);
     // A connection that ends without TLS's closing alert has ended all the same, as a
-    // plain one does; every other failure (a broken record, an alert, a renegotiation) is
-    // a failed receive.
+    // plain one does; every other failure (a broken record, an alert, a renegotiation, an
+    // interrupted receive) is a failed receive.
     return got == GNUTLS_E_PREMATURE_TERMINATION ? 0 : -1;
 }
 
@@ -88,6 +93,8 @@ static long tlsSend(VncSession *session, const void *data, size_t length) {
     size_t sent = 0;
     while (sent < length) {
         ssize_t n = gnutls_record_send(stateOf(session)->tls, bytes + sent, length - sent);
+        if (n == GNUTLS_E_AGAIN)
+            continue;
         if (n <= 0)
             return sent > 0 ? long(sent) : -1;
         sent += size_t(n);
@@ -367,7 +374,8 @@ static int startTls(VncSession *session, const VncConnectSettings *settings, con
         state->earlyLength = size_t(early);
         vncConsume(session, early);
     }
-    if (gnutls_init(&state->tls, GNUTLS_CLIENT) != 0) {
+    // No session tickets: a session is never resumed, and a ticket is one more message.
+    if (gnutls_init(&state->tls, GNUTLS_CLIENT | GNUTLS_NO_TICKETS) != 0) {
         state->tls = nullptr;
         vncFailOpen(session, kVncFailLocal, "Out of memory starting TLS.\n");
         return 0;

@@ -94,6 +94,18 @@ TlsScriptedServer &TlsScriptedServer::startTls(const TestCertificate &server) {
     steps_.push_back({Step::Tls, {}, 0, false, server});
     return *this;
 }
+TlsScriptedServer &TlsScriptedServer::keyUpdate() {
+    steps_.push_back({Step::KeyUpdate, {}, 0, false, {}});
+    return *this;
+}
+TlsScriptedServer &TlsScriptedServer::rehandshake() {
+    steps_.push_back({Step::Rehandshake, {}, 0, false, {}});
+    return *this;
+}
+TlsScriptedServer &TlsScriptedServer::alert() {
+    steps_.push_back({Step::Alert, {}, 0, false, {}});
+    return *this;
+}
 TlsScriptedServer &TlsScriptedServer::close() {
     steps_.push_back({Step::Close, {}, 0, false, {}});
     return *this;
@@ -270,6 +282,16 @@ void TlsScriptedServer::run() {
         }
         case Step::Tls:
             open = handshake(step);
+            break;
+        case Step::KeyUpdate:
+            open = tls_ != nullptr && gnutls_session_key_update(tls_->session, GNUTLS_KU_PEER) == 0;
+            break;
+        case Step::Rehandshake:
+            open = tls_ != nullptr && gnutls_rehandshake(tls_->session) == 0;
+            break;
+        case Step::Alert:
+            open = tls_ != nullptr &&
+                   gnutls_alert_send(tls_->session, GNUTLS_AL_FATAL, GNUTLS_A_INTERNAL_ERROR) == 0;
             break;
         case Step::Close:
             // Through TLS with its closing alert first, as a server that ends well does.

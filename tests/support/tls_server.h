@@ -35,8 +35,11 @@ class TlsScriptedServer {
     TlsScriptedServer &pause(int milliseconds);
     TlsScriptedServer &startTls();                               // anonymous key exchange
     TlsScriptedServer &startTls(const TestCertificate &server);  // with this certificate
-    TlsScriptedServer &close();                                  // orderly close of the socket
-    TlsScriptedServer &reset();                                  // abortive close
+    TlsScriptedServer &keyUpdate();    // TLS 1.3: new keys, and asks the client for its own
+    TlsScriptedServer &rehandshake();  // TLS 1.2: asks the client for a new handshake
+    TlsScriptedServer &alert();        // a fatal alert (internal error)
+    TlsScriptedServer &close();        // orderly close of the socket
+    TlsScriptedServer &reset();        // abortive close
 
     // The server sends at most count bytes on the socket in all (its TLS records counted),
     // then closes its side: a stream broken off at any byte. Before start().
@@ -54,7 +57,7 @@ class TlsScriptedServer {
 
   private:
     struct Step {
-        enum Kind { Send, Expect, Pause, Tls, Close, Reset } kind;
+        enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset } kind;
         Bytes bytes;
         size_t count;
         bool anonymous;
