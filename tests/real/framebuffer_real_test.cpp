@@ -2,8 +2,8 @@
 // method list, the first full update and an update after a window move equal the server's
 // own screenshot, pixel for pixel where the encoding is lossless and within a stated
 // tolerance where JPEG may come, with red read as red.
-#include "real_server.h"
 #include "loopback_session.h"
+#include "real_server.h"
 #include "scripted_server.h"
 #include "vnc.h"
 

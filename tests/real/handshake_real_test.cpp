@@ -1,7 +1,7 @@
-// The opening handshake against a real Xtigervnc on loopback, with VNC authentication
-// and with no security.
-#include "real_server.h"
+// The opening handshake against a real Xtigervnc on loopback, with VNC authentication,
+// with TLSVnc from the server's own security types, and with no security.
 #include "loopback_session.h"
+#include "real_server.h"
 #include "scripted_server.h"
 
 #include "vnc.h"
@@ -58,6 +58,21 @@ TEST(HandshakeReal, OpensWithoutSecurity) {
     });
     EXPECT_EQ(opened.result, 1);
     EXPECT_EQ(opened.output, "");
+}
+
+// Xtigervnc's own security types with a password file: VeNCrypt's TLSVnc, chosen over the
+// VNC authentication in the clear that it offers too.
+TEST(HandshakeReal, TakesTlsVncFromXtigervncsDefaultTypes) {
+    auto server = VncServer::start("640x480", "fernpass", "fernview-tls", {}, true);
+    ASSERT_NE(server, nullptr);
+    Opened opened = openAndClose(*server, "fernpass", [](const VncSession &session) {
+        EXPECT_NE(session.thread, nullptr);
+        EXPECT_EQ(session.securityType, 19);
+        EXPECT_EQ(session.securitySubtype, 258);
+        EXPECT_STREQ(session.desktopName, "fernview-tls");
+    });
+    EXPECT_EQ(opened.result, 1);
+    EXPECT_EQ(opened.output, "Security: anonymous TLS - encrypted, but the server is not authenticated.\n");
 }
 
 TEST(HandshakeReal, RefusesAWrongPassword) {

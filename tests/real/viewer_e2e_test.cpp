@@ -1,7 +1,10 @@
 // fernview end to end: its real SDL window on Xvfb, connected to a real Xtigervnc desktop on
 // loopback, driven with xdotool and checked with screenshots of both displays.
+#include "certificates.h"
 #include "programs.h"
 #include "real_server.h"
+#include "relay.h"
+#include "tls_server.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -211,9 +214,24 @@ struct ColouredArea {
 // the desktop in a window at the display's origin.
 class ViewerEndToEnd : public testing::Test {
   protected:
-    void start(const std::string &geometry) {
-        remote = VncServer::start(geometry);
-        ASSERT_NE(remote, nullptr) << "Xtigervnc did not start";
+    void start(const std::string &geometry) { startWith(VncServer::start(geometry)); }
+
+    // The desktop is this Xtigervnc, or this x11vnc.
+    void startWith(std::unique_ptr<VncServer> server) {
+        ASSERT_NE(server, nullptr) << "Xtigervnc did not start";
+        tigervnc = std::move(server);
+        remote = tigervnc.get();
+        remotePort = tigervnc->port;
+        startLocal();
+    }
+    void startWith(std::unique_ptr<X11vncServer> server) {
+        ASSERT_NE(server, nullptr) << "x11vnc did not start";
+        x11vnc = std::move(server);
+        remote = x11vnc.get();
+        remotePort = x11vnc->port;
+        startLocal();
+    }
+    void startLocal() {
         // Larger than the window, so the pointer starts outside it (at the screen's centre).
         local = XvfbServer::start("800x600x24");
         ASSERT_NE(local, nullptr) << "Xvfb did not start";
@@ -234,18 +252,20 @@ class ViewerEndToEnd : public testing::Test {
             })) << area.title;
     }
 
-    // Starts fernview and waits for its window. The password prompt gets an empty line.
+    // Starts fernview on the desktop's port (or port) and waits for its window. Its prompts
+    // get input, an empty line unless said otherwise.
     // SDL would pick Xvfb's DirectColor visual, whose pixels a dump shows only through
     // its colour map; on TrueColor the window's dump is the picture itself.
-    void startViewer(const std::vector<std::string> &options = {}) {
+    void startViewer(const std::vector<std::string> &options = {}, const std::string &input = "\n",
+                     int port = 0, const std::string &host = "127.0.0.1") {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back("127.0.0.1:" + std::to_string(remote->displayNumber));
+        argv.insert(argv.end(), {"-port", std::to_string(port != 0 ? port : remotePort), host});
         viewer = std::make_unique<ChildProcess>(argv,
                                                 std::vector<std::string>{"DISPLAY=" + local->display,
                                                                          "SDL_VIDEO_WINDOW_POS=0,0",
                                                                          "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
-                                                logDir.path + "/fernview.log", "\n");
+                                                logDir.path + "/fernview.log", input);
         ASSERT_TRUE(waitFor([&] {
             std::istringstream ids(
                 onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
@@ -301,7 +321,7 @@ class ViewerEndToEnd : public testing::Test {
         auto since = std::chrono::steady_clock::now();
         return waitFor(
             [&] {
-                long long now = receivedBytes(remote->port);
+                long long now = receivedBytes(remotePort);
                 if (now != last || now < 0) {
                     last = now;
                     since = std::chrono::steady_clock::now();
@@ -371,6 +391,30 @@ class ViewerEndToEnd : public testing::Test {
                waitFor([&] { return keyDown(remote->display, "Control_L") == down; });
     }
 
+    // A terminal at the desktop's top left that writes what is typed into it to a file;
+    // returns the file's path once the terminal shows.
+    std::string startTypingTarget() {
+        std::string file = logDir.path + "/typed.txt";
+        remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
+                     "cat > '" + file + "'"});
+        EXPECT_TRUE(waitFor([&] {
+            return !onDisplay(remote->display,
+                              {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"})
+                        .empty();
+        }));
+        return file;
+    }
+
+    // Keys typed in the viewer's window reach that terminal.
+    void expectTypedKeysLand(const std::string &file) {
+        ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "50"}));
+        ASSERT_TRUE(remotePointerAt(60, 50)) << log();
+        ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "t", "shift+l", "alt+q", "Return"}));
+        EXPECT_TRUE(waitFor([&] { return readFile(file) == "tL1\n"; }))
+            << "typed: '" << readFile(file) << "'\n"
+            << log();
+    }
+
     bool remotePointer(int *x, int *y) {
         std::string where = onDisplay(remote->display, {"xdotool", "getmouselocation"});
         return sscanf(where.c_str(), "x:%d y:%d", x, y) == 2;
@@ -385,7 +429,10 @@ class ViewerEndToEnd : public testing::Test {
         return false;
     }
 
-    std::unique_ptr<VncServer> remote;
+    std::unique_ptr<VncServer> tigervnc;   // the desktop, when it is Xtigervnc
+    std::unique_ptr<X11vncServer> x11vnc;  // or when it is x11vnc
+    XDesktop *remote = nullptr;            // the one of them in use
+    int remotePort = 0;                    // its RFB port
     std::unique_ptr<XvfbServer> local;
     std::unique_ptr<ChildProcess> viewer;
     unsigned long window = 0;
@@ -657,10 +704,10 @@ TEST_F(ViewerEndToEnd, UpdatesForTheViewCutTheBytesOfABusyDesktopAndLoseNoChange
         if (run == 0)
             std::ofstream(go).put('\n');
         const int first = steps();
-        const long long before = receivedBytes(remote->port);
+        const long long before = receivedBytes(remotePort);
         ASSERT_GE(before, 0);
         ASSERT_TRUE(waitFor([&] { return steps() >= first + kSteps; }, 60000)) << "the terminal stopped";
-        bytes[run] = receivedBytes(remote->port) - before;
+        bytes[run] = receivedBytes(remotePort) - before;
     }
     printf("updates_bytes steps=%d all=%lld view=%lld\n", kSteps, bytes[0], bytes[1]);
     EXPECT_GT(bytes[0], 100000) << "-updates all sees the terminal";
@@ -671,4 +718,151 @@ TEST_F(ViewerEndToEnd, UpdatesForTheViewCutTheBytesOfABusyDesktopAndLoseNoChange
     int x = 0, y = 0;
     panBy(&x, &y, 1060, 620, 1920, 1080);  // ends comparing the view with the desktop there
     viewer->stop();
+}
+
+// Xtigervnc as Debian's users start it (-rfbauth, its own security types: VNC authentication
+// and VeNCrypt with TLSVnc): fernview takes TLSVnc. Through a relay that keeps both streams,
+// nothing after the subtype's go-ahead is anything but TLS records.
+TEST_F(ViewerEndToEnd, XtigervncAsDebianStartsItGivesTlsVncAndNothingInTheClear) {
+    startWith(VncServer::start("640x480", "fernpass", "fernview-tls", {}, true));
+    paint(kColouredDesktop);
+    std::string typed = startTypingTarget();
+    Relay relay(remotePort);
+    startViewer({"-password", "fernpass"}, "\n", relay.port());
+    expectView(0, 0);
+    expectTypedKeysLand(typed);
+    EXPECT_NE(log().find("\nServer = 127.0.0.1:" + std::to_string(relay.port()) +
+                         "\nSecurity: anonymous TLS - encrypted, but the server is not authenticated.\n"),
+              std::string::npos)
+        << log();
+    viewer->stop();
+    ASSERT_TRUE(waitFor([&] { return relay.done(); }));
+
+    // The server: version, its types with VeNCrypt among them, VeNCrypt's version and ack,
+    // the subtypes with TLSVnc, the go-ahead; then TLS.
+    Bytes server = relay.fromServer(), client = relay.fromClient();
+    ASSERT_GT(server.size(), 13u);
+    size_t types = server[12];
+    ASSERT_GT(server.size(), 13 + types + 4);
+    std::vector<uint8_t> offered(server.begin() + 13, server.begin() + 13 + long(types));
+    EXPECT_NE(std::find(offered.begin(), offered.end(), 19), offered.end());
+    size_t at = 13 + types;
+    EXPECT_EQ(Bytes(server.begin() + long(at), server.begin() + long(at) + 3), (Bytes{0, 2, 0}));
+    size_t subtypes = server[at + 3];
+    at += 4 + 4 * subtypes;
+    ASSERT_GT(server.size(), at);
+    EXPECT_EQ(server[at], 1) << "the go-ahead";
+    // The client: its version, 19, VeNCrypt 0.2, TLSVnc; then TLS.
+    ASSERT_GT(client.size(), 19u);
+    EXPECT_EQ(Bytes(client.begin() + 12, client.begin() + 19), (Bytes{19, 0, 2, 0, 0, 1, 2}));
+    // The viewer's stop may cut a record of the server's short, nothing else.
+    std::string serverProblem = tlsRecordsProblem(server, at + 1),
+                clientProblem = tlsRecordsProblem(client, 19);
+    EXPECT_TRUE(serverProblem.empty() || serverProblem.rfind("a record cut short", 0) == 0) << serverProblem;
+    EXPECT_EQ(clientProblem, "");
+    const std::string name = "fernview-tls";
+    EXPECT_EQ(std::search(server.begin(), server.end(), name.begin(), name.end()), server.end())
+        << "the desktop's name went in the clear";
+}
+
+// Xtigervnc with X509Vnc alone and a certificate from a test CA for localhost: fernview with
+// the CA file checks it against the host as typed. A certificate from another CA, or one
+// that names another host than the one typed, is refused with its text and status 1.
+TEST_F(ViewerEndToEnd, X509VncWithACaFileChecksTheCertificateAndTheHost) {
+    TestCertificate authority = makeAuthority("fernview test CA"), other = makeAuthority("another CA");
+    CertificateSpec spec;
+    spec.commonName = "localhost";
+    spec.dnsNames = {"localhost"};
+    TestCertificate certificate = makeCertificate(spec, &authority);
+    std::string caFile = logDir.path + "/ca.pem", otherCa = logDir.path + "/other-ca.pem";
+    std::string certificateFile = logDir.path + "/server.pem", keyFile = logDir.path + "/server.key";
+    ASSERT_TRUE(writeTextFile(caFile, authority.certificate) && writeTextFile(otherCa, other.certificate) &&
+                writeTextFile(certificateFile, certificate.certificate) &&
+                writeTextFile(keyFile, certificate.key));
+    startWith(
+        VncServer::start("640x480", "fernpass", "fernview-x509",
+                         {"-SecurityTypes", "X509Vnc", "-X509Cert", certificateFile, "-X509Key", keyFile}));
+    paint(kColouredDesktop);
+    std::string typed = startTypingTarget();
+
+    std::string port = std::to_string(remotePort);
+    struct Refusal {
+        std::string ca, host, text;
+    } refusals[] = {
+        {otherCa, "localhost",
+         "Certificate of localhost:" + port + " is not trusted: its issuer is not in the CA file.\n"},
+        {caFile, "127.0.0.1",
+         "Certificate of 127.0.0.1:" + port + " is not trusted: it is for another host.\n"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.text);
+        std::string out;
+        int status = runCommand({FERNVIEW_BINARY, "-security", "x509vnc", "-x509ca", r.ca, "-password",
+                                 "fernpass", "-port", port, r.host},
+                                &out);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(">>> Error: " + r.text + "No connection to 127.0.0.1:" + port + "\n"),
+                  std::string::npos)
+            << out;
+    }
+
+    startViewer({"-security", "x509vnc", "-x509ca", caFile, "-password", "fernpass"}, "\n", 0, "localhost");
+    expectView(0, 0);
+    expectTypedKeysLand(typed);
+    EXPECT_NE(log().find("\nSecurity: X509Vnc, TLS 1.3, certificate verified by CA\n"), std::string::npos)
+        << log();
+    viewer->stop();
+}
+
+// x11vnc -ssl with a certificate file (X509Vnc, as its TLSVnc fails on Debian 12): trusted on
+// first use when the user says yes, known the next time, and refused once it has changed.
+TEST_F(ViewerEndToEnd, X11vncSslIsTrustedOnFirstUseAndAChangedCertificateIsRefused) {
+    TestCertificate authority = makeAuthority("fernview test CA");
+    CertificateSpec spec;
+    spec.commonName = "x11vnc";
+    spec.addresses = {"127.0.0.1"};
+    spec.rsa = true;  // x11vnc's OpenSSL set-up wants an RSA key
+    TestCertificate first = makeCertificate(spec, &authority), second = makeCertificate(spec, &authority);
+    std::string firstPem = logDir.path + "/first.pem", secondPem = logDir.path + "/second.pem";
+    ASSERT_TRUE(writeTextFile(firstPem, first.key + first.certificate) &&
+                writeTextFile(secondPem, second.key + second.certificate));
+    std::string knownHosts = logDir.path + "/state/x509_known_hosts";
+    const std::vector<std::string> viewerOptions = {"-password", "fernpass", "-knownhosts", knownHosts};
+    startWith(X11vncServer::start("640x480", {"-ssl", firstPem, "-passwd", "fernpass"}));
+    paint(kColouredDesktop);
+    std::string typed = startTypingTarget();
+    std::string where = "127.0.0.1:" + std::to_string(remotePort);
+
+    startViewer(viewerOptions, "yes\n");
+    expectView(0, 0);
+    expectTypedKeysLand(typed);
+    EXPECT_NE(log().find("\n  SHA-256:     " + first.fingerprint + "\nTrust this certificate for " + where +
+                         "? (yes/no) Security: X509Vnc, TLS 1.3, certificate trusted on first use\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(readFile(knownHosts), where + " " + first.fingerprint + "\n");
+    viewer->stop();
+
+    // Known now: no question.
+    startViewer(viewerOptions, "");
+    expectView(0, 0);
+    EXPECT_NE(log().find("\nSecurity: X509Vnc, TLS 1.3, certificate known\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Trust this certificate"), std::string::npos) << log();
+    viewer->stop();
+
+    // The same server, port and desktop with another certificate.
+    int port = remotePort;
+    x11vnc.reset();
+    auto changed = X11vncServer::start("640x480", {"-ssl", secondPem, "-passwd", "fernpass"}, port);
+    ASSERT_NE(changed, nullptr) << "x11vnc did not start again on port " << port;
+    std::string out;
+    EXPECT_EQ(runCommand({FERNVIEW_BINARY, "-password", "fernpass", "-knownhosts", knownHosts, "-port",
+                          std::to_string(port), "127.0.0.1"},
+                         &out, {}, 30000),
+              1);
+    EXPECT_NE(out.find(">>> Error: Certificate of " + where + " has changed since it was trusted (" +
+                       knownHosts + ", line 1); refusing it.\nNo connection to " + where + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(readFile(knownHosts), where + " " + first.fingerprint + "\n");
 }

@@ -55,10 +55,15 @@ TestCertificate makeCertificate(const CertificateSpec &spec, const TestCertifica
     unsigned serial = nextSerial++;
     unsigned char serialBytes[4] = {0, uint8_t(serial >> 16), uint8_t(serial >> 8), uint8_t(serial)};
     time_t now = time(nullptr);
+    // An RSA server key may encipher TLS 1.2's key exchange as well.
+    unsigned usage = spec.authority ? GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN
+                     : spec.rsa     ? GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_ENCIPHERMENT
+                                    : GNUTLS_KEY_DIGITAL_SIGNATURE;
     bool ok =
         gnutls_x509_privkey_init(&m.key) == 0 &&
-        gnutls_x509_privkey_generate(m.key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1),
-                                     0) == 0 &&
+        (spec.rsa ? gnutls_x509_privkey_generate(m.key, GNUTLS_PK_RSA, 2048, 0)
+                  : gnutls_x509_privkey_generate(m.key, GNUTLS_PK_ECDSA,
+                                                 GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0)) == 0 &&
         gnutls_x509_crt_init(&m.crt) == 0 && gnutls_x509_crt_set_version(m.crt, 3) == 0 &&
         gnutls_x509_crt_set_serial(m.crt, serialBytes, sizeof serialBytes) == 0 &&
         gnutls_x509_crt_set_activation_time(m.crt, now + spec.validFrom) == 0 &&
@@ -67,8 +72,7 @@ TestCertificate makeCertificate(const CertificateSpec &spec, const TestCertifica
                                       unsigned(spec.commonName.size())) == 0 &&
         gnutls_x509_crt_set_key(m.crt, m.key) == 0 &&
         gnutls_x509_crt_set_basic_constraints(m.crt, spec.authority ? 1 : 0, -1) == 0 &&
-        gnutls_x509_crt_set_key_usage(m.crt, spec.authority ? GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN
-                                                            : GNUTLS_KEY_DIGITAL_SIGNATURE) == 0;
+        gnutls_x509_crt_set_key_usage(m.crt, usage) == 0;
     for (const std::string &name : spec.dnsNames)
         ok = ok && gnutls_x509_crt_set_subject_alt_name(m.crt, GNUTLS_SAN_DNSNAME, name.data(),
                                                         unsigned(name.size()), GNUTLS_FSAN_APPEND) == 0;

@@ -22,6 +22,7 @@ struct CertificateSpec {
     long validFrom = -86400;             // start of validity, seconds from now
     long validFor = 30 * 86400;          // length of validity, seconds
     bool authority = false;              // a CA: it may sign certificates
+    bool rsa = false;                    // an RSA key (as x11vnc's OpenSSL wants), else ECDSA P-256
 };
 
 // Makes a certificate with a new key, signed by issuer (self-signed when null). The result

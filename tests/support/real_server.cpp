@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +275,7 @@ static int startWithDisplayFd(std::vector<std::string> argv, const std::string &
 
 std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const std::string &password,
                                             const std::string &desktopName,
-                                            const std::vector<std::string> &extraArgs) {
+                                            const std::vector<std::string> &extraArgs, bool defaultSecurity) {
     auto server = std::make_unique<VncServer>();
     server->password = password;
     std::vector<std::string> argv = {"Xtigervnc",  "-geometry", geometry,        "-depth",    "24",
@@ -288,7 +289,13 @@ std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const s
         ChildProcess maker({"vncpasswd", "-f"}, {}, file, password + "\n");
         if (maker.waitExit() != 0)
             return nullptr;
-        argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
+        bool typesGiven = std::find(extraArgs.begin(), extraArgs.end(), "-SecurityTypes") != extraArgs.end();
+        if (defaultSecurity)
+            argv.insert(argv.end(), {"-rfbauth", file});
+        else if (typesGiven)
+            argv.insert(argv.end(), {"-PasswordFile", file});
+        else
+            argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
     }
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     // A free display is picked by the server; a rare clash on the RFB port is retried.
@@ -318,7 +325,8 @@ VncServer::~VncServer() {
     process.reset();
 }
 
-std::unique_ptr<X11vncServer> X11vncServer::start(const std::string &geometry) {
+std::unique_ptr<X11vncServer> X11vncServer::start(const std::string &geometry,
+                                                  const std::vector<std::string> &extraArgs, int port) {
     auto server = std::make_unique<X11vncServer>();
     server->xvfb = XvfbServer::start(geometry + "x24");
     if (server->xvfb == nullptr)
@@ -329,11 +337,14 @@ std::unique_ptr<X11vncServer> X11vncServer::start(const std::string &geometry) {
     std::string portFile = server->dir.path + "/x11vnc.out";
     for (int attempt = 0; attempt < 3; attempt++) {
         int from = 6100 + int((getpid() * 7 + attempt * 131) % 800);
-        server->process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"x11vnc", "-display", server->display, "-localhost", "-autoport",
-                                     std::to_string(from), "-nopw", "-shared", "-forever", "-nocursor",
-                                     "-quiet"},
-            std::vector<std::string>{}, portFile);
+        std::vector<std::string> argv = {"x11vnc", "-display", server->display, "-localhost"};
+        if (port != 0)
+            argv.insert(argv.end(), {"-rfbport", std::to_string(port)});
+        else
+            argv.insert(argv.end(), {"-autoport", std::to_string(from)});
+        argv.insert(argv.end(), {"-nopw", "-shared", "-forever", "-nocursor", "-quiet"});
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        server->process = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, portFile);
         auto portLine = [&] {
             std::ifstream file(portFile);
             std::string line;

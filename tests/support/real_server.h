@@ -71,10 +71,13 @@ struct VncServer : XDesktop {
 
     // Starts the server and waits until both the X display and the RFB port answer.
     // geometry like "640x480"; password empty for None, otherwise VncAuth with a file
-    // made by vncpasswd. Returns null when it could not be started.
+    // made by vncpasswd; extraArgs that name -SecurityTypes choose the types instead, and
+    // with defaultSecurity the server keeps its own (VncAuth and TLSVnc), given the file
+    // with -rfbauth, as Debian's users start it. Returns null when it could not be started.
     static std::unique_ptr<VncServer> start(const std::string &geometry, const std::string &password = "",
                                             const std::string &desktopName = "fernview-test",
-                                            const std::vector<std::string> &extraArgs = {});
+                                            const std::vector<std::string> &extraArgs = {},
+                                            bool defaultSecurity = false);
     ~VncServer();
 };
 
@@ -95,8 +98,10 @@ struct X11vncServer : XDesktop {  // display: the Xvfb display
     TempDir dir;
 
     // Starts Xvfb (geometry like "320x240") and x11vnc on it without a password, and waits
-    // until the RFB port answers. Null when it could not be started.
-    static std::unique_ptr<X11vncServer> start(const std::string &geometry);
+    // until the RFB port answers; extraArgs go to x11vnc (-ssl, -passwd, ...), and a port
+    // other than 0 is taken instead of a free one. Null when it could not be started.
+    static std::unique_ptr<X11vncServer> start(const std::string &geometry,
+                                               const std::vector<std::string> &extraArgs = {}, int port = 0);
     ~X11vncServer();
 };
 
