@@ -497,6 +497,23 @@ TEST(Security, EverySubtypeRunsItsAuthenticationAndTheSessionInsideTls) {
     }
 }
 
+// Anonymous TLS prefers DH, whose suites are AES-GCM, and takes ECDH from a server without
+// DH (ECDH's suites are CBC with HMAC-SHA1).
+TEST(Security, AnonymousTlsTakesEcdhFromAServerWithoutDh) {
+    for (const char *priorities : {"NORMAL:-KX-ALL:+ANON-ECDH", "NORMAL:+ANON-ECDH:+ANON-DH"}) {
+        SCOPED_TRACE(priorities);
+        Opening run;
+        run.server.send(join({version38(), types({19}), subtypes({257})}))
+            .expect(12 + 7)
+            .send({1})
+            .startTls(priorities)
+            .send(Builder().u32(0).append(serverInit()).bytes)
+            .expect(kClientInitBytes);
+        run.connect();
+        EXPECT_EQ(run.result, 1) << run.output << run.server.tlsError();
+    }
+}
+
 // ---- certificates ----
 
 const Subtype kX509Vnc = {"X509Vnc", "x509vnc", 19, 261, true, Inner::Vnc};

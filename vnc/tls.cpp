@@ -19,38 +19,49 @@
 #include <new>
 
 // Anonymous key exchange alone: Xtigervnc fails a client that offers certificate suites as
-// well, and anonymous suites exist up to TLS 1.2 only.
-static const char *const kAnonymousPriority = "NORMAL:-VERS-TLS1.3:-KX-ALL:+ANON-ECDH:+ANON-DH";
+// well, and anonymous suites exist up to TLS 1.2 only. Anonymous DH comes first: its suites
+// are AES-GCM, where anonymous ECDH has only CBC with HMAC-SHA1, whose cost on a busy stream
+// is about three times AES-GCM's; a server without DH takes ECDH.
+static const char *const kAnonymousPriority = "NORMAL:-VERS-TLS1.3:-KX-ALL:+ANON-DH:+ANON-ECDH";
 
 constexpr int kSha256Size = 32;
+
+// TLS asks for a record's header and then for its body; taken from the socket through this
+// buffer, a busy stream costs one receive per several records rather than two per record.
+// It is as large as the session's receive buffer, so what that holds past the go-ahead fits.
+constexpr size_t kTlsInputSize = kVncReceiveBufferSize;
 
 // A session's TLS: made when its handshake starts, released once by vncCloseSession.
 struct TlsState {
     gnutls_session_t tls;                           // the TLS session; null until made
     gnutls_anon_client_credentials_t anonymous;     // anonymous subtypes' credentials, or null
     gnutls_certificate_credentials_t certificates;  // x509 subtypes' credentials, or null
-    uint8_t *early;      // server bytes the reader held past the go-ahead: where TLS begins
-    size_t earlyLength;  // bytes in early
-    size_t earlyTaken;   // of them handed to TLS
+    uint8_t *input;     // kTlsInputSize bytes of the socket's stream, handed to TLS as it asks
+    size_t inputStart;  // offset of the first byte not handed to TLS yet
+    size_t inputEnd;    // offset after the last byte received
 };
 
 static TlsState *stateOf(const VncSession *session) {
     return static_cast<TlsState *>(session->internals->transportState);
 }
 
-// TLS reads and writes the socket through the plain transport, so its receives are counted
-// and stop once teardown asks, as every other receive does.
+// TLS reads the socket through the plain transport, so its receives are counted and stop
+// once teardown asks, as every other receive does.
 static ssize_t pullBytes(gnutls_transport_ptr_t pointer, void *buffer, size_t count) {
     auto *session = static_cast<VncSession *>(pointer);
     TlsState *state = stateOf(session);
-    if (state->earlyTaken < state->earlyLength) {
-        size_t n = state->earlyLength - state->earlyTaken;
-        n = n < count ? n : count;
-        memcpy(buffer, state->early + state->earlyTaken, n);
-        state->earlyTaken += n;
-        return ssize_t(n);
+    if (state->inputStart == state->inputEnd) {
+        long got = kVncPlainTransport.receive(session, state->input, kTlsInputSize);
+        if (got <= 0)
+            return got;
+        state->inputStart = 0;
+        state->inputEnd = size_t(got);
     }
-    return kVncPlainTransport.receive(session, buffer, count);
+    size_t n = state->inputEnd - state->inputStart;
+    n = n < count ? n : count;
+    memcpy(buffer, state->input + state->inputStart, n);
+    state->inputStart += n;
+    return ssize_t(n);
 }
 
 // A whole flight of TLS records in one send: record after record in sends of their own
@@ -66,7 +77,7 @@ static ssize_t pushVector(gnutls_transport_ptr_t pointer, const giovec_t *pieces
 static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int milliseconds) {
     auto *session = static_cast<VncSession *>(pointer);
     TlsState *state = stateOf(session);
-    if (state->earlyTaken < state->earlyLength)
+    if (state->inputStart < state->inputEnd)
         return 1;
     pollfd entry = {session->socketFd, POLLIN, 0};
     int timeout = milliseconds == GNUTLS_INDEFINITE_TIMEOUT ? -1 : int(milliseconds);
@@ -102,8 +113,12 @@ static long tlsSend(VncSession *session, const void *data, size_t length) {
     return long(sent);
 }
 
+// Decrypted bytes, and received ones that TLS has not asked for yet: neither wakes a wait on
+// the socket.
 static size_t tlsPending(const VncSession *session) {
-    return gnutls_record_check_pending(stateOf(session)->tls);
+    const TlsState *state = stateOf(session);
+    size_t decrypted = state->tls != nullptr ? gnutls_record_check_pending(state->tls) : 0;
+    return decrypted + (state->inputEnd - state->inputStart);
 }
 
 static void tlsRelease(VncSession *session) {
@@ -116,7 +131,7 @@ static void tlsRelease(VncSession *session) {
         gnutls_anon_free_client_credentials(state->anonymous);
     if (state->certificates != nullptr)
         gnutls_certificate_free_credentials(state->certificates);
-    free(state->early);
+    free(state->input);
     delete state;
     session->internals->transportState = nullptr;
 }
@@ -361,19 +376,17 @@ static int startTls(VncSession *session, const VncConnectSettings *settings, con
     // From here the TLS state is the session's, and vncCloseSession releases it on every path.
     in->transportState = state;
     in->transport = &kTlsTransport;
-    // Whatever the reader has already taken past the go-ahead belongs to the TLS stream.
-    // A server that waits for the client's hello, as it must, has sent nothing more.
-    int early = vncBufferedBytes(session);
-    if (early > 0) {
-        state->early = static_cast<uint8_t *>(malloc(size_t(early)));
-        if (state->early == nullptr) {
-            vncFailOpen(session, kVncFailLocal, "Out of memory starting TLS.\n");
-            return 0;
-        }
-        memcpy(state->early, vncBufferedData(session), size_t(early));
-        state->earlyLength = size_t(early);
-        vncConsume(session, early);
+    state->input = static_cast<uint8_t *>(malloc(kTlsInputSize));
+    if (state->input == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Out of memory starting TLS.\n");
+        return 0;
     }
+    // Whatever the reader holds past the go-ahead is the start of the TLS stream (a server
+    // that waits for the client's hello, as it must, has sent nothing more).
+    int early = vncBufferedBytes(session);
+    memcpy(state->input, vncBufferedData(session), size_t(early));
+    state->inputEnd = size_t(early);
+    vncConsume(session, early);
     // No session tickets: a session is never resumed, and a ticket is one more message.
     if (gnutls_init(&state->tls, GNUTLS_CLIENT | GNUTLS_NO_TICKETS) != 0) {
         state->tls = nullptr;

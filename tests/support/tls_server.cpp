@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 std::string tlsRecordsProblem(const Bytes &bytes, size_t from) {
     constexpr size_t kHeader = 5, kLargest = 16384 + 2048;
@@ -74,46 +75,41 @@ TlsScriptedServer::~TlsScriptedServer() {
     ::close(listenFd_);
 }
 
-TlsScriptedServer &TlsScriptedServer::send(const Bytes &bytes) {
-    steps_.push_back({Step::Send, bytes, 0, false, {}});
+TlsScriptedServer &TlsScriptedServer::add(Step step) {
+    steps_.push_back(std::move(step));
     return *this;
+}
+TlsScriptedServer &TlsScriptedServer::send(const Bytes &bytes) {
+    Step step(Step::Send);
+    step.bytes = bytes;
+    return add(step);
 }
 TlsScriptedServer &TlsScriptedServer::expect(size_t count) {
-    steps_.push_back({Step::Expect, {}, count, false, {}});
-    return *this;
+    Step step(Step::Expect);
+    step.count = count;
+    return add(step);
 }
 TlsScriptedServer &TlsScriptedServer::pause(int milliseconds) {
-    steps_.push_back({Step::Pause, {}, size_t(milliseconds), false, {}});
-    return *this;
+    Step step(Step::Pause);
+    step.count = size_t(milliseconds);
+    return add(step);
 }
-TlsScriptedServer &TlsScriptedServer::startTls() {
-    steps_.push_back({Step::Tls, {}, 0, true, {}});
-    return *this;
+TlsScriptedServer &TlsScriptedServer::startTls(const std::string &priorities) {
+    Step step(Step::Tls);
+    step.anonymous = true;
+    step.priorities = priorities;
+    return add(step);
 }
 TlsScriptedServer &TlsScriptedServer::startTls(const TestCertificate &server) {
-    steps_.push_back({Step::Tls, {}, 0, false, server});
-    return *this;
+    Step step(Step::Tls);
+    step.certificate = server;
+    return add(step);
 }
-TlsScriptedServer &TlsScriptedServer::keyUpdate() {
-    steps_.push_back({Step::KeyUpdate, {}, 0, false, {}});
-    return *this;
-}
-TlsScriptedServer &TlsScriptedServer::rehandshake() {
-    steps_.push_back({Step::Rehandshake, {}, 0, false, {}});
-    return *this;
-}
-TlsScriptedServer &TlsScriptedServer::alert() {
-    steps_.push_back({Step::Alert, {}, 0, false, {}});
-    return *this;
-}
-TlsScriptedServer &TlsScriptedServer::close() {
-    steps_.push_back({Step::Close, {}, 0, false, {}});
-    return *this;
-}
-TlsScriptedServer &TlsScriptedServer::reset() {
-    steps_.push_back({Step::Reset, {}, 0, false, {}});
-    return *this;
-}
+TlsScriptedServer &TlsScriptedServer::keyUpdate() { return add(Step(Step::KeyUpdate)); }
+TlsScriptedServer &TlsScriptedServer::rehandshake() { return add(Step(Step::Rehandshake)); }
+TlsScriptedServer &TlsScriptedServer::alert() { return add(Step(Step::Alert)); }
+TlsScriptedServer &TlsScriptedServer::close() { return add(Step(Step::Close)); }
+TlsScriptedServer &TlsScriptedServer::reset() { return add(Step(Step::Reset)); }
 
 TlsScriptedServer &TlsScriptedServer::limitSent(size_t count) {
     sendLimit_ = count;
@@ -200,7 +196,7 @@ bool TlsScriptedServer::handshake(const Step &step) {
         if (result == 0)
             result = gnutls_credentials_set(tls_->session, GNUTLS_CRD_ANON, tls_->anonymous);
         if (result == 0)
-            result = gnutls_priority_set_direct(tls_->session, "NORMAL:+ANON-ECDH:+ANON-DH", nullptr);
+            result = gnutls_priority_set_direct(tls_->session, step.priorities.c_str(), nullptr);
     } else if (result == 0) {
         gnutls_datum_t certificate = {
             reinterpret_cast<unsigned char *>(const_cast<char *>(step.certificate.certificate.data())),

@@ -33,7 +33,8 @@ class TlsScriptedServer {
     TlsScriptedServer &send(const Bytes &bytes);  // in the clear, or through TLS once it runs
     TlsScriptedServer &expect(size_t count);      // waits (at most 10 s) for count more bytes of the stream
     TlsScriptedServer &pause(int milliseconds);
-    TlsScriptedServer &startTls();                               // anonymous key exchange
+    // Anonymous key exchange: DH and ECDH, or with priorities of its own (GnuTLS's words).
+    TlsScriptedServer &startTls(const std::string &priorities = "NORMAL:+ANON-ECDH:+ANON-DH");
     TlsScriptedServer &startTls(const TestCertificate &server);  // with this certificate
     TlsScriptedServer &keyUpdate();    // TLS 1.3: new keys, and asks the client for its own
     TlsScriptedServer &rehandshake();  // TLS 1.2: asks the client for a new handshake
@@ -58,11 +59,14 @@ class TlsScriptedServer {
   private:
     struct Step {
         enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset } kind;
-        Bytes bytes;
-        size_t count;
-        bool anonymous;
-        TestCertificate certificate;
+        explicit Step(Kind k) : kind(k) {}
+        Bytes bytes;             // Send's
+        size_t count = 0;        // Expect's bytes, Pause's milliseconds
+        bool anonymous = false;  // Tls: anonymous key exchange, with these priorities
+        std::string priorities;
+        TestCertificate certificate;  // Tls: else this certificate
     };
+    TlsScriptedServer &add(Step step);
     struct Tls;
     void run();
     bool readSome(int timeoutMs, size_t limit = size_t(-1));
