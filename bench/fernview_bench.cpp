@@ -15,9 +15,10 @@
 int main(int argc, char **argv) {
     std::string host;
     int port = 0;
-    if (argc != 3 || !benchSplitHostPort(argv[1], host, port)) {
+    if ((argc != 3 && argc != 4) || !benchSplitHostPort(argv[1], host, port)) {
         fprintf(stderr,
-                "usage: fernview-bench HOST:PORT ENCODINGS   (ENCODINGS as for -method, e.g. hextile)\n");
+                "usage: fernview-bench HOST:PORT ENCODINGS [SECURITY]\n"
+                "  ENCODINGS as for -method (hextile, say), SECURITY as for -security (tlsnone)\n");
         return 2;
     }
     VncSession session{};
@@ -27,6 +28,7 @@ int main(int argc, char **argv) {
     settings.methodList = argv[2];
     settings.password = "";
     settings.frameRate = 100;
+    settings.securityList = argc == 4 ? argv[3] : nullptr;
     if (!vncConnectSession(&session, &settings)) {
         fprintf(stderr, "fernview-bench: no session with %s\n", argv[1]);
         vncCloseSession(&session);

@@ -1,10 +1,13 @@
 // bench-replay-server: an RFB 3.8 server on 127.0.0.1 for one client that answers each
 // FramebufferUpdateRequest with the next frame of a stream file and closes after the last.
 // A client that cannot take the stream (another pixel format, or the stream's encoding not
-// in its SetEncodings) gets nothing: the server says refused=WHY and closes.
+// in its SetEncodings) gets nothing: the server says refused=WHY and closes. With --tls the
+// session runs through VeNCrypt's TLSNone (anonymous TLS), so that a client's cost of TLS
+// can be set against the same stream in the clear.
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
+#include "tls.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,15 +23,17 @@
 #include <vector>
 
 static void usage() {
-    fprintf(stderr,
-            "usage: bench-replay-server STREAM [--port P] [--repeat N] [--frames N] [--hold] [--quiet]\n"
-            "                           [--timeout SECONDS]\n"
-            "  --repeat N   play the stream N times (its first frame repaints the whole screen);\n"
-            "               not for ZRLE and Tight, whose zlib state carries on from frame to frame\n"
-            "  --frames N   stop after N frames\n"
-            "  --hold       after the last frame stay connected and send nothing more\n"
-            "  --quiet      send nothing at all after the handshake\n"
-            "  --timeout S  give up when the client sends nothing for S seconds (default 60)\n");
+    fprintf(
+        stderr,
+        "usage: bench-replay-server STREAM [--port P] [--repeat N] [--frames N] [--hold] [--quiet] [--tls]\n"
+        "                           [--timeout SECONDS]\n"
+        "  --repeat N   play the stream N times (its first frame repaints the whole screen);\n"
+        "               not for ZRLE and Tight, whose zlib state carries on from frame to frame\n"
+        "  --frames N   stop after N frames\n"
+        "  --hold       after the last frame stay connected and send nothing more\n"
+        "  --quiet      send nothing at all after the handshake\n"
+        "  --tls        offer only VeNCrypt TLSNone: everything after the go-ahead through TLS\n"
+        "  --timeout S  give up when the client sends nothing for S seconds (default 60)\n");
     exit(2);
 }
 
@@ -81,38 +86,44 @@ static const char *refusal(const BenchStream &stream, const uint8_t *format,
     return nullptr;
 }
 
-static int handshake(int fd, const BenchStream &stream, const std::string &name, int timeoutMs) {
+static int handshake(BenchPeer *peer, const BenchStream &stream, const std::string &name, int timeoutMs,
+                     bool tls) {
+    int fd = peer->fd;
     uint8_t buffer[64];
     const char version[] = "RFB 003.008\n";
-    const uint8_t security[] = {1, kSecurityNone};
+    const uint8_t security[] = {1, uint8_t(tls ? kSecurityVeNCrypt : kSecurityNone)};
     const uint8_t result[] = {0, 0, 0, 0};
     if (!benchSendAll(fd, version, kProtocolVersionSize) ||
         benchReadExact(fd, buffer, kProtocolVersionSize, timeoutMs) != kProtocolVersionSize ||
         !benchSendAll(fd, security, sizeof security) || benchReadExact(fd, buffer, 1, timeoutMs) != 1)
         return 0;
-    if (buffer[0] != kSecurityNone) {
+    if (buffer[0] != security[1]) {
         fprintf(stderr, "bench-replay-server: client chose security type %d\n", buffer[0]);
         return 0;
     }
-    if (!benchSendAll(fd, result, sizeof result) || benchReadExact(fd, buffer, 1, timeoutMs) != 1)
+    if (tls && !benchStartTlsNone(peer, timeoutMs))
+        return 0;
+    if (!benchPeerSend(peer, result, sizeof result) || benchPeerRead(peer, buffer, 1, timeoutMs) != 1)
         return 0;
     uint8_t init[kServerInitHeaderSize] = {uint8_t(stream.width >> 8), uint8_t(stream.width),
                                            uint8_t(stream.height >> 8), uint8_t(stream.height)};
     memcpy(init + 4, kServerFormat, sizeof kServerFormat);
     init[20] = 0, init[21] = 0, init[22] = uint8_t(name.size() >> 8), init[23] = uint8_t(name.size());
-    return benchSendAll(fd, init, sizeof init) && benchSendAll(fd, name.data(), name.size());
+    return benchPeerSend(peer, init, sizeof init) && benchPeerSend(peer, name.data(), name.size());
 }
 
 int main(int argc, char **argv) {
     if (argc < 2)
         usage();
     int port = 0, repeat = 1, frameLimit = -1, timeout = 60;
-    bool hold = false, quiet = false;
+    bool hold = false, quiet = false, tls = false;
     for (int i = 2; i < argc; i++) {
         if (strcmp(argv[i], "--hold") == 0)
             hold = true;
         else if (strcmp(argv[i], "--quiet") == 0)
             quiet = true;
+        else if (strcmp(argv[i], "--tls") == 0)
+            tls = true;
         else if (i + 1 < argc && strcmp(argv[i], "--port") == 0)
             port = atoi(argv[++i]);
         else if (i + 1 < argc && strcmp(argv[i], "--repeat") == 0)
@@ -162,7 +173,8 @@ int main(int argc, char **argv) {
     // The end of a frame must not wait for the client's acknowledgement.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!handshake(fd, stream, name, timeoutMs)) {
+    BenchPeer peer = {fd, nullptr, nullptr};
+    if (!handshake(&peer, stream, name, timeoutMs, tls)) {
         fprintf(stderr, "bench-replay-server: handshake failed\n");
         return 1;
     }
@@ -174,7 +186,7 @@ int main(int argc, char **argv) {
     bool formatSent = false;
     std::vector<int32_t> encodings;
     for (;;) {
-        long got = benchReadExact(fd, message, 1, timeoutMs);
+        long got = benchPeerRead(&peer, message, 1, timeoutMs);
         if (got == 0 && served < total && !quiet) {
             fprintf(stderr, "bench-replay-server: client went away after %ld of %ld frames\n", served, total);
             return 1;
@@ -205,7 +217,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "bench-replay-server: unknown client message %d\n", message[0]);
             return 1;
         }
-        if (benchReadExact(fd, message + 1, size_t(rest), timeoutMs) != rest)
+        if (benchPeerRead(&peer, message + 1, size_t(rest), timeoutMs) != rest)
             break;
         if (message[0] == kMsgSetPixelFormat) {
             memcpy(format, message + 4, sizeof format);
@@ -217,7 +229,7 @@ int main(int argc, char **argv) {
                                : size_t(message[4]) << 24 | size_t(message[5]) << 16 |
                                      size_t(message[6]) << 8 | message[7];
             std::string skip(extra, '\0');
-            if (benchReadExact(fd, skip.data(), extra, timeoutMs) != long(extra))
+            if (benchPeerRead(&peer, skip.data(), extra, timeoutMs) != long(extra))
                 break;
             if (message[0] == kMsgSetEncodings) {
                 encodings.clear();
@@ -242,17 +254,20 @@ int main(int argc, char **argv) {
             }
         }
         const auto &frame = stream.frames[size_t(served % long(stream.frames.size()))];
-        if (!benchSendAll(fd, frame.data(), frame.size())) {
+        if (!benchPeerSend(&peer, frame.data(), frame.size())) {
             fprintf(stderr, "bench-replay-server: send failed after %ld frames\n", served);
             return 1;
         }
         if (++served == total) {
             printf("served=%ld\n", served);
             fflush(stdout);
-            if (!hold)
+            if (!hold) {
+                benchCloseTls(&peer);  // its closing alert first
                 shutdown(fd, SHUT_WR);
+            }
         }
     }
+    benchEndTls(&peer);
     close(fd);
     return 0;
 }
