@@ -216,6 +216,22 @@ TEST(Options, UsageNamesEveryMethodWordTheLibraryTakes) {
     EXPECT_EQ(named, taken);
 }
 
+// The -security lines of the usage text name the library's security words, in its table's
+// order (most wanted first).
+TEST(Options, UsageNamesEverySecurityWordTheLibraryTakes) {
+    size_t at = kUsage.find("  -security [s]   Security types to accept, first to last.\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string words;
+    for (int line = 0; line < 2; line++) {
+        at = kUsage.find('\n', at) + 1 + 18;
+        words += kUsage.substr(at, kUsage.find('\n', at) - at);
+    }
+    std::string taken;
+    for (int i = 0; i < kVncSecurityTypeCount; i++)
+        taken += std::string(i > 0 ? "," : "") + kVncSecurityTypes[i].word;
+    EXPECT_EQ(words, taken);
+}
+
 struct RefusalCase {
     std::vector<std::string> args;
     std::string err;  // standard error after the banner
