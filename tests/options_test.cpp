@@ -5,7 +5,6 @@
 #include "options.h"
 #include "real_server.h"
 #include "scripted_server.h"
-#include "tls_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -543,7 +542,7 @@ TEST(Options, TrustQuestionTakesOnlyYes) {
         SCOPED_TRACE(c.answer);
         TempDir dir;
         std::string file = dir.path + "/known";
-        TlsScriptedServer server;
+        ScriptedServer server;
         server.send(Builder().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(261).bytes)
             .expect(12 + 7)
             .send({1})  // go ahead

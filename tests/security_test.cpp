@@ -6,7 +6,7 @@
 #include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"
-#include "tls_server.h"
+#include "scripted_server.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ int modeOf(const std::string &path) {
 // One open against one server: the settings start as loopbackSettings with the password,
 // and a case may change them before connect().
 struct Opening {
-    TlsScriptedServer server;
+    ScriptedServer server;
     VncSession session{};
     VncConnectSettings settings;
     int result = -1;
@@ -428,7 +428,7 @@ constexpr size_t kClientInitBytes = 1 + 20 + 4 + 4 + 10;
 
 // The server's side up to the end of the security phase: the offer, the go-ahead, TLS, the
 // list inside type 18, the inner authentication and SecurityResult 0.
-void scriptSecurity(TlsScriptedServer &server, const Subtype &c, const TestCertificate &certificate) {
+void scriptSecurity(ScriptedServer &server, const Subtype &c, const TestCertificate &certificate) {
     bool veNCrypt = c.type == kSecurityVeNCrypt;
     server.send(join({version38(), types({c.type}), veNCrypt ? subtypes({uint32_t(c.subtype)}) : Bytes()}));
     server.expect(12 + 1 + (veNCrypt ? 6 : 0));
@@ -519,7 +519,7 @@ TEST(Security, AnonymousTlsTakesEcdhFromAServerWithoutDh) {
 const Subtype kX509Vnc = {"X509Vnc", "x509vnc", 19, 261, true, Inner::Vnc};
 
 // The server of an X509Vnc session up to ServerInit and the rest of the client's handshake.
-void scriptX509Session(TlsScriptedServer &server, const TestCertificate &certificate) {
+void scriptX509Session(ScriptedServer &server, const TestCertificate &certificate) {
     scriptSecurity(server, kX509Vnc, certificate);
     server.send(serverInit()).expect(kClientInitBytes);
 }
@@ -721,16 +721,16 @@ TEST(Security, AHandshakeTheServerBreaksOffEndsWithGnuTlsReason) {
     const Bytes offer = join({version38(), types({19}), subtypes({258})});
     struct Case {
         const char *name;
-        std::function<void(TlsScriptedServer &)> breakOff;  // after the go-ahead
+        std::function<void(ScriptedServer &)> breakOff;  // after the go-ahead
         const char *text;
     } cases[] = {
-        {"closed after the client's hello", [](TlsScriptedServer &s) { s.expect(1).close(); },
+        {"closed after the client's hello", [](ScriptedServer &s) { s.expect(1).close(); },
          "TLS handshake failed: The TLS connection was non-properly terminated.\n"},
-        {"reset after the client's hello", [](TlsScriptedServer &s) { s.expect(1).reset(); },
+        {"reset after the client's hello", [](ScriptedServer &s) { s.expect(1).reset(); },
          "TLS handshake failed: Error in the pull function.\n"},
-        {"plaintext RFB instead of TLS", [](TlsScriptedServer &s) { s.send(kChallenge).send(serverInit()); },
+        {"plaintext RFB instead of TLS", [](ScriptedServer &s) { s.send(kChallenge).send(serverInit()); },
          "TLS handshake failed: An unexpected TLS packet was received.\n"},
-        {"plaintext sent with the go-ahead", [](TlsScriptedServer &) {},
+        {"plaintext sent with the go-ahead", [](ScriptedServer &) {},
          "TLS handshake failed: An unexpected TLS packet was received.\n"},
     };
     for (const Case &c : cases) {
@@ -796,7 +796,7 @@ TEST(Security, TlsAfterTheOpen) {
     const Bytes cut = Builder().u8(0).u8(0).u16(1).u16(0).bytes;  // an update cut in its rectangle header
     const Subtype anonymous = {"TLSNone", "tlsnone", 19, 257, false, Inner::None};
     const Subtype x509 = {"X509None", "x509none", 19, 260, true, Inner::None};
-    using Step = std::function<void(TlsScriptedServer &)>;
+    using Step = std::function<void(ScriptedServer &)>;
     struct Case {
         const char *name;
         const Subtype &subtype;
@@ -805,21 +805,18 @@ TEST(Security, TlsAfterTheOpen) {
         const char *text;  // the line it ends with; null: any one line
     } cases[] = {
         {"closing alert between messages", anonymous,
-         [](TlsScriptedServer &s) { s.send({2}).send({2}).close(); }, 2, ""},
-        {"connection ends between messages", anonymous, [](TlsScriptedServer &s) { s.send({2}); }, 1, ""},
-        {"closing alert inside an update", anonymous, [&](TlsScriptedServer &s) { s.send(cut).close(); }, 0,
+         [](ScriptedServer &s) { s.send({2}).send({2}).close(); }, 2, ""},
+        {"connection ends between messages", anonymous, [](ScriptedServer &s) { s.send({2}); }, 1, ""},
+        {"closing alert inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).close(); }, 0,
          "Read error on server rectangle. Got 2 instead of 12.result,\n"},
         {"connection ends inside a rectangle", anonymous,
-         [](TlsScriptedServer &s) {
-             s.send(Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, 0).fill(5, 1).bytes);
-         },
+         [](ScriptedServer &s) { s.send(Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, 0).fill(5, 1).bytes); },
          0, nullptr},
         {"key update between messages", x509,
-         [](TlsScriptedServer &s) { s.send({2}).keyUpdate().send({2}).pause(100); }, 2, ""},
-        {"renegotiation inside an update", anonymous,
-         [&](TlsScriptedServer &s) { s.send(cut).rehandshake(); }, 0,
-         "Read error on server rectangle. Got -1 instead of 12.result,\n"},
-        {"alert inside an update", x509, [&](TlsScriptedServer &s) { s.send(cut).alert(); }, 0,
+         [](ScriptedServer &s) { s.send({2}).keyUpdate().send({2}).pause(100); }, 2, ""},
+        {"renegotiation inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).rehandshake(); },
+         0, "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+        {"alert inside an update", x509, [&](ScriptedServer &s) { s.send(cut).alert(); }, 0,
          "Read error on server rectangle. Got -1 instead of 12.result,\n"},
     };
     for (const Case &c : cases) {

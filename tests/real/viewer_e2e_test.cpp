@@ -4,7 +4,7 @@
 #include "programs.h"
 #include "real_server.h"
 #include "relay.h"
-#include "tls_server.h"
+#include "scripted_server.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -530,15 +530,7 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
 TEST_F(ViewerEndToEnd, TypedKeysReachTheDesktopThroughTheLayers) {
     start("640x480");
     paint({});
-    TempDir typed;
-    std::string file = typed.path + "/typed.txt";
-    remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
-                 "cat > '" + file + "'"});
-    ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display,
-                          {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"})
-                    .empty();
-    }));
+    std::string file = startTypingTarget();
     startViewer();
     // The desktop's keyboard focus follows its pointer: put it over the terminal.
     ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "50"}));

@@ -1,12 +1,18 @@
-// The scripted RFB server fixture and its byte builder.
+// The scripted RFB server fixture, with its TLS step on GnuTLS's server side, and its byte
+// builder.
 #include "scripted_server.h"
 
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 Builder &Builder::u8(uint8_t v) {
     bytes.push_back(v);
@@ -62,34 +68,90 @@ ScriptedServer::ScriptedServer() {
         throw std::runtime_error("scripted server: no loopback listener");
 }
 
+struct ScriptedServer::Tls {
+    gnutls_session_t session = nullptr;
+    gnutls_anon_server_credentials_t anonymous = nullptr;
+    gnutls_certificate_credentials_t certificates = nullptr;
+    ~Tls() {
+        if (session != nullptr)
+            gnutls_deinit(session);
+        if (anonymous != nullptr)
+            gnutls_anon_free_server_credentials(anonymous);
+        if (certificates != nullptr)
+            gnutls_certificate_free_credentials(certificates);
+    }
+};
+
+std::string tlsRecordsProblem(const Bytes &bytes, size_t from) {
+    constexpr size_t kHeader = 5, kLargest = 16384 + 2048;
+    for (size_t at = from; at < bytes.size();) {
+        std::string where = " at byte " + std::to_string(at);
+        if (bytes.size() - at < kHeader)
+            return "a record header cut short" + where;
+        uint8_t type = bytes[at];
+        size_t length = size_t(bytes[at + 3]) << 8 | bytes[at + 4];
+        if (type < 20 || type > 23)
+            return "content type " + std::to_string(type) + where;
+        if (bytes[at + 1] != 3)
+            return "version " + std::to_string(bytes[at + 1]) + "." + std::to_string(bytes[at + 2]) + where;
+        if (length > kLargest)
+            return "a record of " + std::to_string(length) + " bytes" + where;
+        if (bytes.size() - at - kHeader < length)
+            return "a record cut short" + where;
+        at += kHeader + length;
+    }
+    return "";
+}
+
 ScriptedServer::~ScriptedServer() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+    delete tls_;
     if (clientFd_ >= 0)
         ::close(clientFd_);
     if (listenFd_ >= 0)
         ::close(listenFd_);
 }
 
-ScriptedServer &ScriptedServer::send(const Bytes &bytes) {
-    steps_.push_back({Step::Send, bytes, 0});
+ScriptedServer &ScriptedServer::add(Step step) {
+    steps_.push_back(std::move(step));
     return *this;
+}
+ScriptedServer &ScriptedServer::send(const Bytes &bytes) {
+    Step step(Step::Send);
+    step.bytes = bytes;
+    return add(step);
 }
 ScriptedServer &ScriptedServer::expect(size_t count) {
-    steps_.push_back({Step::Expect, {}, count});
-    return *this;
+    Step step(Step::Expect);
+    step.count = count;
+    return add(step);
 }
 ScriptedServer &ScriptedServer::pause(int milliseconds) {
-    steps_.push_back({Step::Pause, {}, size_t(milliseconds)});
-    return *this;
+    Step step(Step::Pause);
+    step.count = size_t(milliseconds);
+    return add(step);
 }
-ScriptedServer &ScriptedServer::close() {
-    steps_.push_back({Step::Close, {}, 0});
-    return *this;
+ScriptedServer &ScriptedServer::startTls(const std::string &priorities) {
+    Step step(Step::Tls);
+    step.anonymous = true;
+    step.priorities = priorities;
+    return add(step);
 }
-ScriptedServer &ScriptedServer::reset() {
-    steps_.push_back({Step::Reset, {}, 0});
+ScriptedServer &ScriptedServer::startTls(const TestCertificate &certificate) {
+    Step step(Step::Tls);
+    step.certificate = certificate;
+    return add(step);
+}
+ScriptedServer &ScriptedServer::keyUpdate() { return add(Step(Step::KeyUpdate)); }
+ScriptedServer &ScriptedServer::rehandshake() { return add(Step(Step::Rehandshake)); }
+ScriptedServer &ScriptedServer::alert() { return add(Step(Step::Alert)); }
+ScriptedServer &ScriptedServer::close() { return add(Step(Step::Close)); }
+ScriptedServer &ScriptedServer::reset() { return add(Step(Step::Reset)); }
+
+ScriptedServer &ScriptedServer::limitSent(size_t count) {
+    sendLimit_ = count;
     return *this;
 }
 
@@ -97,13 +159,63 @@ void ScriptedServer::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-// Reads what the client has sent, waiting at most timeoutMs; false once the client closed.
-bool ScriptedServer::readSome(int timeoutMs) {
-    pollfd entry = {clientFd_, POLLIN, 0};
-    if (poll(&entry, 1, timeoutMs) <= 0)
-        return true;
+// One receive of the socket, kept in raw(). It waits for the bytes a few milliseconds at a
+// time, so that a TLS handshake waiting for the client still ends with the server.
+ssize_t ScriptedServer::pull(void *self, void *buffer, size_t count) {
+    auto *server = static_cast<ScriptedServer *>(self);
+    for (;;) {
+        if (server->stop_) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        pollfd entry = {server->clientFd_, POLLIN, 0};
+        int ready = poll(&entry, 1, 20);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return -1;
+    }
+    ssize_t got = recv(server->clientFd_, buffer, count, 0);
+    if (got > 0) {
+        std::lock_guard<std::mutex> lock(server->mutex_);
+        server->raw_.insert(server->raw_.end(), static_cast<uint8_t *>(buffer),
+                            static_cast<uint8_t *>(buffer) + got);
+    }
+    return got;
+}
+
+// One send of the socket, within the limit of limitSent.
+ssize_t ScriptedServer::push(void *self, const void *data, size_t count) {
+    auto *server = static_cast<ScriptedServer *>(self);
+    size_t room = server->sendLimit_ - server->sent_;
+    if (room == 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    ssize_t sent = ::send(server->clientFd_, data, count < room ? count : room, MSG_NOSIGNAL);
+    if (sent > 0 && (server->sent_ += size_t(sent)) == server->sendLimit_)
+        shutdown(server->clientFd_, SHUT_WR);
+    return sent;
+}
+
+// Reads what the client has sent, waiting at most timeoutMs; false once the client closed
+// (or its TLS failed). In the clear it takes at most limit bytes: a client's TLS hello may
+// follow its last clear bytes at once, and belongs to the TLS step.
+bool ScriptedServer::readSome(int timeoutMs, size_t limit) {
+    if (tls_ == nullptr || gnutls_record_check_pending(tls_->session) == 0) {
+        pollfd entry = {clientFd_, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) <= 0)
+            return true;
+    }
     uint8_t buffer[65536];
-    ssize_t got = recv(clientFd_, buffer, sizeof buffer, 0);
+    ssize_t got;
+    if (tls_ != nullptr) {
+        do {
+            got = gnutls_record_recv(tls_->session, buffer, sizeof buffer);
+        } while (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED);
+    } else {
+        got = pull(this, buffer, limit < sizeof buffer ? limit : sizeof buffer);
+    }
     if (got <= 0) {
         clientClosed_ = true;
         return false;
@@ -114,11 +226,83 @@ bool ScriptedServer::readSome(int timeoutMs) {
     return true;
 }
 
+// A Send step: in the clear it keeps reading the client's sends while its own wait, so
+// that neither side's buffer fills; through TLS it writes record after record.
+bool ScriptedServer::sendStep(const Bytes &bytes) {
+    bool open = true;
+    size_t sent = 0;
+    while (sent < bytes.size() && !stop_) {
+        ssize_t n;
+        if (tls_ != nullptr) {
+            n = gnutls_record_send(tls_->session, bytes.data() + sent, bytes.size() - sent);
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+                continue;
+        } else {
+            pollfd entry = {clientFd_, POLLOUT, 0};
+            if (poll(&entry, 1, 20) <= 0) {
+                if (open)
+                    open = readSome(0);  // keep the client's sends flowing
+                continue;
+            }
+            n = push(this, bytes.data() + sent, bytes.size() - sent);
+        }
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return open;
+}
+
+bool ScriptedServer::handshake(const Step &step) {
+    tls_ = new Tls();
+    int result = gnutls_init(&tls_->session, GNUTLS_SERVER);
+    if (result == 0 && step.anonymous) {
+        result = gnutls_anon_allocate_server_credentials(&tls_->anonymous);
+        if (result == 0)
+            result = gnutls_anon_set_server_known_dh_params(tls_->anonymous, GNUTLS_SEC_PARAM_MEDIUM);
+        if (result == 0)
+            result = gnutls_credentials_set(tls_->session, GNUTLS_CRD_ANON, tls_->anonymous);
+        if (result == 0)
+            result = gnutls_priority_set_direct(tls_->session, step.priorities.c_str(), nullptr);
+    } else if (result == 0) {
+        const std::string &pem = step.certificate.certificate, &key = step.certificate.key;
+        gnutls_datum_t certificate = {reinterpret_cast<unsigned char *>(const_cast<char *>(pem.data())),
+                                      unsigned(pem.size())};
+        gnutls_datum_t privateKey = {reinterpret_cast<unsigned char *>(const_cast<char *>(key.data())),
+                                     unsigned(key.size())};
+        result = gnutls_certificate_allocate_credentials(&tls_->certificates);
+        if (result == 0)
+            result = gnutls_certificate_set_x509_key_mem(tls_->certificates, &certificate, &privateKey,
+                                                         GNUTLS_X509_FMT_PEM);
+        if (result == 0)
+            result = gnutls_credentials_set(tls_->session, GNUTLS_CRD_CERTIFICATE, tls_->certificates);
+        if (result == 0)
+            result = gnutls_set_default_priority(tls_->session);
+    }
+    if (result == 0) {
+        gnutls_transport_set_ptr(tls_->session, this);
+        gnutls_transport_set_pull_function(tls_->session, pull);
+        gnutls_transport_set_push_function(tls_->session, push);
+        do {
+            result = gnutls_handshake(tls_->session);
+        } while (result < 0 && gnutls_error_is_fatal(result) == 0 && !stop_);
+    }
+    if (result < 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tlsError_ = gnutls_strerror(result);
+        return false;
+    }
+    return true;
+}
+
 void ScriptedServer::run() {
     while (!stop_) {
         pollfd entry = {listenFd_, POLLIN, 0};
         if (poll(&entry, 1, 20) > 0) {
             clientFd_ = accept(listenFd_, nullptr, nullptr);
+            // Each step's bytes go out at once, not after the client's delayed acknowledgement.
+            int one = 1;
+            setsockopt(clientFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             break;
         }
     }
@@ -129,23 +313,9 @@ void ScriptedServer::run() {
         if (stop_)
             break;
         switch (step.kind) {
-        case Step::Send: {
-            size_t sent = 0;
-            while (sent < step.bytes.size() && !stop_) {
-                pollfd entry = {clientFd_, POLLOUT, 0};
-                if (poll(&entry, 1, 20) <= 0) {
-                    if (open)
-                        open = readSome(0);  // keep the client's sends flowing
-                    continue;
-                }
-                ssize_t n =
-                    ::send(clientFd_, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += size_t(n);
-            }
+        case Step::Send:
+            open = sendStep(step.bytes) && open;
             break;
-        }
         case Step::Expect: {
             size_t target;
             {
@@ -154,12 +324,14 @@ void ScriptedServer::run() {
             }
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (open && !stop_ && std::chrono::steady_clock::now() < deadline) {
+                size_t missing;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     if (total_ >= target)
                         break;
+                    missing = target - total_;
                 }
-                open = readSome(20);
+                open = readSome(20, missing);
             }
             break;
         }
@@ -169,7 +341,22 @@ void ScriptedServer::run() {
                 open = readSome(5);
             break;
         }
+        case Step::Tls:
+            open = handshake(step);
+            break;
+        case Step::KeyUpdate:
+            open = tls_ != nullptr && gnutls_session_key_update(tls_->session, GNUTLS_KU_PEER) == 0;
+            break;
+        case Step::Rehandshake:
+            open = tls_ != nullptr && gnutls_rehandshake(tls_->session) == 0;
+            break;
+        case Step::Alert:
+            open = tls_ != nullptr &&
+                   gnutls_alert_send(tls_->session, GNUTLS_AL_FATAL, GNUTLS_A_INTERNAL_ERROR) == 0;
+            break;
         case Step::Close:
+            if (tls_ != nullptr)
+                gnutls_bye(tls_->session, GNUTLS_SHUT_WR);
             shutdown(clientFd_, SHUT_WR);
             break;
         case Step::Reset: {
@@ -186,6 +373,12 @@ void ScriptedServer::run() {
     finished_ = true;
     while (open && !stop_)
         open = readSome(20);
+    // A stream that TLS can no longer follow is still read to its end, into raw().
+    while (!stop_ && !clientClosed_ && clientFd_ >= 0) {
+        uint8_t buffer[4096];
+        if (pull(this, buffer, sizeof buffer) <= 0)
+            clientClosed_ = true;
+    }
 }
 
 Bytes ScriptedServer::received() const {
@@ -196,30 +389,45 @@ Bytes ScriptedServer::received() const {
     return all;
 }
 
+Bytes ScriptedServer::raw() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raw_;
+}
+
+std::string ScriptedServer::tlsError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tlsError_;
+}
+
 std::vector<ScriptedServer::Chunk> ScriptedServer::chunks() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return chunks_;
 }
 
-bool ScriptedServer::waitReceived(size_t count, int timeoutMs) const {
+// Polls condition every few milliseconds until it holds or timeoutMs have passed.
+template <typename Condition> static bool waitUntil(Condition condition, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (total_ >= count)
-                return true;
-        }
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }
 
+bool ScriptedServer::waitReceived(size_t count, int timeoutMs) const {
+    return waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return total_ >= count;
+        },
+        timeoutMs);
+}
+
+bool ScriptedServer::waitRaw(size_t count, int timeoutMs) const {
+    return waitUntil([&] { return raw().size() >= count; }, timeoutMs);
+}
+
 bool ScriptedServer::waitClientClosed(int timeoutMs) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (clientClosed_)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return waitUntil([&] { return clientClosed_.load(); }, timeoutMs);
 }

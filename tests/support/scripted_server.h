@@ -1,9 +1,14 @@
 // A scripted RFB server for tests: listens on 127.0.0.1 on an ephemeral port, accepts one
-// client, plays its script (send bytes, wait for client bytes, pause, close or reset) and
-// records everything the client sends, with the time each piece arrived.
+// client, plays its script (send bytes, wait for client bytes, pause, start TLS, close or
+// reset) and records everything the client sends, with the time each piece arrived. After a
+// TLS step (GnuTLS's server side, anonymous or with a test certificate) the script's bytes
+// go through TLS both ways, and the record holds them decrypted; raw() holds the socket's.
 #pragma once
 
+#include "certificates.h"
 #include "loopback.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +46,11 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name =
 // version 12 + choice 1 + ClientInit 1 + SetPixelFormat 20 + SetEncodings 4 + 4n + request 10.
 size_t clientHandshakeLength(int encodings);
 
+// What keeps bytes[from..] from being TLS records and nothing else (a record: content type
+// 20 to 23, version 3.x, a length of at most 2^14 + 2048, then that many bytes), or "" when
+// they are.
+std::string tlsRecordsProblem(const Bytes &bytes, size_t from);
+
 class ScriptedServer {
   public:
     struct Chunk {
@@ -59,8 +69,18 @@ class ScriptedServer {
     ScriptedServer &send(const Bytes &bytes);
     ScriptedServer &expect(size_t count);  // wait (at most 10 s) until the client has sent count more bytes
     ScriptedServer &pause(int milliseconds);
-    ScriptedServer &close();  // orderly close: the client reads end of stream
+    // TLS from here on: anonymous key exchange (DH and ECDH, or the priorities given, in
+    // GnuTLS's words), or with this certificate.
+    ScriptedServer &startTls(const std::string &priorities = "NORMAL:+ANON-ECDH:+ANON-DH");
+    ScriptedServer &startTls(const TestCertificate &certificate);
+    ScriptedServer &keyUpdate();    // TLS 1.3: new keys, and asks the client for its own
+    ScriptedServer &rehandshake();  // TLS 1.2: asks the client for a new handshake
+    ScriptedServer &alert();        // TLS's fatal alert "internal error"
+    ScriptedServer &close();  // orderly close (after TLS's closing alert): the client reads end of stream
     ScriptedServer &reset();  // abortive close: the client gets a connection reset
+    // The server sends at most count bytes on the socket in all (TLS records counted), then
+    // closes its side: a stream broken off at any byte. Before start().
+    ScriptedServer &limitSent(size_t count);
 
     // Starts accepting. After the last step the server keeps recording until the client
     // closes or the server is destroyed.
@@ -71,27 +91,45 @@ class ScriptedServer {
     bool waitReceived(size_t count, int timeoutMs = 10000) const;  // bounded wait
     bool waitClientClosed(int timeoutMs = 10000) const;            // client closed its side
     bool finished() const { return finished_.load(); }             // the script has run to its end
+    Bytes raw() const;                                             // every byte the client sent on the socket
+    bool waitRaw(size_t count, int timeoutMs = 10000) const;       // bounded wait for those
+    std::string tlsError() const;                                  // why the server's TLS handshake failed
 
   private:
     struct Step {
-        enum Kind { Send, Expect, Pause, Close, Reset } kind;
-        Bytes bytes;
-        size_t count;
+        enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset } kind;
+        explicit Step(Kind k) : kind(k) {}
+        Bytes bytes;                  // Send's
+        size_t count = 0;             // Expect's bytes, Pause's milliseconds
+        bool anonymous = false;       // Tls: anonymous key exchange with these priorities,
+        std::string priorities;       //      else
+        TestCertificate certificate;  //      this certificate
     };
+    struct Tls;
+    ScriptedServer &add(Step step);
     void run();
-    bool readSome(int timeoutMs);
+    bool readSome(int timeoutMs, size_t limit = size_t(-1));
+    bool sendStep(const Bytes &bytes);
+    bool handshake(const Step &step);
+    static ssize_t pull(void *self, void *buffer, size_t count);  // GnuTLS's transport
+    static ssize_t push(void *self, const void *data, size_t count);
 
     int listenFd_ = -1;
     int clientFd_ = -1;
     int port_ = 0;
+    size_t sendLimit_ = size_t(-1);
+    size_t sent_ = 0;     // bytes sent on the socket; the serving thread's
+    Tls *tls_ = nullptr;  // the server's TLS once a TLS step ran; the serving thread's
     std::vector<Step> steps_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> clientClosed_{false};
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards what follows
     std::vector<Chunk> chunks_;
     size_t total_ = 0;
+    Bytes raw_;
+    std::string tlsError_;
 };
 
 // Runs fn with standard output captured; returns what it printed.
