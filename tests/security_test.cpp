@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -923,6 +927,47 @@ TEST(Security, AbortDuringTheTlsHandshakeIsPromptAndSilent) {
     EXPECT_EQ(early.result, 0);
     EXPECT_EQ(output, "");
     EXPECT_EQ(early.session.failure, kVncFailAborted);
+}
+
+// A connect that waits (the listener's queue is full, so its handshake is not answered) is
+// woken by the abort at once.
+TEST(Security, AbortWakesAConnectThatWaits) {
+    int port = 0;
+    int listener = loopbackListen(0, 0, &port);
+    ASSERT_GE(listener, 0);
+    // Fill the queue of connections that wait to be accepted, without waiting for them; once
+    // it is full, the next one's handshake goes unanswered.
+    std::vector<int> queued;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 8; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    VncSession session{};
+    VncConnectSettings settings = loopbackSettings(port);
+    std::atomic<int> result{-1};
+    std::string output = captureStdout([&] {
+        std::thread opener([&] { result = vncConnectSession(&session, &settings); });
+        // The open is inside its connect once it has made its socket.
+        ASSERT_TRUE(waitFor([&] { return session.openFd.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto aborted = std::chrono::steady_clock::now();
+        vncAbortOpen(&session);
+        opener.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - aborted, std::chrono::seconds(1));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(session.failure, kVncFailAborted);
+    vncCloseSession(&session);
+    for (int fd : queued)
+        if (fd >= 0)
+            close(fd);
+    close(listener);
 }
 
 // The receiving thread of a TLS session is stopped by the close wherever it is: waiting,
