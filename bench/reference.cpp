@@ -361,6 +361,75 @@ int tight(Reader &in, Block &block, BenchReference &state) {
     }
     return in.ok;
 }
+
+// Steps over one rectangle's data. 1 when it was stepped over (or in ran short, which the
+// caller sees in in.ok), 0 when the data cannot be framed. jpeg tells a Tight JPEG rectangle.
+int skipRectangle(Reader &in, int w, int h, int32_t encoding, bool &jpeg) {
+    jpeg = false;
+    size_t pixels = size_t(w) * size_t(h);
+    switch (encoding) {
+    case kEncodingRaw:
+        in.take(pixels * kBytesPerPixel);
+        return 1;
+    case kEncodingCopyRect:
+        in.take(kCopyRectSize);
+        return 1;
+    case kEncodingRRE:
+    case kEncodingCoRRE: {
+        size_t count = in.u32();
+        in.take(kBytesPerPixel);
+        // A CoRRE sub-rectangle's geometry is 4 bytes, an RRE one's 8.
+        in.take(count * (kBytesPerPixel + (encoding == kEncodingCoRRE ? 4 : 8)));
+        return 1;
+    }
+    case kEncodingHextile:
+        for (int ty = 0; ty < h && in.ok; ty += kHextileTileSize) {
+            for (int tx = 0; tx < w && in.ok; tx += kHextileTileSize) {
+                int tw = std::min(kHextileTileSize, w - tx), th = std::min(kHextileTileSize, h - ty);
+                int subencoding = in.u8();
+                if (subencoding & kHextileRaw) {
+                    in.take(size_t(tw * th) * kBytesPerPixel);
+                    continue;
+                }
+                in.take(subencoding & kHextileBackgroundSpecified ? kBytesPerPixel : 0);
+                in.take(subencoding & kHextileForegroundSpecified ? kBytesPerPixel : 0);
+                size_t count = subencoding & kHextileAnySubrects ? size_t(in.u8()) : 0;
+                in.take(count * (subencoding & kHextileSubrectsColoured ? kBytesPerPixel + 2 : 2));
+            }
+        }
+        return 1;
+    case kEncodingZRLE:
+        in.take(in.u32());
+        return 1;
+    case kEncodingTight: {
+        int control = in.u8();
+        if (control >> kTightTypeShift == kTightFill) {
+            in.take(kCompactPixelSize);
+            return 1;
+        }
+        if (control >> kTightTypeShift == kTightJpeg) {
+            in.take(in.compactLength());
+            jpeg = true;
+            return 1;
+        }
+        if (control & 0x80)
+            return 0;
+        int filter = control & kTightReadFilter ? in.u8() : kTightFilterCopy;
+        size_t size = pixels * kCompactPixelSize;
+        if (filter == kTightFilterPalette) {
+            size_t colours = size_t(in.u8()) + 1;
+            in.take(colours * kCompactPixelSize);
+            size = colours == 2 ? size_t((w + 7) / 8) * size_t(h) : pixels;
+        } else if (filter != kTightFilterCopy && filter != kTightFilterGradient) {
+            return 0;
+        }
+        in.take(size < size_t(kTightRawBelow) ? size : in.compactLength());
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
 }  // namespace
 
 int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const uint8_t *message,
@@ -419,4 +488,45 @@ int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const u
         return 0;
     }
     return 1;
+}
+
+long benchMessageLength(const uint8_t *data, size_t size, std::vector<BenchFramedRect> *rectangles) {
+    Reader in = {data, size, 0, true};
+    if (rectangles != nullptr)
+        rectangles->clear();
+    int type = in.u8();
+    if (!in.ok)
+        return 0;
+    switch (type) {
+    case kMsgFramebufferUpdate: {
+        in.u8();
+        int count = in.u16();
+        for (int i = 0; i < count && in.ok; i++) {
+            int x = in.u16(), y = in.u16(), w = in.u16(), h = in.u16();
+            int32_t encoding = int32_t(in.u32());
+            bool jpeg = false;
+            if (in.ok && !skipRectangle(in, w, h, encoding, jpeg)) {
+                fprintf(stderr, "reference: cannot frame rectangle %d (encoding %d)\n", i, int(encoding));
+                return -1;
+            }
+            if (rectangles != nullptr)
+                rectangles->push_back({{x, y, w, h}, encoding, jpeg});
+        }
+        break;
+    }
+    case kMsgSetColourMapEntries:
+        in.take(3);  // padding, first colour
+        in.take(size_t(in.u16()) * 6);
+        break;
+    case kMsgBell:
+        break;
+    case kMsgServerCutText:
+        in.take(3);
+        in.take(in.u32());
+        break;
+    default:
+        fprintf(stderr, "reference: server message type %d\n", type);
+        return -1;
+    }
+    return in.ok ? long(in.at) : 0;
 }
