@@ -4,6 +4,7 @@
 // Its two other modes are the ceilings of the compressed encodings: --inflate also inflates
 // every rectangle's zlib data through the streams a decoder keeps (ZRLE's one, Tight's
 // four), and --jpeg decompresses every Tight JPEG rectangle; neither decodes anything else.
+#include "client.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
@@ -25,47 +26,6 @@
 static const int kTimeoutMs = 30000;
 
 enum Mode { kReceive, kInflate, kJpeg };
-
-// The client half of an RFB 3.8 handshake with security None, as fernview sends it, asking
-// for what the stream's encoding needs.
-static int handshake(int fd, int encoding, int &width, int &height, std::string &name) {
-    uint8_t buffer[1024];
-    if (benchReadExact(fd, buffer, kProtocolVersionSize, kTimeoutMs) != kProtocolVersionSize ||
-        !benchSendAll(fd, buffer, kProtocolVersionSize) || benchReadExact(fd, buffer, 1, kTimeoutMs) != 1 ||
-        benchReadExact(fd, buffer + 1, buffer[0], kTimeoutMs) != buffer[0])
-        return 0;
-    const uint8_t choice = kSecurityNone, shared = 1;
-    if (!benchSendAll(fd, &choice, 1) || benchReadExact(fd, buffer, 4, kTimeoutMs) != 4 || buffer[3] != 0 ||
-        !benchSendAll(fd, &shared, 1) ||
-        benchReadExact(fd, buffer, kServerInitHeaderSize, kTimeoutMs) != kServerInitHeaderSize)
-        return 0;
-    width = buffer[0] << 8 | buffer[1];
-    height = buffer[2] << 8 | buffer[3];
-    size_t length = size_t(buffer[22]) << 8 | buffer[23];
-    if (buffer[20] != 0 || buffer[21] != 0 || length >= sizeof buffer ||
-        benchReadExact(fd, buffer, length, kTimeoutMs) != long(length))
-        return 0;
-    name.assign(reinterpret_cast<char *>(buffer), length);
-    uint8_t depth = benchNeedsCompactPixels(encoding) ? kCompactPixelDepth : 32;
-    int32_t numbers[2];
-    int count = benchRequiredEncodings(encoding, numbers);
-    // clang-format off
-    uint8_t setup[] = {
-        kMsgSetPixelFormat, 0, 0, 0, 32, depth, 0, 1, 0, 255, 0, 255, 0, 255, 0, 8, 16, 0, 0, 0,
-        kMsgSetEncodings, 0, 0, uint8_t(count),
-    };
-    const uint8_t request[] = {
-        kMsgFramebufferUpdateRequest, 0, 0, 0, 0, 0,          // first request: not incremental
-        uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
-    };
-    // clang-format on
-    std::vector<uint8_t> message(setup, setup + sizeof setup);
-    for (int i = 0; i < count; i++)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            message.push_back(uint8_t(uint32_t(numbers[i]) >> shift));
-    message.insert(message.end(), request, request + sizeof request);
-    return benchSendAll(fd, message.data(), message.size());
-}
 
 // What the compressed modes keep from frame to frame, as a decoder does.
 struct Limit {
@@ -250,7 +210,7 @@ int main(int argc, char **argv) {
     int fd = tcpConnect(host.c_str(), port);
     int width = 0, height = 0;
     std::string name;
-    if (fd < 0 || !handshake(fd, stream.encoding, width, height, name)) {
+    if (fd < 0 || !benchClientHandshake(fd, stream.encoding, kTimeoutMs, width, height, name)) {
         fprintf(stderr, "bench-limit: no session with %s\n", argv[1]);
         return 1;
     }
@@ -259,16 +219,8 @@ int main(int argc, char **argv) {
     benchNameValue(name.c_str(), "pixels", pixels);
 
     std::vector<uint8_t> framebuffer(size_t(width) * size_t(height) * kBytesPerPixel, 0);
-    uint8_t request[kUpdateRequestSize] = {kMsgFramebufferUpdateRequest,
-                                           1,
-                                           0,
-                                           0,
-                                           0,
-                                           0,
-                                           uint8_t(width >> 8),
-                                           uint8_t(width),
-                                           uint8_t(height >> 8),
-                                           uint8_t(height)};
+    uint8_t request[kUpdateRequestSize];
+    benchUpdateRequest(request, width, height, true);
     int ready = inflateInit(&limit.zrle) == Z_OK;
     for (z_stream &z : limit.tight)
         ready = ready && inflateInit(&z) == Z_OK;
