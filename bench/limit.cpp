@@ -221,9 +221,11 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> framebuffer(size_t(width) * size_t(height) * kBytesPerPixel, 0);
     uint8_t request[kUpdateRequestSize];
     benchUpdateRequest(request, width, height, true);
-    int ready = inflateInit(&limit.zrle) == Z_OK;
+    // The streams never end, so no check value is ever compared: like a decoder, the limit
+    // does not compute one.
+    int ready = inflateInit(&limit.zrle) == Z_OK && inflateValidate(&limit.zrle, 0) == Z_OK;
     for (z_stream &z : limit.tight)
-        ready = ready && inflateInit(&z) == Z_OK;
+        ready = ready && inflateInit(&z) == Z_OK && inflateValidate(&z, 0) == Z_OK;
     limit.decompressor = tjInitDecompress();
     if (!ready || limit.decompressor == nullptr) {
         fprintf(stderr, "bench-limit: no zlib or TurboJPEG state\n");
