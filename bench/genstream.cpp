@@ -26,19 +26,6 @@ static void usage() {
     exit(2);
 }
 
-// The last frame as a picture, to look at what the stream shows.
-static int writePpm(const BenchImage &image, const std::string &path) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return 0;
-    fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
-    for (uint32_t p : image.pixels) {
-        const uint8_t rgb[3] = {uint8_t(benchRed(p)), uint8_t(benchGreen(p)), uint8_t(benchBlue(p))};
-        fwrite(rgb, 1, 3, file);
-    }
-    return fclose(file) == 0;
-}
-
 static double percent(uint64_t part, uint64_t whole) {
     return whole ? 100.0 * double(part) / double(whole) : 0;
 }
@@ -147,7 +134,7 @@ int main(int argc, char **argv) {
     stream.expectedHash = benchHashPixels(client.pixels.data(), width, height, width * 4);
     stream.pixels = stats.pixels;
     stream.rectangles = stats.rectangles;
-    if (!benchSaveStream(stream, out) || (!picture.empty() && !writePpm(client, picture)))
+    if (!benchSaveStream(stream, out) || (!picture.empty() && !benchWritePpm(client, picture)))
         return 1;
 
     printf("stream=%s encoding=%s size=%dx%d frames=%d seed=%" PRIu64 "\n", out.c_str(),

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 struct BenchRect {
@@ -59,4 +61,17 @@ inline void benchCopy(BenchImage &image, BenchRect source, int dx, int dy) {
     for (int y = 0; y < d.h; y++)
         std::copy_n(&saved[size_t(y + offsetY) * size_t(s.w) + size_t(offsetX)], d.w,
                     &image.at(d.x, d.y + y));
+}
+
+// Writes image as a binary PPM (P6); 1 on success.
+inline int benchWritePpm(const BenchImage &image, const std::string &path) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return 0;
+    fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
+    for (uint32_t p : image.pixels) {
+        const uint8_t rgb[3] = {uint8_t(benchRed(p)), uint8_t(benchGreen(p)), uint8_t(benchBlue(p))};
+        fwrite(rgb, 1, 3, file);
+    }
+    return fclose(file) == 0;
 }

@@ -213,6 +213,13 @@ static uint32_t photoPixel(uint64_t seed, int x, int y, int t) {
     return benchRgb(r + int(grain & 15) - 8, g + int(grain >> 8 & 15) - 8, b + int(grain >> 16 & 15) - 8);
 }
 
+void benchPhoto(BenchImage &image, int width, int height, uint64_t seed) {
+    benchMakeImage(image, width, height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            image.at(x, y) = photoPixel(seed, x, y, 0);
+}
+
 void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed) {
     scene.width = width;
     scene.height = height;

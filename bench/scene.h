@@ -31,6 +31,9 @@ struct BenchScene {
 };
 
 void benchInitScene(BenchScene &scene, int width, int height, uint64_t seed);  // with pictures
+// A still picture of the scene's photographic kind, width x height, for a real desktop's
+// picture viewer.
+void benchPhoto(BenchImage &image, int width, int height, uint64_t seed);
 void benchRenderFrame(const BenchScene &scene, int frame, BenchImage &image);
 // Where the moving dialog is in a frame.
 BenchRect benchDialogRect(const BenchScene &scene, int frame);
