@@ -1,7 +1,8 @@
-# Shell helpers shared by scripts/, scripts/stages/ and bench/run: the install guard, build
-# trees, the processes a script starts, bounded waits, X servers and the replay server.
-# Sourced, never run: the scripts in scripts/ do `. "$(dirname "$0")/lib.sh"`, the stages
-# `. "$(dirname "$0")/../lib.sh"` and bench/run `. "$(dirname "$0")/../scripts/lib.sh"`.
+# Shell helpers shared by scripts/, scripts/stages/, bench/run and bench/recorded: the install
+# guard, build trees, the processes a script starts, bounded waits, X servers, the replay
+# server and the figures of its runs. Sourced, never run: the scripts in scripts/ do
+# `. "$(dirname "$0")/lib.sh"`, the stages `. "$(dirname "$0")/../lib.sh"` and bench/
+# `. "$(dirname "$0")/../scripts/lib.sh"`.
 # Sourcing it sets `top` (the repository, without symbolic links), makes a scratch directory
 # `work`, and sets the traps: on exit every process started with `spawn` or `start_x` is ended
 # by its PID and `work` is removed; Ctrl+C or SIGTERM exits with status 130 through that path.
@@ -360,4 +361,25 @@ start_replay_server() {
         return 1
     fi
     server_port=$(value port "$work/$name.server")
+}
+
+# median NUMBER...: the median of the numbers; "nan" when there are none.
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {
+  if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# calc FORMAT EXPRESSION: the value of the awk EXPRESSION, printed with FORMAT.
+calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
+
+# callgrind_count SERVER STREAM PATTERN OUTPUT PROGRAM ARGUMENT...: plays STREAM once from the
+# replay server binary SERVER to PROGRAM 127.0.0.1:PORT ARGUMENT... under callgrind, which counts
+# the instructions inside the functions that match PATTERN into OUTPUT; prints that count and
+# the pixels PROGRAM reported (each empty when it did not come). `need valgrind` comes first.
+callgrind_count() {
+    local server=$1 stream=$2 pattern=$3 output=$4 program=$5
+    shift 5
+    start_replay_server "$server" cg "$stream" --timeout 120 || return 1
+    timeout 300 "${program_path[valgrind]}" --tool=callgrind --collect-atstart=no "--toggle-collect=$pattern" \
+        --callgrind-out-file="$output" "$program" "127.0.0.1:$server_port" "$@" > "$work/cg.out" 2> "$work/cg.err"
+    wait "$server_pid" 2> /dev/null
+    echo "$(sed -n 's/^summary: //p' "$output" 2> /dev/null) $(value pixels "$work/cg.out")"
 }
