@@ -161,6 +161,10 @@ static bool openWindow(Desktop &desktop, const std::string &title, const std::ve
     return true;
 }
 
+// Both terminals hide their text cursor: xterm -hold shows it, or not, by when it sees its
+// command end, and the picture would not be the same from one recording to the next.
+static const std::string kHideCursor = "\033[?25l";
+
 static const int kMoverWidth = 300, kMoverHeight = 200;  // at least the moving window's size
 static const int kLogRows = 40;                          // the terminal's rows
 
@@ -185,13 +189,12 @@ static bool startDesktop(Desktop &desktop, int width, int height, uint64_t seed)
                    "#define blank_width 8\n#define blank_height 8\n#define blank_x_hot 0\n"
                    "#define blank_y_hot 0\nstatic unsigned char blank_bits[] = {\n"
                    "    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};\n") ||
-        !writeFile(dir + "/notes.txt",
-                   "Release checklist\n\n"
-                   " [x] handshake against Xtigervnc\n"
-                   " [x] ZRLE and Tight on a real desktop\n"
-                   " [ ] recordings replayed byte for byte\n"
-                   " [ ] figures beside the targets\n\n"
-                   "Ask before the freeze on Friday.\n") ||
+        !writeFile(dir + "/notes.txt", kHideCursor + "Release checklist\n\n"
+                                                     " [x] handshake against Xtigervnc\n"
+                                                     " [x] ZRLE and Tight on a real desktop\n"
+                                                     " [ ] recordings replayed byte for byte\n"
+                                                     " [ ] figures beside the targets\n\n"
+                                                     "Ask before the freeze on Friday.\n") ||
         !benchWritePpm(photo, dir + "/photo.ppm") || mkfifo((dir + "/log").c_str(), 0600) != 0) {
         fprintf(stderr, "bench-record: cannot write the desktop's files in %s\n", dir.c_str());
         return false;
@@ -229,7 +232,7 @@ static bool startDesktop(Desktop &desktop, int width, int height, uint64_t seed)
     }
     fcntl(desktop.logFd, F_SETFL, fcntl(desktop.logFd, F_GETFL) & ~O_NONBLOCK);
     // A full terminal from the start, so that every step scrolls it.
-    std::string screenful;
+    std::string screenful = kHideCursor;
     for (int i = 0; i < kLogRows; i++)
         screenful += terminalLine(desktop.random);
     if (!writeAllTo(desktop.logFd, screenful))
