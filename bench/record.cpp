@@ -267,6 +267,7 @@ struct Recording {
     std::vector<uint8_t> pending;         // received bytes not yet framed
     size_t pendingStart = 0;              // where pending's first unframed message starts
     BenchStream stream{};                 // the kept updates and their figures
+    int unanswered = 0;                   // updates taken and not yet answered by a request
     uint64_t emptyUpdates = 0;            // updates without rectangles, answered but not kept
     uint64_t otherMessages = 0;           // Bell, ServerCutText, SetColourMapEntries: not kept
 
@@ -277,22 +278,26 @@ struct Recording {
     }
 };
 
-static int sendRequest(Recording &recording) {
+// Sends the next request for each update that came since the last call: one, as the
+// recorder asks lock-step, or none.
+static int answerUpdates(Recording &recording) {
     uint8_t request[kUpdateRequestSize];
     benchUpdateRequest(request, recording.framebuffer.width, recording.framebuffer.height, true);
-    return benchSendAll(recording.fd, request, sizeof request);
+    for (; recording.unanswered > 0; recording.unanswered--)
+        if (!benchSendAll(recording.fd, request, sizeof request))
+            return 0;
+    return 1;
 }
 
-// One message: a FramebufferUpdate is decoded, kept and answered with the next request.
-// Returns 1 for a kept update, 0 for anything else, -1 when it does not decode.
+// One message: a FramebufferUpdate is decoded and kept, and waits for its answer, the next
+// request. Returns 1 for a kept update, 0 for anything else, -1 when it does not decode.
 static int takeMessage(Recording &recording, const uint8_t *message, size_t length,
                        const std::vector<BenchFramedRect> &rectangles) {
     if (message[0] != kMsgFramebufferUpdate) {
         recording.otherMessages++;
         return 0;
     }
-    if (!sendRequest(recording))
-        return -1;
+    recording.unanswered++;
     if (rectangles.empty()) {
         recording.emptyUpdates++;
         return 0;
@@ -427,7 +432,7 @@ static int settle(Recording &recording, const std::string &display, int timeoutS
             shotAt = benchWallSeconds();
             framesAtShot = recording.stream.frames.size();
         }
-        if (pump(recording, 100) < 0)
+        if (pump(recording, 100) < 0 || !answerUpdates(recording))
             return 0;
         Difference d = compare(recording, shot);
         if (!d.close())
@@ -503,7 +508,9 @@ int main(int argc, char **argv) {
     benchMakeImage(recording.framebuffer, width, height);
     recording.lossy.assign(size_t(width) * size_t(height), 0);
 
-    // The desktop moves one step after each update, and the next request follows it.
+    // The desktop moves one step after each update, and the next request follows the step:
+    // when it comes, the server has the step's changes to send (else Xtigervnc takes the
+    // idle moment for a lossless refresh of what it sent as JPEG).
     int step = 0;
     double quietSince = benchWallSeconds();
     while (!stopRequested && int(recording.stream.frames.size()) < frames) {
@@ -521,6 +528,8 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "bench-record: the desktop's step %d failed\n", step);
                 return 1;
             }
+        if (!answerUpdates(recording))
+            return 1;
     }
     size_t changing = recording.stream.frames.size();
     Difference difference;
