@@ -6,6 +6,7 @@
 #include "internal.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -527,6 +528,30 @@ TEST(Handshake, LooksUpAHostName) {
     run.connect("raw", "", 10, "localhost");
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.output, "");
+}
+
+// The socket finds a dead link in seconds, and sends each small message at once.
+TEST(Handshake, TheSocketProbesAQuietLinkAndBoundsUnacknowledgedSends) {
+    Exchange run(serverHandshake(8, 8));
+    run.connect();
+    ASSERT_EQ(run.result, 1);
+    struct {
+        const char *name;
+        int level, option, value;
+    } cases[] = {
+        {"keepalive on", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"first probe after 10 s idle", IPPROTO_TCP, TCP_KEEPIDLE, 10},
+        {"a probe every 5 s", IPPROTO_TCP, TCP_KEEPINTVL, 5},
+        {"3 probes", IPPROTO_TCP, TCP_KEEPCNT, 3},
+        {"unacknowledged data fails after 30 s", IPPROTO_TCP, TCP_USER_TIMEOUT, 30000},
+        {"no wait for the acknowledgement of the last message", IPPROTO_TCP, TCP_NODELAY, 1},
+    };
+    for (const auto &c : cases) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        ASSERT_EQ(getsockopt(run.session.socketFd, c.level, c.option, &value, &length), 0) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
 }
 
 TEST(Handshake, OpenStartsTheThreadAndCloseStopsIt) {

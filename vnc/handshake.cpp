@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -26,8 +27,26 @@ static int resolveHost(VncSession *session, const char *host, in_addr *address) 
     return 1;
 }
 
+// A link that dies without a word (out of radio range, a sleeping access point) sends no
+// FIN: a receive would wait, and sends pile up, until TCP gives up minutes later.
+// Keepalive probes a quiet connection after 10 s, every 5 s, 3 times; unacknowledged data
+// fails the connection after 30 s. Every message is small and wanted at once, so none waits
+// for the acknowledgement of the one before it (Nagle's rule). A platform that lacks an
+// option keeps its default: the session works, only a dead link takes longer to show.
+static void setLinkOptions(int socket) {
+    static const struct {
+        int level, name, value;
+    } kOptions[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, 1},          {IPPROTO_TCP, TCP_KEEPIDLE, 10},
+        {IPPROTO_TCP, TCP_KEEPINTVL, 5},        {IPPROTO_TCP, TCP_KEEPCNT, 3},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, 30000}, {IPPROTO_TCP, TCP_NODELAY, 1},
+    };
+    for (const auto &option : kOptions)
+        setsockopt(socket, option.level, option.name, &option.value, sizeof option.value);
+}
+
 // The socket is in the record from its creation, and in openFd for vncAbortOpen, whose
-// shutdown wakes the connect and every later step.
+// shutdown wakes the connect and every later step. Its options bound the connect too.
 static int connectSocket(VncSession *session, const char *host, int port) {
     session->socketFd = socket(AF_INET, SOCK_STREAM, 0);
     // Descriptor 0 counts as a failure: 0 is the record's "no socket".
@@ -35,6 +54,7 @@ static int connectSocket(VncSession *session, const char *host, int port) {
         vncFailOpen(session, kVncFailLocal, "Could not create socket.\n");
         return 0;
     }
+    setLinkOptions(session->socketFd);
     int unused = 0;
     if (!session->openFd.compare_exchange_strong(unused, session->socketFd)) {
         session->failure = kVncFailAborted;  // aborted before the socket was made
