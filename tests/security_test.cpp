@@ -870,6 +870,40 @@ TEST(Security, TheWaitCountsBytesThatTlsHolds) {
     EXPECT_EQ(vncWaitReadable(&run.session, 0), 0);
 }
 
+// The receiving thread sends the queued input and the update request after it in one send:
+// through TLS that is one record, which the server reads in one piece (GnuTLS hands over one
+// record per receive).
+TEST(Security, QueuedInputAndTheUpdateRequestGoInOneRecord) {
+    Opening run;
+    run.settings.frameRate = 50;
+    scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, authority().server);
+    run.server.send(serverInit()).expect(kClientInitBytes).pause(60000);
+    run.connect();
+    ASSERT_EQ(run.result, 1);
+    for (uint32_t keysym : {0x61u, 0x62u, 0xFF0Du})
+        ASSERT_EQ(vncQueueKeyEvent(&run.session, 1, keysym), 1);
+    ASSERT_EQ(vncStartSession(&run.session), 1);
+    // The version echo, VeNCrypt's 7 bytes in the clear, then the handshake inside TLS.
+    const size_t handshake = 12 + 7 + kClientInitBytes;
+    // clang-format off
+    const Bytes flush = Builder()
+                            .u8(4).u8(1).u16(0).u32(0x61)           // KeyEvent: a down
+                            .u8(4).u8(1).u16(0).u32(0x62)           // b down
+                            .u8(4).u8(1).u16(0).u32(0xFF0D)         // Return down
+                            .u8(3).u8(1).u16(0).u16(0).u16(4).u16(2)  // incremental request, 4 x 2
+                            .bytes;
+    // clang-format on
+    ASSERT_TRUE(run.server.waitReceived(handshake + flush.size()));
+    size_t at = 0;
+    Bytes piece;
+    for (const ScriptedServer::Chunk &chunk : run.server.chunks()) {
+        if (at == handshake)
+            piece = chunk.data;
+        at += chunk.data.size();
+    }
+    EXPECT_EQ(piece, flush);
+}
+
 // ---- teardown ----
 
 // An open on another thread is aborted while its TLS handshake waits for the server, at a

@@ -195,7 +195,9 @@ int vncResizeFramebuffer(VncSession *session, int width, int height);
 // sent once as it was built; every one after it is incremental, for the whole framebuffer
 // or the viewer's view (vncSetViewRect, read under the mutex), and none is sent while the
 // view lies wholly outside the framebuffer. 1 when it went out or none was due; 0 when
-// the send failed or was short. The thread that reads the session.
+// the send failed or was short. The receiving thread sends each request in one send with
+// the queued input before it; this one is for a thread that drives the stream itself (the
+// benchmark). The thread that reads the session.
 int vncRequestUpdate(VncSession *session);
 
 // Commit step: blits the scratch surface into the framebuffer at rect (clipped) and

@@ -6,32 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-// Sends the queued input in one send and empties the queue whatever the result, so a
-// message is never sent twice. The queue is taken out under the mutex and sent after it
-// is released: a server that stops reading blocks this send for as long as the
-// connection lives, and the viewer's queue calls and hand-offs must not wait for it.
-// 0 after a failed or short send.
-static int flushQueue(VncSession *session) {
-    uint8_t pending[kOutBufferSize];
-    SDL_mutexP(session->mutex);
-    int length = session->outLength;
-    memcpy(pending, session->outBuffer, size_t(length));
-    session->outLength = 0;
-    SDL_mutexV(session->mutex);
-    if (length > 0 && vncSend(session, pending, length) != length) {
-        vncLogSessionError(session, "vncClientThread: Write error on client-to-server data.\n");
-        return 0;
-    }
-    return 1;
-}
-
-// The rectangle of an incremental request: the whole framebuffer, or the view widened by the
-// margin and clipped to the framebuffer. 0 when that leaves nothing to ask for.
-static int requestArea(VncSession *session, int *x, int *y, int *width, int *height) {
-    SDL_mutexP(session->mutex);
-    const int viewSet = session->viewSet;
-    const SDL_Rect view = session->viewRect;
-    SDL_mutexV(session->mutex);
+// The rectangle of an incremental request, given the view the viewer last told: the whole
+// framebuffer, or the view widened by the margin and clipped to the framebuffer. 0 when that
+// leaves nothing to ask for.
+static int requestArea(const VncSession *session, int viewSet, const SDL_Rect &view, int *x, int *y,
+                       int *width, int *height) {
     const int fbWidth = session->fbWidth, fbHeight = session->fbHeight;
     if (!viewSet) {
         *x = *y = 0;
@@ -50,21 +29,61 @@ static int requestArea(VncSession *session, int *x, int *y, int *width, int *hei
     return *width > 0 && *height > 0;
 }
 
-int vncRequestUpdate(VncSession *session) {
+// Makes updateRequest the next request: one for the whole framebuffer (not incremental)
+// stays as it was built; an incremental one gets the area. 0 when none is due.
+static int prepareRequest(VncSession *session, int viewSet, const SDL_Rect &view) {
     uint8_t *request = session->updateRequest;
-    // A request for the whole framebuffer (not incremental) goes out as it was built.
-    if (request[1] != 0) {
-        int x = 0, y = 0, width = 0, height = 0;
-        if (!requestArea(session, &x, &y, &width, &height))
-            return 1;
-        putU16(request + 2, uint16_t(x));
-        putU16(request + 4, uint16_t(y));
-        putU16(request + 6, uint16_t(width));
-        putU16(request + 8, uint16_t(height));
-    }
-    int sent = vncSend(session, request, kUpdateRequestSize);
-    request[1] = 1;
+    if (request[1] == 0)
+        return 1;
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!requestArea(session, viewSet, view, &x, &y, &width, &height))
+        return 0;
+    putU16(request + 2, uint16_t(x));
+    putU16(request + 4, uint16_t(y));
+    putU16(request + 6, uint16_t(width));
+    putU16(request + 8, uint16_t(height));
+    return 1;
+}
+
+int vncRequestUpdate(VncSession *session) {
+    SDL_mutexP(session->mutex);
+    const int viewSet = session->viewSet;
+    const SDL_Rect view = session->viewRect;
+    SDL_mutexV(session->mutex);
+    int sent = kUpdateRequestSize;
+    if (prepareRequest(session, viewSet, view))
+        sent = vncSend(session, session->updateRequest, kUpdateRequestSize);
+    session->updateRequest[1] = 1;
     return sent == kUpdateRequestSize;
+}
+
+// Sends the queued input and then the update request, in one send: in two, the request would
+// wait for the acknowledgement of the input where Nagle's rule holds, and through TLS each
+// would be a record of its own. The queue is emptied whatever the result, so a message is
+// never sent twice. It is taken out under the mutex, with the view, and sent after the mutex
+// is released: a server that stops reading blocks this send for as long as the connection
+// lives, and the viewer's queue calls and hand-offs must not wait for it. updateRequest
+// belongs to this thread and needs no lock. 0 after a failed or short send.
+static int flushAndRequest(VncSession *session) {
+    uint8_t pending[kOutBufferSize + kUpdateRequestSize];
+    SDL_mutexP(session->mutex);
+    const int queued = session->outLength;
+    memcpy(pending, session->outBuffer, size_t(queued));
+    session->outLength = 0;
+    const int viewSet = session->viewSet;
+    const SDL_Rect view = session->viewRect;
+    SDL_mutexV(session->mutex);
+    int length = queued;
+    if (prepareRequest(session, viewSet, view)) {
+        memcpy(pending + length, session->updateRequest, kUpdateRequestSize);
+        length += kUpdateRequestSize;
+    }
+    session->updateRequest[1] = 1;
+    if (length == 0 || vncSend(session, pending, length) == length)
+        return 1;
+    vncLogSessionError(session, queued > 0 ? "vncClientThread: Write error on client-to-server data.\n"
+                                           : "vncClientThread: Write error on update request.\n");
+    return 0;
 }
 
 int vncClientThread(void *data) {
@@ -85,15 +104,7 @@ int vncClientThread(void *data) {
             continue;
         }
         // Quiet for one period, or the wait failed: both are handled as a time-out.
-        session->running = flushQueue(session);
-        // updateRequest belongs to this thread, so it needs no lock. After a failed flush the
-        // request still goes out, but the connection's failure has been reported once.
-        if (!vncRequestUpdate(session)) {
-            if (session->running)
-                vncLogSessionError(session, "vncClientThread: Write error on update request.\n");
-            session->running = 0;
-            break;
-        }
+        session->running = flushAndRequest(session);
     }
     return 0;
 }
