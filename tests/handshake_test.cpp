@@ -124,6 +124,7 @@ TEST(Handshake, RefusesAnotherMajorVersionWithoutAnswering) {
         run.connect();
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.output, errorLine("Major version mismatch. Expected 3.\n"));
+        EXPECT_EQ(run.session.failure, kVncFailProtocol) << "another protocol, not a lost connection";
         run.finish();
         EXPECT_TRUE(run.sent.empty());
     }
@@ -243,6 +244,7 @@ TEST(Handshake, ReadsDesktopNamesUpTo1023Bytes) {
         run.connect();
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.output, errorLine(c.text));
+        EXPECT_EQ(run.session.failure, c.result == 1 ? kVncFailNone : kVncFailProtocol);
         EXPECT_EQ(run.session.nameLength, c.length);
         if (c.result == 1) {
             EXPECT_EQ(std::string(run.session.desktopName), name);

@@ -1,6 +1,6 @@
 // The receiving thread against a scripted server: pacing of update requests, batching
-// of queued input, silence while the server streams, ending by itself, failed sends,
-// and teardown from every state the thread can be in.
+// of queued input, silence while the server streams, ending by itself and why, failed
+// sends, and teardown from every state the thread can be in.
 #include "emulator.h"
 #include "internal.h"
 #include "loopback_session.h"
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -220,8 +221,7 @@ TEST(ClientThread, BusyServerGetsNothingUntilItIsQuiet) {
 }
 
 // The server closes or resets right after the handshake: the thread reads the end of
-// the stream, ends without a line and sends nothing more; the queue is never emptied
-// again, so it fills up.
+// the stream, ends without a line and sends nothing more.
 TEST(ClientThread, ServerThatGoesAwayEndsTheThreadSilently) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "orderly close");
@@ -243,10 +243,70 @@ TEST(ClientThread, ServerThatGoesAwayEndsTheThreadSilently) {
         if (!reset) {
             EXPECT_EQ(server.received().size(), kHandshakeBytes);
         }
-        for (int i = 0; i < 170; i++)
-            ASSERT_EQ(vncQueuePointerEvent(&client.s, 1, i, i), 1) << "pointer message " << i + 1;
-        EXPECT_EQ(vncQueuePointerEvent(&client.s, 1, 0, 0), 0);
     }
+}
+
+// When the thread ends by itself the viewer learns why: the connection, with the line the
+// thread logged, the failed call's text or the server's close; or a message the library
+// could not handle. From then on nothing is queued. A thread that the close stops has lost
+// no link.
+TEST(ClientThread, WhyTheThreadEndedIsHandedOverAndInputIsNoLongerQueued) {
+    using Script = std::function<void(ScriptedServer &)>;
+    // clang-format off
+    const Bytes cutHeader = Builder()
+                                .u8(kMsgFramebufferUpdate).u8(0)  // type, padding
+                                .u16(1)                           // one rectangle
+                                .u16(0).u16(0)                    // x, y: its header cut there
+                                .bytes;
+    // clang-format on
+    struct Case {
+        const char *name;
+        Script script;       // after the handshake
+        bool shutWrite;      // the client's side is shut for writing: its sends fail
+        VncLinkState state;  // what the viewer is told
+        const char *reason;
+    } cases[] = {
+        {"orderly close", [](ScriptedServer &s) { s.close(); }, false, kVncLinkLost, "closed by the server"},
+        {"reset", [](ScriptedServer &s) { s.reset(); }, false, kVncLinkLost, "Connection reset by peer"},
+        {"close inside a rectangle header", [&](ScriptedServer &s) { s.send(cutHeader).close(); }, false,
+         kVncLinkLost, "Read error on server rectangle. Got 4 instead of 12.result,"},
+        {"a failed send", [](ScriptedServer &s) { s.pause(60000); }, true, kVncLinkLost,
+         "vncClientThread: Write error on client-to-server data."},
+        {"an unknown message type", [](ScriptedServer &s) { s.send({9}).pause(60000); }, false,
+         kVncLinkProtocol, "Unknown message error: message=9"},
+    };
+    signal(SIGPIPE, SIG_DFL);  // a send that raised it would end the test program
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.send(serverHandshake(kWidth, kHeight)).expect(kHandshakeBytes);
+        c.script(server);
+        server.start();
+        Client client;
+        captureStdout([&] {
+            ASSERT_EQ(client.connect(server, 50), 1);
+            ASSERT_EQ(vncQueueKeyEvent(&client.s, 1, 0x61), 1) << "queued while the link is up";
+            EXPECT_EQ(vncLinkState(&client.s, nullptr, 0), kVncLinkUp);
+            if (c.shutWrite) {
+                ASSERT_EQ(shutdown(client.s.socketFd, SHUT_WR), 0);
+            }
+            ASSERT_EQ(vncStartSession(&client.s), 1);
+            EXPECT_TRUE(threadEnds(client.s));
+        });
+        char reason[256] = "untouched";
+        EXPECT_EQ(vncLinkState(&client.s, reason, sizeof reason), c.state);
+        EXPECT_STREQ(reason, c.reason);
+        char cut[8];
+        vncLinkState(&client.s, cut, sizeof cut);
+        EXPECT_EQ(std::string(cut), std::string(c.reason).substr(0, 7)) << "cut to its size";
+        const int queued = client.s.outLength;
+        EXPECT_EQ(vncQueueKeyEvent(&client.s, 1, 0x62), 0);
+        EXPECT_EQ(vncQueuePointerEvent(&client.s, 1, 10, 10), 0);
+        EXPECT_EQ(client.s.outLength, queued);
+    }
+    VncSession blank{};
+    EXPECT_EQ(vncLinkState(&blank, nullptr, 0), kVncLinkUp);
+    EXPECT_EQ(vncLinkState(nullptr, nullptr, 0), kVncLinkUp);
 }
 
 // The client's own side is shut for writing, so every send fails while the socket
@@ -452,6 +512,9 @@ TEST_P(Teardown, CloseNeverHangsAndLogsNothing) {
         EXPECT_EQ(s.thread, nullptr);
         EXPECT_EQ(s.mutex, nullptr);
         EXPECT_EQ(s.socketFd, 0);
+        if (GetParam() != State::ServerGone) {
+            EXPECT_EQ(s.linkState, kVncLinkUp) << "a stop asked for is no lost link";
+        }
         vncCloseSession(&s);  // after a failed assertion above
         if (HasFailure())
             break;

@@ -79,7 +79,7 @@ static int exchangeVersion(VncSession *session) {
     if (!vncReceiveOrFail(session, version, kProtocolVersionSize, "Read error on server version.\n"))
         return 0;
     if (version[6] != '3') {
-        vncFailOpen(session, kVncFailConnection, "Major version mismatch. Expected 3.\n");
+        vncFailOpen(session, kVncFailProtocol, "Major version mismatch. Expected 3.\n");
         return 0;
     }
     session->versionMajor = 3;
@@ -113,7 +113,7 @@ static int readServerInit(VncSession *session) {
     memcpy(format.padding, wire + 13, sizeof format.padding);
     session->nameLength = getU32(header + 20);
     if (session->nameLength > uint32_t(kMaxDesktopNameLength)) {
-        vncFailOpen(session, kVncFailConnection, "Desktop name too long: %i\n", int(session->nameLength));
+        vncFailOpen(session, kVncFailProtocol, "Desktop name too long: %i\n", int(session->nameLength));
         return 0;
     }
     if (session->nameLength == 0)

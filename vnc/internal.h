@@ -56,6 +56,11 @@ struct VncInternals {
     size_t dataCapacity;    // bytes in dataBuffer
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
+
+    // Why the stream ended, for the link's state when the receiving thread ends by itself.
+    int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed
+    char streamError[128];  // the first failed system call's text, or TLS's; empty: none
+    char loggedError[256];  // the first line vncLogSessionError wrote, without its line end
 };
 
 // The session builder, in two steps; nothing else makes a record's resources.
@@ -167,8 +172,15 @@ uint8_t *vncDataBuffer(VncSession *session, size_t size);
 int vncSend(VncSession *session, const void *data, int length);
 
 // vncLogError for the receiving side: says nothing once teardown has asked the thread
-// to stop, so a stop requested by vncCloseSession logs no line.
+// to stop, so a stop requested by vncCloseSession logs no line. The first line it writes is
+// kept as the reason of a lost link.
 void vncLogSessionError(VncSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Keeps text as the reason of a connection that failed, unless one is kept already: the
+// transports call it where a system call or TLS fails. The thread that reads the session.
+void vncNoteStreamError(VncSession *session, const char *text);
+// vncNoteStreamError with the text of errno value error.
+void vncNoteSystemError(VncSession *session, int error);
 
 // A 32-bit software surface with the session's colour masks and the given alpha mask,
 // per-surface alpha off. Null when SDL cannot make it, or when its size would overflow

@@ -1,19 +1,21 @@
 // The input queue the viewer fills and the receiving thread flushes, and the hand-off
-// between the two: updated framebuffer regions and sizes to the viewer, the view to the
-// receiving thread.
+// between the two: updated framebuffer regions and sizes and the link's state to the
+// viewer, the view to the receiving thread.
 #include "internal.h"
 #include "rfbproto.h"
 
+#include <cstdio>
 #include <cstring>
 
 // Appends one whole client message to the out buffer under the session mutex; refuses it
-// when it would not leave the buffer below kOutBufferSize, so a message is never split.
+// when it would not leave the buffer below kOutBufferSize, so a message is never split, and
+// once the link is gone, as nothing would send it.
 static int queueMessage(VncSession *session, const uint8_t *message, int length) {
     if (session->mutex == nullptr || session->outBuffer == nullptr)
         return 0;
     SDL_mutexP(session->mutex);
     int queued = 0;
-    if (session->outLength + length < kOutBufferSize) {
+    if (session->linkState == kVncLinkUp && session->outLength + length < kOutBufferSize) {
         memcpy(session->outBuffer + session->outLength, message, size_t(length));
         session->outLength += length;
         queued = 1;
@@ -84,4 +86,15 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
         session->viewRect = *view;
     SDL_mutexV(session->mutex);
     return 1;
+}
+
+VncLinkState vncLinkState(VncSession *session, char *reason, size_t size) {
+    if (session == nullptr || session->mutex == nullptr)
+        return kVncLinkUp;
+    SDL_mutexP(session->mutex);
+    VncLinkState state = session->linkState;
+    if (state != kVncLinkUp && reason != nullptr && size > 0)
+        snprintf(reason, size, "%s", session->linkReason);
+    SDL_mutexV(session->mutex);
+    return state;
 }

@@ -101,6 +101,8 @@ int vncPrepareSession(VncSession *session, int frameRate) {
     session->threadDelay = 0;
     session->thread = nullptr;
     session->outLength = 0;
+    session->linkState = kVncLinkUp;
+    session->linkReason[0] = '\0';
     session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
     session->mutex = SDL_CreateMutex();
     if (session->mutex == nullptr) {

@@ -41,12 +41,18 @@ static long plainReceive(VncSession *session, void *buffer, size_t count) {
         return -1;
     }
     session->internals->recvCalls++;
-    return long(recv(session->socketFd, buffer, count, 0));
+    long got = long(recv(session->socketFd, buffer, count, 0));
+    if (got < 0)
+        vncNoteSystemError(session, errno);
+    return got;
 }
 
 // One send call, as the protocol's messages go out: no partial-write loop.
 static long plainSend(VncSession *session, const void *data, size_t length) {
-    return long(send(session->socketFd, data, length, MSG_NOSIGNAL));
+    long sent = long(send(session->socketFd, data, length, MSG_NOSIGNAL));
+    if (sent < 0)
+        vncNoteSystemError(session, errno);
+    return sent;
 }
 
 static size_t plainPending(const VncSession *) { return 0; }
@@ -59,8 +65,12 @@ static const VncTransport *transportOf(const VncSession *session) {
     return transport != nullptr ? transport : &kVncPlainTransport;
 }
 
+// Every receive of server data, buffered or not: one that ends the stream is remembered.
 static ssize_t receiveSome(VncSession *session, void *buffer, int count) {
-    return transportOf(session)->receive(session, buffer, size_t(count));
+    ssize_t got = transportOf(session)->receive(session, buffer, size_t(count));
+    if (got <= 0)
+        session->internals->streamEnded = 1;
+    return got;
 }
 
 int vncReceive(VncSession *session, void *buffer, int count) {
@@ -124,7 +134,10 @@ int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *f
 }
 
 int vncSend(VncSession *session, const void *data, int length) {
-    return int(transportOf(session)->send(session, data, size_t(length)));
+    int sent = int(transportOf(session)->send(session, data, size_t(length)));
+    if (sent != length)
+        session->internals->streamEnded = 1;
+    return sent;
 }
 
 int vncSendOrFail(VncSession *session, const void *data, int length, const char *text) {
@@ -193,4 +206,23 @@ void vncLogSessionError(VncSession *session, const char *format, ...) {
     va_start(arguments, format);
     logFormatted(format, arguments);
     va_end(arguments);
+    char *kept = session->internals->loggedError;
+    if (kept[0] == '\0') {
+        size_t length = std::min(strcspn(logBuffer, "\n"), sizeof session->internals->loggedError - 1);
+        memcpy(kept, logBuffer, length);
+        kept[length] = '\0';
+    }
+}
+
+void vncNoteStreamError(VncSession *session, const char *text) {
+    char *kept = session->internals->streamError;
+    if (kept[0] == '\0')
+        snprintf(kept, sizeof session->internals->streamError, "%s", text);
+}
+
+void vncNoteSystemError(VncSession *session, int error) {
+    char text[128];
+    // The GNU strerror_r: the text is in text or in a string of the library's.
+    vncNoteStreamError(session, strerror_r(error, text, sizeof text));
+    errno = error;
 }

@@ -1,9 +1,11 @@
 // The receiving thread: handles server messages as they arrive and, whenever the server
-// has been quiet for one frame period, flushes the input queue and requests an update.
+// has been quiet for one frame period, flushes the input queue and requests an update; when
+// it ends by itself, it says why.
 #include "internal.h"
 #include "rfbproto.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // The rectangle of an incremental request, given the view the viewer last told: the whole
@@ -86,6 +88,20 @@ static int flushAndRequest(VncSession *session) {
     return 0;
 }
 
+// Tells the viewer why the thread ended by itself: with the connection, or at a message the
+// library could not handle; the line it logged, else the failed call's text, else the
+// server's close.
+static void endLink(VncSession *session) {
+    const VncInternals *in = session->internals;
+    const char *reason = in->loggedError[0] != '\0'   ? in->loggedError
+                         : in->streamError[0] != '\0' ? in->streamError
+                                                      : "closed by the server";
+    SDL_mutexP(session->mutex);
+    session->linkState = in->streamEnded ? kVncLinkLost : kVncLinkProtocol;
+    snprintf(session->linkReason, sizeof session->linkReason, "%s", reason);
+    SDL_mutexV(session->mutex);
+}
+
 int vncClientThread(void *data) {
     auto *session = static_cast<VncSession *>(data);
     const int timeout = 1000000 / session->frameRate;
@@ -106,5 +122,8 @@ int vncClientThread(void *data) {
         // Quiet for one period, or the wait failed: both are handled as a time-out.
         session->running = flushAndRequest(session);
     }
+    // A stop that teardown asked for is no lost link.
+    if (!session->internals->stopRequested.load())
+        endLink(session);
     return 0;
 }

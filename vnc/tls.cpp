@@ -71,7 +71,10 @@ static ssize_t pushVector(gnutls_transport_ptr_t pointer, const giovec_t *pieces
     msghdr message{};
     message.msg_iov = const_cast<iovec *>(reinterpret_cast<const iovec *>(pieces));
     message.msg_iovlen = size_t(count);
-    return sendmsg(session->socketFd, &message, MSG_NOSIGNAL);
+    ssize_t sent = sendmsg(session->socketFd, &message, MSG_NOSIGNAL);
+    if (sent < 0)
+        vncNoteSystemError(session, errno);
+    return sent;
 }
 
 static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int milliseconds) {
@@ -96,7 +99,10 @@ static long tlsReceive(VncSession *session, void *buffer, size_t count) {
     // A connection that ends without TLS's closing alert has ended all the same, as a
     // plain one does; every other failure (a broken record, an alert, a renegotiation, an
     // interrupted receive) is a failed receive.
-    return got == GNUTLS_E_PREMATURE_TERMINATION ? 0 : -1;
+    if (got == GNUTLS_E_PREMATURE_TERMINATION)
+        return 0;
+    vncNoteStreamError(session, gnutls_strerror(int(got)));
+    return -1;
 }
 
 static long tlsSend(VncSession *session, const void *data, size_t length) {
@@ -106,8 +112,10 @@ static long tlsSend(VncSession *session, const void *data, size_t length) {
         ssize_t n = gnutls_record_send(stateOf(session)->tls, bytes + sent, length - sent);
         if (n == GNUTLS_E_AGAIN)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            vncNoteStreamError(session, gnutls_strerror(int(n)));
             return sent > 0 ? long(sent) : -1;
+        }
         sent += size_t(n);
     }
     return long(sent);

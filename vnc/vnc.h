@@ -27,7 +27,8 @@ struct PixelFormat {
 // connection it may try again. Set where the failure is logged.
 enum VncFailure {
     kVncFailNone = 0,      // no failure
-    kVncFailConnection,    // connect, a receive or send, or the server's protocol went wrong
+    kVncFailConnection,    // connect, a receive or a send went wrong, or the TLS handshake
+    kVncFailProtocol,      // the server's messages could not be followed (another protocol)
     kVncFailLocal,         // this side ran out of something: memory, a surface, a thread
     kVncFailSecurity,      // no security type that both sides allow
     kVncFailPassword,      // the server refused the password or login (SecurityResult)
@@ -66,6 +67,13 @@ struct VncConnectSettings {
     const char *knownHostsFile;  // certificates trusted on first use; null: none remembered
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
+};
+
+// How a session's link to the server stands, as the receiving thread leaves it.
+enum VncLinkState {
+    kVncLinkUp = 0,    // the receiving thread runs, has not started, or was stopped by the close
+    kVncLinkLost,      // it ended with the connection: the server closed it, a receive or send failed
+    kVncLinkProtocol,  // it ended at a message the library could not handle
 };
 
 // The library's private state of one session (the reader's buffer, the scratch store, the
@@ -114,6 +122,8 @@ struct VncSession {
     VncFailure failure;         // why the last open failed; kVncFailNone after a good one; open
     char failureReason[256];    // the server's reason for a refusal, NUL-terminated, cut to fit; open
     std::atomic<int> openFd;    // socketFd while an open runs, for vncAbortOpen; -1 once aborted
+    VncLinkState linkState;     // kVncLinkUp until the receiving thread ends by itself; guarded by mutex
+    char linkReason[256];       // why it ended: its error's text, or "closed by the server"; guarded by mutex
 };
 
 // Opens an RFB session on a blank record: connects to the settings' host and port, runs
@@ -160,13 +170,22 @@ void vncLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The 16-byte VNC authentication response to challenge under password.
 void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t response[16]);
 
-// Queues a 6-byte PointerEvent. 1 when queued, 0 when the queue has no room or the
-// record is blank or closed. Viewer thread; takes the session mutex.
+// Queues a 6-byte PointerEvent. 1 when queued, 0 when the queue has no room, the link is
+// gone (vncLinkState) or the record is blank or closed. Viewer thread; takes the session mutex.
 int vncQueuePointerEvent(VncSession *session, int buttonMask, int x, int y);
 
-// Queues an 8-byte KeyEvent. 1 when queued, 0 when the queue has no room or the
-// record is blank or closed. Viewer thread; takes the session mutex.
+// Queues an 8-byte KeyEvent. 1 when queued, 0 when the queue has no room, the link is gone
+// or the record is blank or closed. Viewer thread; takes the session mutex.
 int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym);
+
+// How the session's link stands: kVncLinkUp while the receiving thread runs (and before it
+// starts, and after vncCloseSession stopped it). Once the thread has ended by itself, why:
+// kVncLinkLost or kVncLinkProtocol, with the text of the error that ended it (the line it
+// logged, without the line end, else the failed receive's or send's), or "closed by the
+// server", copied into reason, cut to size bytes with the terminator (reason may be null).
+// From then on no input is queued. kVncLinkUp for a null session or mutex. Viewer thread;
+// takes the session mutex.
+VncLinkState vncLinkState(VncSession *session, char *reason, size_t size);
 
 // Copies the region committed since the last hand-off from the framebuffer into target
 // at the same coordinates; outRect (may be null) receives the clipped rectangle.
