@@ -149,6 +149,7 @@ ScriptedServer &ScriptedServer::rehandshake() { return add(Step(Step::Rehandshak
 ScriptedServer &ScriptedServer::alert() { return add(Step(Step::Alert)); }
 ScriptedServer &ScriptedServer::close() { return add(Step(Step::Close)); }
 ScriptedServer &ScriptedServer::reset() { return add(Step(Step::Reset)); }
+ScriptedServer &ScriptedServer::next() { return add(Step(Step::Next)); }
 
 ScriptedServer &ScriptedServer::limitSent(size_t count) {
     sendLimit_ = count;
@@ -295,18 +296,32 @@ bool ScriptedServer::handshake(const Step &step) {
     return true;
 }
 
-void ScriptedServer::run() {
+bool ScriptedServer::acceptClient() {
     while (!stop_) {
         pollfd entry = {listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, 20) > 0) {
-            clientFd_ = accept(listenFd_, nullptr, nullptr);
-            // Each step's bytes go out at once, not after the client's delayed acknowledgement.
-            int one = 1;
-            setsockopt(clientFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            break;
-        }
+        if (poll(&entry, 1, 20) <= 0)
+            continue;
+        clientFd_ = accept(listenFd_, nullptr, nullptr);
+        if (clientFd_ < 0)
+            continue;
+        // Each step's bytes go out at once, not after the client's delayed acknowledgement.
+        int one = 1;
+        setsockopt(clientFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back({std::chrono::steady_clock::now(), {}, total_});
+        return true;
     }
-    if (clientFd_ < 0)
+    return false;
+}
+
+void ScriptedServer::endConnection() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connections_.empty() && connections_.back().ended == std::chrono::steady_clock::time_point())
+        connections_.back().ended = std::chrono::steady_clock::now();
+}
+
+void ScriptedServer::run() {
+    if (!acceptClient())
         return;
     bool open = true;
     for (const Step &step : steps_) {
@@ -355,11 +370,13 @@ void ScriptedServer::run() {
                    gnutls_alert_send(tls_->session, GNUTLS_AL_FATAL, GNUTLS_A_INTERNAL_ERROR) == 0;
             break;
         case Step::Close:
+            endConnection();
             if (tls_ != nullptr)
                 gnutls_bye(tls_->session, GNUTLS_SHUT_WR);
             shutdown(clientFd_, SHUT_WR);
             break;
         case Step::Reset: {
+            endConnection();
             linger hard = {1, 0};
             setsockopt(clientFd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(clientFd_);
@@ -368,6 +385,18 @@ void ScriptedServer::run() {
             clientClosed_ = true;
             break;
         }
+        case Step::Next:
+            endConnection();
+            if (clientFd_ >= 0)
+                ::close(clientFd_);
+            clientFd_ = -1;
+            delete tls_;
+            tls_ = nullptr;
+            clientClosed_ = false;
+            if (!acceptClient())
+                return;
+            open = true;
+            break;
         }
     }
     finished_ = true;
@@ -397,6 +426,11 @@ Bytes ScriptedServer::raw() const {
 std::string ScriptedServer::tlsError() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return tlsError_;
+}
+
+std::vector<ScriptedServer::Connection> ScriptedServer::connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
 }
 
 std::vector<ScriptedServer::Chunk> ScriptedServer::chunks() const {

@@ -1,8 +1,9 @@
 // A scripted RFB server for tests: listens on 127.0.0.1 on an ephemeral port, accepts one
 // client, plays its script (send bytes, wait for client bytes, pause, start TLS, close or
-// reset) and records everything the client sends, with the time each piece arrived. After a
-// TLS step (GnuTLS's server side, anonymous or with a test certificate) the script's bytes
-// go through TLS both ways, and the record holds them decrypted; raw() holds the socket's.
+// reset, take the next client) and records everything the client sends, with the time each
+// piece arrived. After a TLS step (GnuTLS's server side, anonymous or with a test
+// certificate) the script's bytes go through TLS both ways, and the record holds them
+// decrypted; raw() holds the socket's.
 #pragma once
 
 #include "certificates.h"
@@ -57,6 +58,14 @@ class ScriptedServer {
         std::chrono::steady_clock::time_point when;
         Bytes data;
     };
+    // One client of the script's: when it was accepted, when the script ended its connection
+    // (a close, a reset or the next client; the epoch while it lasts), and where its bytes
+    // start in received().
+    struct Connection {
+        std::chrono::steady_clock::time_point accepted;
+        std::chrono::steady_clock::time_point ended;
+        size_t firstByte;
+    };
 
     ScriptedServer();
     ~ScriptedServer();  // ends the script, closes both sockets, joins the thread
@@ -78,6 +87,9 @@ class ScriptedServer {
     ScriptedServer &alert();        // TLS's fatal alert "internal error"
     ScriptedServer &close();  // orderly close (after TLS's closing alert): the client reads end of stream
     ScriptedServer &reset();  // abortive close: the client gets a connection reset
+    // Ends the connection (closing it unless a step did) and accepts the next client on the
+    // same port: the steps after it play to that one. Waits for it as long as the server lives.
+    ScriptedServer &next();
     // The server sends at most count bytes on the socket in all (TLS records counted), then
     // closes its side: a stream broken off at any byte. Before start().
     ScriptedServer &limitSent(size_t count);
@@ -86,7 +98,8 @@ class ScriptedServer {
     // closes or the server is destroyed.
     void start();
 
-    Bytes received() const;                                        // everything the client sent so far
+    Bytes received() const;                                        // everything the clients sent so far
+    std::vector<Connection> connections() const;                   // the clients accepted so far
     std::vector<Chunk> chunks() const;                             // the same, one entry per receive
     bool waitReceived(size_t count, int timeoutMs = 10000) const;  // bounded wait
     bool waitClientClosed(int timeoutMs = 10000) const;            // client closed its side
@@ -97,7 +110,7 @@ class ScriptedServer {
 
   private:
     struct Step {
-        enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset } kind;
+        enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset, Next } kind;
         explicit Step(Kind k) : kind(k) {}
         Bytes bytes;                  // Send's
         size_t count = 0;             // Expect's bytes, Pause's milliseconds
@@ -108,6 +121,8 @@ class ScriptedServer {
     struct Tls;
     ScriptedServer &add(Step step);
     void run();
+    bool acceptClient();   // waits for the next client; false once the server stops
+    void endConnection();  // the time the current connection ended, once
     bool readSome(int timeoutMs, size_t limit = size_t(-1));
     bool sendStep(const Bytes &bytes);
     bool handshake(const Step &step);
@@ -127,6 +142,7 @@ class ScriptedServer {
     std::atomic<bool> clientClosed_{false};
     mutable std::mutex mutex_;  // guards what follows
     std::vector<Chunk> chunks_;
+    std::vector<Connection> connections_;
     size_t total_ = 0;
     Bytes raw_;
     std::string tlsError_;
