@@ -1,6 +1,7 @@
 // Start-up: banner, options, prompts and server text, then the session, the window, the
-// viewer loop and the close.
+// viewer loop with -reconnect's tries, and the close.
 #include "options.h"
+#include "reconnect.h"
 #include "viewer.h"
 #include "vnc.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char **argv) {
     // Status lines must show while a slow connect or handshake is still under way.
@@ -20,11 +22,21 @@ int main(int argc, char **argv) {
 
     // The handshake runs before any window exists: an unreachable server ends the run
     // without one.
-    static VncSession session{};
     VncConnectSettings connect = connectSettings(&settings);
-    if (!vncOpenSession(&session, &connect)) {
+    static std::string trusted;  // the certificate the user trusted at the question, if any
+    connect.askTrustContext = &trusted;
+    VncSession *session = newSession();
+    if (session == nullptr || !vncOpenSession(session, &connect)) {
         printf("No connection to %s:%d\n", settings.server.c_str(), settings.port);
         exit(1);
+    }
+    // Every reconnect opens with the same settings and the password already given; it asks
+    // no question, and trusts only the certificate the user trusted (or the known-hosts file).
+    static Reconnect reconnect;
+    if (settings.reconnect) {
+        VncConnectSettings again = connect;
+        again.askTrust = trustAgain;
+        prepareReconnect(&reconnect, &again, &kRetryRules);
     }
 
     settings.videoFlags |= SDL_DOUBLEBUF;
@@ -44,7 +56,10 @@ int main(int argc, char **argv) {
         printf("Double-buffering enabled - good!\n");
     SDL_WM_SetCaption("fernview", "fernview");
 
-    int shown = runViewer(screen, &session, settings.updatesView);
-    vncCloseSession(&session);
+    int shown = runViewer(screen, &session, settings.reconnect ? &reconnect : nullptr, settings.updatesView);
+    // A try in progress is aborted first, so that the quit does not wait for it.
+    if (settings.reconnect)
+        stopReconnect(&reconnect);
+    releaseSession(session);
     return shown ? 0 : 1;
 }

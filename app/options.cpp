@@ -96,6 +96,8 @@ void printUsage() {
     fprintf(stderr, "  -updates [s]    Updates for: all (the whole desktop),\n");
     fprintf(stderr, "                  or view (what is in view only)\n");
     fprintf(stderr, "                  (default: all)\n");
+    fprintf(stderr, "  -reconnect      Reconnect by itself when the link is lost\n");
+    fprintf(stderr, "                  (default: say so on the screen, and stay)\n");
     fprintf(stderr, " Keys:\n");
     fprintf(stderr, "  Left Ctrl, 231  Hold and move the pointer to pan;\n");
     fprintf(stderr, "                  tap for the overview, then click to go\n");
@@ -168,6 +170,8 @@ void scanOptions(int argc, char **argv, Settings *settings) {
                 exit(1);
             }
             settings->updatesView = strcmp(value, "view") == 0;
+        } else if (strcmp(arg, "-reconnect") == 0) {
+            settings->reconnect = true;
         } else {
             settings->server = arg;
             settings->serverGiven = true;
@@ -291,7 +295,7 @@ static void printVisible(const char *label, const char *text) {
     fputc('\n', stdout);
 }
 
-int askTrust(const VncCertificateInfo *certificate, void *) {
+int askTrust(const VncCertificateInfo *certificate, void *context) {
     printf("The certificate of %s:%d is not known yet:\n", certificate->host, certificate->port);
     printVisible("  Subject:     ", certificate->subject);
     printVisible("  Issuer:      ", certificate->issuer);
@@ -300,5 +304,13 @@ int askTrust(const VncCertificateInfo *certificate, void *) {
     printf("  SHA-256:     %s\n", certificate->fingerprint);
     printf("Trust this certificate for %s:%d? (yes/no) ", certificate->host, certificate->port);
     fflush(stdout);
-    return readAnswer() == "yes";
+    if (readAnswer() != "yes")
+        return 0;
+    if (context != nullptr)
+        *static_cast<std::string *>(context) = certificate->fingerprint;
+    return 1;
+}
+
+int trustAgain(const VncCertificateInfo *certificate, void *context) {
+    return context != nullptr && *static_cast<const std::string *>(context) == certificate->fingerprint;
 }

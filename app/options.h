@@ -27,6 +27,7 @@ struct Settings {
     std::string user;        // Plain's user name: -user, else the login name
     int frameRate;           // update requests and redraws per second, 1..100
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
+    bool reconnect;          // -reconnect: a lost link is opened again by itself
 };
 
 // The settings before the command line is read.
@@ -62,5 +63,10 @@ VncConnectSettings connectSettings(const Settings *settings);
 
 // The trust question: shows the certificate's subject, issuer, validity and fingerprint on
 // standard output, asks "Trust this certificate for HOST:PORT? (yes/no) " there and reads one
-// line of standard input; 1 only for the answer "yes".
+// line of standard input; 1 only for the answer "yes". context, when not null, is a
+// std::string that then keeps the certificate's fingerprint.
 int askTrust(const VncCertificateInfo *certificate, void *context);
+
+// The trust question of a reconnect, which asks nothing: 1 only for the certificate whose
+// fingerprint askTrust kept in context (a std::string) when the user trusted it.
+int trustAgain(const VncCertificateInfo *certificate, void *context);

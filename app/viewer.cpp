@@ -1,12 +1,15 @@
 // runViewer: drains events, pans or forwards the pointer, shows and ends the overview,
-// mirrors updates into the backdrop, draws the view and paces itself at the frame rate.
+// watches the link, mirrors updates into the backdrop, draws the view and the banner and
+// paces itself at the frame rate.
 #include "viewer.h"
 
 #include "keys.h"
+#include "reconnect.h"
 #include "vnc.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 // Shows wherever the remote framebuffer does not reach.
 constexpr uint8_t kBackdropRed = 0xF0;
@@ -166,6 +169,8 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
         return 0;
     }
     state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
+    state->fittedWidth = width;
+    state->fittedHeight = height;
     state->mirroredWidth = std::min(width, state->backdrop->w);
     state->mirroredHeight = std::min(height, state->backdrop->h);
     // A resize during the overview refits it; the new framebuffer comes whole after it.
@@ -208,7 +213,9 @@ void drawView(ViewerState *state, SDL_Surface *screen) {
         SDL_Rect target = kScreenRect;
         SDL_BlitSurface(state->backdrop, &source, screen, &target);
     }
-    // A layer over the view, such as a status line, would be drawn here, over either form.
+    // The banner lies over either form, on the screen alone: the backdrop keeps the picture.
+    if (state->banner[0] != '\0')
+        drawBanner(screen, kViewWidth, kViewHeight, state->banner);
     state->overviewDrawn = overview;
     state->redraw = 0;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
@@ -220,34 +227,84 @@ void releaseViewer(ViewerState *state) {
     state->backdrop = nullptr;
 }
 
-int runViewer(SDL_Surface *screen, VncSession *session, int updatesView) {
+void setBanner(ViewerState *state, const char *text) {
+    if (strcmp(state->banner, text) == 0)
+        return;
+    snprintf(state->banner, sizeof state->banner, "%s", text);
+    state->redraw = 1;
+}
+
+int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **session, Reconnect *reconnect) {
+    if (!state->linkLost) {
+        char reason[sizeof(*session)->linkReason];
+        VncLinkState link = vncLinkState(*session, reason, sizeof reason);
+        if (link == kVncLinkUp)
+            return 1;
+        state->linkLost = 1;
+        if (reconnect == nullptr) {
+            setBanner(state, "link lost");
+            return 1;
+        }
+        printf("Link lost: %s\n", reason);
+        startReconnect(reconnect, link == kVncLinkProtocol);
+    }
+    if (reconnect == nullptr)
+        return 1;
+    char status[kBannerTextSize];
+    VncSession *fresh = takeReconnected(reconnect, status, sizeof status);
+    if (fresh == nullptr) {
+        setBanner(state, status);
+        return 1;
+    }
+    releaseSession(*session);
+    *session = fresh;
+    printf("Reconnected to %s:%d\n", reconnect->settings.host, reconnect->settings.port);
+    state->linkLost = 0;
+    setBanner(state, "");
+    // The new session is told the view anew; the backdrop keeps the old picture until the
+    // new session's first update, the whole framebuffer, paints over it.
+    state->toldView = 0;
+    int width = 0, height = 0;
+    vncTakeFramebufferSize(fresh, &width, &height);
+    if (width == state->fittedWidth && height == state->fittedHeight)
+        return 1;
+    state->redraw = 1;
+    return fitViewer(state, format, width, height);
+}
+
+int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        handleEvent(state, &event, *session);
+    if (!watchLink(state, screen->format, session, reconnect))
+        return 0;
+    tellView(state, *session);
+    // A resized desktop: a backdrop for the new size, all backdrop colour until the new
+    // framebuffer, handed over whole, covers its part.
+    int width = 0, height = 0;
+    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
+        return 0;
+    SDL_Rect updated;
+    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
+    if (gotUpdate)
+        updateOverview(&state->overview, state->backdrop, &updated);
+    if (gotUpdate || state->redraw || state->panState == kPanMoved)
+        drawView(state, screen);
+    return 1;
+}
+
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
     state.updatesView = updatesView;
     int width = 0, height = 0;
-    vncTakeFramebufferSize(session, &width, &height);
+    vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
-    const Uint32 delay = Uint32(1000 / session->frameRate);
+    const Uint32 delay = Uint32(1000 / (*session)->frameRate);
     while (fitted && state.keepRunning) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event))
-            handleEvent(&state, &event, session);
-        tellView(&state, session);
-        // A resized desktop: a backdrop for the new size, all backdrop colour until the new
-        // framebuffer, handed over whole, covers its part.
-        if (vncTakeFramebufferSize(session, &width, &height) &&
-            !fitViewer(&state, screen->format, width, height)) {
-            fitted = 0;
-            break;
-        }
-        SDL_Rect updated;
-        int gotUpdate = vncTakeUpdate(session, state.backdrop, &updated);
-        if (gotUpdate)
-            updateOverview(&state.overview, state.backdrop, &updated);
-        if (gotUpdate || state.redraw || state.panState == kPanMoved)
-            drawView(&state, screen);
-        if (state.panState != kPanMoved)
+        fitted = viewerPass(&state, screen, session, reconnect);
+        if (fitted && state.panState != kPanMoved)
             SDL_Delay(delay);
     }
     if (!fitted)

@@ -2,6 +2,7 @@
 // 320 x 240 view.
 #pragma once
 
+#include "banner.h"
 #include "overview.h"
 
 #include <SDL.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 struct VncSession;
+struct Reconnect;
 
 // The least size of the mirror of the remote framebuffer; it is made larger for a larger
 // framebuffer when it can be.
@@ -47,6 +49,10 @@ struct ViewerState {
     int toldView;           // the session has been told a view since the start
     int toldWhole;          // what it was told last: the whole framebuffer (the overview),
     SDL_Rect toldViewport;  // or this viewport
+    int fittedWidth;        // the framebuffer size the backdrop was fitted to
+    int fittedHeight;
+    int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
+    char banner[kBannerTextSize];  // the banner's text over the view; empty: none
 };
 
 // The state a run starts with: viewport at the origin, panning off, running, no backdrop.
@@ -80,14 +86,31 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session);
 
 // Draws the view's form into the screen's top-left 320 x 240 and updates the screen: the
-// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop.
+// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop;
+// the banner over either, when it has a text.
 void drawView(ViewerState *state, SDL_Surface *screen);
+
+// Gives the banner a text (empty: none); a change is drawn by the next pass.
+void setBanner(ViewerState *state, const char *text);
+
+// Looks at the link once a pass. A loss shows "link lost" without reconnect; with it, it
+// prints "Link lost: REASON" and starts the tries, whose text the banner shows, and a session
+// they open replaces *session (the old one is released): the view keeps its place and the
+// backdrop its picture (refitted only for another framebuffer size), the banner goes and
+// "Reconnected to ADDRESS:PORT" is printed. 0 when no backdrop could be made for the new
+// session's size.
+int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **session, Reconnect *reconnect);
+
+// One pass of the loop without its wait: the events, the link, the view told, a resize, the
+// update handed over, the drawing. 0 when no backdrop could be made for a new size.
+int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect);
 
 // Gives back the backdrop and the overview.
 void releaseViewer(ViewerState *state);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
-// held. updatesView: the session is told the view (-updates view). 1 after a quit; 0 after
-// "Could not create backdrop.\n" on standard error. Main thread, with the video mode set
-// and the session open.
-int runViewer(SDL_Surface *screen, VncSession *session, int updatesView);
+// held. *session is the open session; with reconnect (null: none) it is replaced after a
+// lost link, and is the one in use when the loop returns. updatesView: the session is told
+// the view (-updates view). 1 after a quit; 0 after "Could not create backdrop.\n" on
+// standard error. Main thread, with the video mode set.
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView);

@@ -62,6 +62,8 @@ const std::string kUsage =
     "  -updates [s]    Updates for: all (the whole desktop),\n"
     "                  or view (what is in view only)\n"
     "                  (default: all)\n"
+    "  -reconnect      Reconnect by itself when the link is lost\n"
+    "                  (default: say so on the screen, and stay)\n"
     " Keys:\n"
     "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
     "                  tap for the overview, then click to go\n"
@@ -312,6 +314,7 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-method", "raw"}, "127.0.0.1", 0},
         {{"-updates", "view"}, "127.0.0.1", 0},
         {{"-updates", "all"}, "127.0.0.1", 0},
+        {{"-reconnect"}, "127.0.0.1", 0},  // a failed first open still ends the run
         {{"-security", "X509Vnc,tlsvnc,NONE", "-x509ca", "ca.pem", "-knownhosts", "known", "-user", "me"},
          "127.0.0.1",
          0},

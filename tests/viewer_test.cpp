@@ -1,6 +1,11 @@
 // The viewer loop: the pointer path and panning, what a pass draws, and how a quit ends
 // the loop, run under SDL's dummy video driver against a hand-built session record.
+#include "banner_picture.h"
+#include "dummy_screen.h"
 #include "internal.h"
+#include "loopback_session.h"
+#include "real_server.h"
+#include "rfbproto.h"
 #include "scripted_server.h"
 #include "viewer.h"
 
@@ -133,13 +138,8 @@ TEST(PointerPath, CoordinatesWrapAsUnsigned16Bits) {
 
 class ViewerLoop : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        screen = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
-        ASSERT_NE(screen, nullptr) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void SetUpTestSuite() { screen = openDummyScreen(); }
+    static void TearDownTestSuite() { closeDummyScreen(); }
     void SetUp() override {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -157,12 +157,12 @@ class ViewerLoop : public testing::Test {
         }
         ASSERT_EQ(SDL_PushEvent(&event), 0);
     }
-    static uint32_t screenRgb(int x, int y) {
-        uint32_t pixel = static_cast<uint32_t *>(screen->pixels)[y * screen->pitch / 4 + x];
-        uint8_t r, g, b;
-        SDL_GetRGB(pixel, screen->format, &r, &g, &b);
-        return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    // The loop on the session until a quit, without reconnecting.
+    static int run(FakeSession &s) {
+        VncSession *session = &s.session;
+        return runViewer(screen, &session, nullptr, 0);
     }
+    static uint32_t screenRgb(int x, int y) { return surfaceRgb(screen, x, y); }
     static SDL_Surface *screen;
 };
 
@@ -175,7 +175,7 @@ TEST_F(ViewerLoop, QuitEndsThePassAfterTheRemainingEvents) {
     push(SDL_KEYDOWN, 'a');
     push(SDL_QUIT);
     push(SDL_KEYDOWN, 'b');
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     Builder expected;
     keyEvent(expected, 1, 'a');
     keyEvent(expected, 1, 'b');
@@ -187,7 +187,7 @@ TEST_F(ViewerLoop, CtrlEscapeQuitsAndIsSent) {
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_LCTRL);
     push(SDL_KEYDOWN, 'x', KMOD_LCTRL);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     Builder expected;
     keyEvent(expected, 1, 0xFFE3);  // Control_L
     keyEvent(expected, 1, 0xFF1B);  // Escape
@@ -198,7 +198,7 @@ TEST_F(ViewerLoop, CtrlEscapeQuitsAndIsSent) {
 TEST_F(ViewerLoop, StaysBlackUntilTheFirstUpdate) {
     FakeSession s;
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     EXPECT_EQ(screenRgb(0, 0), 0u);
     EXPECT_EQ(screenRgb(319, 239), 0u);
 }
@@ -208,7 +208,7 @@ TEST_F(ViewerLoop, SmallFramebufferLeavesTheBackdropColour) {
     SDL_FillRect(s.session.framebuffer, nullptr, SDL_MapRGB(s.session.framebuffer->format, 0xFF, 0, 0));
     s.markUpdated();
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     EXPECT_EQ(s.session.fbUpdated, 0);
     EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
     EXPECT_EQ(screenRgb(199, 149), 0xFF0000u);
@@ -221,7 +221,7 @@ TEST_F(ViewerLoop, PointerStateReachesTheServer) {
     FakeSession s;
     SDL_WarpMouse(30, 40);  // the dummy driver queues a motion event and keeps the position
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     Builder expected;
     pointerEvent(expected, 0, 30, 40);
     EXPECT_EQ(s.queued(), expected.bytes);
@@ -241,7 +241,7 @@ TEST_F(ViewerLoop, ButtonsDrainedInOnePassKeepTheirPresses) {
             ASSERT_EQ(SDL_PushEvent(&event), 0);
         }
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     Builder expected;
     pointerEvent(expected, 0, 12, 34);  // the warp's motion
     pointerEvent(expected, 1, 12, 34);  // left down
@@ -259,12 +259,69 @@ TEST_F(ViewerLoop, PanStepRedrawsWithoutAnUpdate) {
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_QUIT);
     SDL_WarpMouse(100, 80);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     Builder expected;
     keyEvent(expected, 1, 0xFFE3);  // Control_L only: no pointer event
     EXPECT_EQ(s.queued(), expected.bytes);
     EXPECT_EQ(screenRgb(0, 0), kBackdropRgb);
     EXPECT_EQ(screenRgb(319, 239), kBackdropRgb);
+}
+
+namespace {
+
+// A red Raw update of the whole of a width x height framebuffer.
+Bytes redUpdate(uint16_t width, uint16_t height) {
+    Builder update;
+    update.u8(kMsgFramebufferUpdate).u8(0).u16(1).rect(0, 0, width, height, kEncodingRaw);
+    for (int i = 0; i < width * height; i++)
+        update.pixel(0x0000FF);  // red in the first byte
+    return update.bytes;
+}
+
+}  // namespace
+
+// The server closes in the middle of an update: the pass after the receiving thread's end
+// shows "link lost" over the view's bottom rows, on the screen alone (the backdrop keeps the
+// picture under it); standard output has the thread's one line and nothing more; keys and
+// the pointer handled after it queue nothing.
+TEST_F(ViewerLoop, ALostLinkShowsTheBannerOverTheLastPictureAndQueuesNothing) {
+    // clang-format off
+    const Bytes cut = Builder()
+                          .u8(kMsgFramebufferUpdate).u8(0).u16(1)  // one rectangle
+                          .rect(0, 0, 10, 10, kEncodingRaw)        // 400 bytes of pixels
+                          .fill(100, 0x55)                         // of which 100 arrive
+                          .bytes;
+    // clang-format on
+    ScriptedServer server;
+    server.send(serverHandshake(320, 240)).expect(clientHandshakeLength(1)).send(redUpdate(320, 240));
+    server.send(cut).close();
+    server.start();
+    VncSession s{};
+    VncSession *session = &s;
+    ViewerState state = initialViewerState();
+    std::string output = captureStdout([&] {
+        ASSERT_EQ(openLoopback(&s, server.port(), "raw", "", 100), 1);
+        int width = 0, height = 0;
+        vncTakeFramebufferSize(&s, &width, &height);
+        ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+        EXPECT_TRUE(waitFor([&] { return viewerPass(&state, screen, &session, nullptr) && state.linkLost; }));
+    });
+    EXPECT_EQ(output, ">>> Error: Error on pixel data. Got 100 of 400 bytes.\n");
+    EXPECT_STREQ(state.banner, "link lost");
+    EXPECT_EQ(bannerDifference([](int x, int y) { return screenRgb(x, y); }, kLinkLostBanner, true), "");
+    for (int x : {0, 319})
+        EXPECT_EQ(screenRgb(x, 227), 0xFF0000u) << "the picture above the banner, at " << x;
+    EXPECT_EQ(surfaceRgb(state.backdrop, 10, 235), 0xFF0000u) << "the backdrop under the banner";
+
+    const int queued = s.outLength;
+    push(SDL_KEYDOWN, 'a');
+    push(SDL_KEYUP, 'a');
+    SDL_WarpMouse(30, 40);
+    EXPECT_EQ(viewerPass(&state, screen, &session, nullptr), 1);
+    EXPECT_EQ(s.outLength, queued) << "nothing queued once the link is gone";
+    EXPECT_EQ(session, &s);
+    releaseViewer(&state);
+    vncCloseSession(&s);
 }
 
 // The backdrop is at least 2000 x 1080 and as large as the framebuffer; it follows the
@@ -455,7 +512,7 @@ TEST_F(ViewerLoop, ATapShowsTheOverviewOnTheScreen) {
     push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
     push(SDL_KEYUP, SDLK_LCTRL);
     push(SDL_QUIT);
-    EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+    EXPECT_EQ(run(s), 1);
     struct {
         int x, y;
         uint32_t rgb;
@@ -490,7 +547,7 @@ TEST_F(ViewerLoop, APressLandsTheViewAndASecondTapReturns) {
             push(SDL_KEYUP, SDLK_LCTRL);
         }
         push(SDL_QUIT);
-        EXPECT_EQ(runViewer(screen, &s.session, 0), 1);
+        EXPECT_EQ(run(s), 1);
         // Picked: the view from (800, 420), blue from x 1000 on; returned: from (0, 0), all red.
         EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
         EXPECT_EQ(screenRgb(199, 239), 0xFF0000u);

@@ -1,0 +1,212 @@
+// The tries of -reconnect: the rules of their gaps and of their end, the thread that opens
+// the sessions, and the hand-over of a new session to the loop.
+#include "reconnect.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+const RetryRules kRetryRules = {{1000, 2000, 4000, 8000, 16000, 30000}, 30000, 60000};
+
+uint64_t nowMs() {
+    // A monotonic clock: a device that sets its clock once the network is back must not
+    // stretch or cut a gap.
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+void retryLinkUp(RetryState *state, uint64_t now) { state->upAt = now; }
+
+static RetryStep nextGap(RetryState *state, const RetryRules *rules) {
+    uint32_t gap = rules->gaps[state->nextGap];
+    if (state->nextGap < kRetryGapCount - 1)
+        state->nextGap++;
+    return {gap, nullptr};
+}
+
+// 1 when this protocol error comes within the window of the one before; otherwise it is
+// remembered.
+static bool secondProtocolError(RetryState *state, const RetryRules *rules, uint64_t now) {
+    if (state->protocolError && now - state->protocolAt < rules->window)
+        return true;
+    state->protocolError = true;
+    state->protocolAt = now;
+    return false;
+}
+
+RetryStep retryAfterLoss(RetryState *state, const RetryRules *rules, bool protocolError, uint64_t now) {
+    if (protocolError && secondProtocolError(state, rules, now))
+        return {0, "protocol error"};
+    if (now - state->upAt >= rules->window) {
+        state->nextGap = 0;
+        return {0, nullptr};
+    }
+    return nextGap(state, rules);
+}
+
+RetryStep retryAfterFailure(RetryState *state, const RetryRules *rules, VncFailure failure, uint64_t now) {
+    switch (failure) {
+    case kVncFailPassword:
+        return {0, "password refused"};
+    case kVncFailCertificate:
+        return {0, "certificate refused"};
+    case kVncFailSecurity:
+        return {0, "security refused"};
+    case kVncFailServerReason:
+        return {rules->reasonGap, nullptr};
+    case kVncFailProtocol:
+        if (secondProtocolError(state, rules, now))
+            return {0, "protocol error"};
+        return nextGap(state, rules);
+    default:
+        return nextGap(state, rules);
+    }
+}
+
+VncSession *newSession() { return new (std::nothrow) VncSession{}; }
+
+void releaseSession(VncSession *session) {
+    if (session == nullptr)
+        return;
+    vncCloseSession(session);
+    delete session;
+}
+
+void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules) {
+    reconnect->settings = *settings;
+    reconnect->rules = *rules;
+    reconnect->retry = RetryState{};
+    retryLinkUp(&reconnect->retry, nowMs());
+}
+
+// "reconnecting... try N", with the server's reason of the last try when it gave one.
+// Lock held.
+static void showTries(Reconnect *reconnect) {
+    if (reconnect->tries == 0)
+        snprintf(reconnect->status, sizeof reconnect->status, "reconnecting...");
+    else if (reconnect->reason[0] == '\0')
+        snprintf(reconnect->status, sizeof reconnect->status, "reconnecting... try %d", reconnect->tries);
+    else
+        snprintf(reconnect->status, sizeof reconnect->status, "reconnecting... try %d: %.80s",
+                 reconnect->tries, reconnect->reason);
+}
+
+// One try: waits gap (or until the quit), then opens a session. kVncFailNone once the
+// session waits for the loop, kVncFailAborted at the quit; otherwise the try's failure, with
+// the server's reason in reason.
+static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size_t size) {
+    VncSession *session = newSession();
+    {
+        std::unique_lock<std::mutex> hold(reconnect->lock);
+        reconnect->wake.wait_for(hold, std::chrono::milliseconds(gap),
+                                 [reconnect] { return reconnect->quit; });
+        if (reconnect->quit) {
+            delete session;
+            return kVncFailAborted;
+        }
+        reconnect->tries++;
+        showTries(reconnect);
+        if (session == nullptr)
+            return kVncFailLocal;
+        reconnect->opening = session;
+    }
+    int opened = vncOpenSession(session, &reconnect->settings);
+    {
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        reconnect->opening = nullptr;
+        if (opened && !reconnect->quit) {
+            reconnect->opened = session;
+            return kVncFailNone;
+        }
+    }
+    VncFailure failure = opened ? kVncFailAborted : session->failure;
+    snprintf(reason, size, "%s", session->failureReason);
+    releaseSession(session);
+    return failure;
+}
+
+// The thread of one outage's tries: until a session is open, a refusal stops them, or the quit.
+static int tryToReconnect(void *data) {
+    auto *reconnect = static_cast<Reconnect *>(data);
+    uint32_t gap = reconnect->firstGap;
+    for (;;) {
+        char reason[sizeof reconnect->reason] = "";
+        VncFailure failure = tryOnce(reconnect, gap, reason, sizeof reason);
+        if (failure == kVncFailNone || failure == kVncFailAborted)
+            return 0;
+        RetryStep step = retryAfterFailure(&reconnect->retry, &reconnect->rules, failure, nowMs());
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        if (step.stop != nullptr) {
+            reconnect->stopped = true;
+            snprintf(reconnect->status, sizeof reconnect->status, "%s", step.stop);
+            return 0;
+        }
+        snprintf(reconnect->reason, sizeof reconnect->reason, "%s",
+                 failure == kVncFailServerReason ? reason : "");
+        showTries(reconnect);
+        gap = step.gap;
+    }
+}
+
+void startReconnect(Reconnect *reconnect, bool protocolError) {
+    RetryStep step = retryAfterLoss(&reconnect->retry, &reconnect->rules, protocolError, nowMs());
+    {
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        reconnect->tries = 0;
+        reconnect->reason[0] = '\0';
+        reconnect->stopped = step.stop != nullptr;
+        if (reconnect->stopped)
+            snprintf(reconnect->status, sizeof reconnect->status, "%s", step.stop);
+        else
+            showTries(reconnect);
+    }
+    if (step.stop != nullptr)
+        return;
+    reconnect->firstGap = step.gap;
+    reconnect->thread = SDL_CreateThread(tryToReconnect, reconnect);
+    if (reconnect->thread == nullptr) {
+        fprintf(stderr, "Could not start reconnecting.\n");
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        reconnect->stopped = true;
+        snprintf(reconnect->status, sizeof reconnect->status, "link lost");
+    }
+}
+
+VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size) {
+    VncSession *fresh;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        snprintf(banner, size, "%s", reconnect->status);
+        fresh = reconnect->opened;
+        reconnect->opened = nullptr;
+        ended = fresh != nullptr || reconnect->stopped;
+    }
+    // The thread has handed over or stopped, and ends at once.
+    if (ended && reconnect->thread != nullptr) {
+        SDL_WaitThread(reconnect->thread, nullptr);
+        reconnect->thread = nullptr;
+    }
+    if (fresh != nullptr)
+        retryLinkUp(&reconnect->retry, nowMs());
+    return fresh;
+}
+
+void stopReconnect(Reconnect *reconnect) {
+    {
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        reconnect->quit = true;
+        // The try cannot release the session while the lock is held.
+        if (reconnect->opening != nullptr)
+            vncAbortOpen(reconnect->opening);
+    }
+    reconnect->wake.notify_all();
+    if (reconnect->thread != nullptr) {
+        SDL_WaitThread(reconnect->thread, nullptr);
+        reconnect->thread = nullptr;
+    }
+    releaseSession(reconnect->opened);
+    reconnect->opened = nullptr;
+}

@@ -1,0 +1,15 @@
+// The viewer's screen in tests: SDL's dummy video driver with a 320 x 240 mode of 32 bits,
+// and a pixel of a surface read as 0xRRGGBB.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+// Starts SDL's video on the dummy driver and sets the mode; null (with the test failed) when
+// it cannot. closeDummyScreen ends SDL again.
+SDL_Surface *openDummyScreen();
+void closeDummyScreen();
+
+// The pixel at (x, y) of a surface of 32 bits per pixel, as 0xRRGGBB.
+uint32_t surfaceRgb(const SDL_Surface *surface, int x, int y);
