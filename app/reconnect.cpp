@@ -2,12 +2,17 @@
 // the sessions, and the hand-over of a new session to the loop.
 #include "reconnect.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 const RetryRules kRetryRules = {{1000, 2000, 4000, 8000, 16000, 30000}, 30000, 60000};
+
+// Blocks of this size and larger are mapped on their own once the tries are readied.
+constexpr int kMappedBlock = 256 * 1024;
 
 uint64_t nowMs() {
     // A monotonic clock: a device that sets its clock once the network is back must not
@@ -75,6 +80,12 @@ void releaseSession(VncSession *session) {
 }
 
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules) {
+    // Sessions come and go, each with blocks of megabytes (its framebuffer, its scratch
+    // store) made on its own threads. The allocator would raise its mmap threshold past them
+    // after the first is freed, and then keep them in its heaps, whose free tops stay
+    // resident: memory would step up by a framebuffer now and then. A fixed threshold maps
+    // each such block on its own and gives it back when the session is released.
+    mallopt(M_MMAP_THRESHOLD, kMappedBlock);
     reconnect->settings = *settings;
     reconnect->rules = *rules;
     reconnect->retry = RetryState{};

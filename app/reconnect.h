@@ -76,7 +76,8 @@ struct Reconnect {
     char status[kBannerTextSize] = "";  // what the banner says
 };
 
-// Readies the tries: settings copied, the rules, the first link up now.
+// Readies the tries: settings copied, the rules, the first link up now; and the allocator,
+// so that the memory of each session released goes back to the system.
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules);
 
 // The link in use was lost (at a message it could not handle when protocolError): the tries
