@@ -1,5 +1,6 @@
 // fernview end to end: its real SDL window on Xvfb, connected to a real Xtigervnc desktop on
 // loopback, driven with xdotool and checked with screenshots of both displays.
+#include "banner_picture.h"
 #include "certificates.h"
 #include "programs.h"
 #include "real_server.h"
@@ -8,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -413,6 +415,22 @@ class ViewerEndToEnd : public testing::Test {
         EXPECT_TRUE(waitFor([&] { return readFile(file) == "tL1\n"; }))
             << "typed: '" << readFile(file) << "'\n"
             << log();
+    }
+
+    // Waits until the view's bottom rows show the banner's picture (its prefix, unless
+    // wholeBar); the first difference when they never do.
+    std::string waitForBanner(const char *const picture[kBannerRows], bool wholeBar, int timeoutMs = 30000) {
+        std::string difference = "no capture";
+        waitFor(
+            [&] {
+                RgbImage view;
+                if (!captureView(view))
+                    return false;
+                difference = bannerDifference([&](int x, int y) { return view.at(x, y); }, picture, wholeBar);
+                return difference.empty();
+            },
+            timeoutMs);
+        return difference;
     }
 
     bool remotePointer(int *x, int *y) {
@@ -857,4 +875,83 @@ TEST_F(ViewerEndToEnd, X11vncSslIsTrustedOnFirstUseAndAChangedCertificateIsRefus
               std::string::npos)
         << out;
     EXPECT_EQ(readFile(knownHosts), where + " " + first.fingerprint + "\n");
+}
+
+// Without -reconnect a server that goes away leaves the view as it was, with "link lost" over
+// its bottom rows; standard output says nothing more, and Ctrl+Escape still quits.
+TEST_F(ViewerEndToEnd, AKilledServerLeavesTheLastPictureUnderTheLinkLostBanner) {
+    start("640x480");
+    paint(kColouredDesktop);
+    startViewer();
+    expectView(0, 0);
+    RgbImage before;
+    ASSERT_TRUE(captureView(before));
+    // Killed outright, as a link that breaks: a server that is asked to end first shows its
+    // clients' windows going.
+    ASSERT_EQ(kill(tigervnc->process->pid, SIGKILL), 0);
+    tigervnc.reset();
+    remote = nullptr;
+    EXPECT_EQ(waitForBanner(kLinkLostBanner, true), "") << log();
+    RgbImage after;
+    ASSERT_TRUE(captureView(after));
+    for (int y = 0; y < kViewHeight - kBannerRows; y++)
+        for (int x = 0; x < kViewWidth; x++)
+            ASSERT_EQ(after.at(x, y), before.at(x, y)) << "the last picture, at " << x << ", " << y;
+    EXPECT_EQ(log().find("Link lost"), std::string::npos) << log();
+    // The keys go to the window under the pointer.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "100", "100"}));
+    ASSERT_TRUE(xdotool(local->display, {"key", "ctrl+Escape"}));
+    EXPECT_EQ(viewer->waitExit(10000), 0) << log();
+}
+
+// With -reconnect, Xtigervnc killed and started again on the same port: the banner says that
+// it reconnects, the picture comes back, typed keys land, and the password typed at the one
+// prompt serves again. In the clear (VNC authentication) and through TLS (TLSVnc, Xtigervnc's
+// default).
+TEST_F(ViewerEndToEnd, WithReconnectARestartedServerIsBackAndTypedKeysLandWithoutASecondPrompt) {
+    startLocal();
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLSVnc" : "VNC authentication in the clear");
+        auto startServer = [&](int port) {
+            tigervnc = VncServer::start("640x480", "fernpass", "fernview-reconnect", {}, tls, port);
+            if (tigervnc == nullptr)
+                return false;
+            remote = tigervnc.get();
+            remotePort = tigervnc->port;
+            paint(kColouredDesktop);
+            return true;
+        };
+        ASSERT_TRUE(startServer(0)) << "Xtigervnc did not start";
+        std::string typed = startTypingTarget();
+        startViewer({"-reconnect"}, "fernpass\n");
+        expectView(0, 0);
+        expectTypedKeysLand(typed);
+
+        const int port = remotePort;
+        tigervnc.reset();
+        remote = nullptr;
+        EXPECT_EQ(waitForBanner(kReconnectingBanner, false), "") << log();
+        EXPECT_NE(log().find("\nLink lost: "), std::string::npos) << log();
+
+        ASSERT_TRUE(startServer(port)) << "Xtigervnc did not start again on port " << port;
+        typed = startTypingTarget();
+        const std::string back = "\nReconnected to 127.0.0.1:" + std::to_string(port) + "\n";
+        ASSERT_TRUE(waitFor([&] { return log().find(back) != std::string::npos; }, 60000)) << log();
+        expectView(0, 0);  // the whole view: the banner has gone
+        // The new desktop's pointer has not met the viewer's yet.
+        ASSERT_TRUE(xdotool(local->display, {"mousemove", "200", "150"}));
+        ASSERT_TRUE(remotePointerAt(200, 150)) << log();
+        expectTypedKeysLand(typed);
+
+        std::string text = log();
+        EXPECT_EQ(text.find("password = "), text.rfind("password = ")) << "one prompt only\n" << text;
+        const std::string secured =
+            "Security: anonymous TLS - encrypted, but the server is not authenticated.\n";
+        size_t first = text.find(secured);
+        EXPECT_EQ(first != std::string::npos && text.find(secured, first + 1) != std::string::npos, tls)
+            << text;
+        viewer->stop();
+        tigervnc.reset();
+        remote = nullptr;
+    }
 }

@@ -275,7 +275,8 @@ static int startWithDisplayFd(std::vector<std::string> argv, const std::string &
 
 std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const std::string &password,
                                             const std::string &desktopName,
-                                            const std::vector<std::string> &extraArgs, bool defaultSecurity) {
+                                            const std::vector<std::string> &extraArgs, bool defaultSecurity,
+                                            int rfbPort) {
     auto server = std::make_unique<VncServer>();
     server->password = password;
     std::vector<std::string> argv = {"Xtigervnc",  "-geometry", geometry,        "-depth",    "24",
@@ -298,6 +299,8 @@ std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const s
             argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
     }
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    if (rfbPort != 0)
+        argv.insert(argv.end(), {"-rfbport", std::to_string(rfbPort)});
     // A free display is picked by the server; a rare clash on the RFB port is retried.
     for (int attempt = 0; attempt < 3; attempt++) {
         server->displayNumber = startWithDisplayFd(argv, server->dir.path + "/server.log", server->process);
@@ -306,7 +309,7 @@ std::unique_ptr<VncServer> VncServer::start(const std::string &geometry, const s
             continue;
         }
         server->display = ":" + std::to_string(server->displayNumber);
-        server->port = 5900 + server->displayNumber;
+        server->port = rfbPort != 0 ? rfbPort : 5900 + server->displayNumber;
         if (waitFor([&] { return portAnswers(server->port) || !server->process->running(); }, 10000) &&
             server->process->running())
             return server;

@@ -73,11 +73,13 @@ struct VncServer : XDesktop {
     // geometry like "640x480"; password empty for None, otherwise VncAuth with a file
     // made by vncpasswd; extraArgs that name -SecurityTypes choose the types instead, and
     // with defaultSecurity the server keeps its own (VncAuth and TLSVnc), given the file
-    // with -rfbauth, as Debian's users start it. Returns null when it could not be started.
+    // with -rfbauth, as Debian's users start it. rfbPort other than 0 is the RFB port to take
+    // (a server started again where one was), instead of 5900 + N. Returns null when it could
+    // not be started.
     static std::unique_ptr<VncServer> start(const std::string &geometry, const std::string &password = "",
                                             const std::string &desktopName = "fernview-test",
                                             const std::vector<std::string> &extraArgs = {},
-                                            bool defaultSecurity = false);
+                                            bool defaultSecurity = false, int rfbPort = 0);
     ~VncServer();
 };
 
