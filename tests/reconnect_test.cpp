@@ -11,10 +11,6 @@
 #include "scripted_server.h"
 #include "viewer.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,15 +124,8 @@ constexpr uint32_t kRedPixel = 0x0000FF, kBluePixel = 0xFF0000;
 
 // The viewer loop's pass by pass, on the dummy screen, with the tries of -reconnect: the
 // test drives the passes and looks between them.
-class Reconnecting : public testing::Test {
+class Reconnecting : public DummyScreenTest {
   protected:
-    static void SetUpTestSuite() { screen = openDummyScreen(); }
-    static void TearDownTestSuite() { closeDummyScreen(); }
-    void SetUp() override {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
-    }
     void TearDown() override {
         stopReconnect(&reconnect);
         releaseSession(session);
@@ -166,15 +155,12 @@ class Reconnecting : public testing::Test {
             timeoutMs);
     }
 
-    static SDL_Surface *screen;
     VncConnectSettings settings{};
     VncSession *session = nullptr;
     Reconnect reconnect;
     ViewerState state{};
     std::set<std::string> banners;
 };
-
-SDL_Surface *Reconnecting::screen = nullptr;
 
 // The first session shows red and ends; the first try comes after the first gap and finds a
 // server that closes at once; the second comes after the second gap and opens. The new
@@ -280,20 +266,9 @@ TEST_F(Reconnecting, ARefusedPasswordStopsTheTries) {
 // full, so the handshake goes unanswered), in a TLS handshake the server does not answer, or
 // in the wait for the next try.
 TEST(ReconnectQuit, EndsATryWithin200Ms) {
-    // A listener whose queue is full, for the connect that waits.
-    int fullPort = 0;
-    int full = loopbackListen(0, 0, &fullPort);
-    ASSERT_GE(full, 0);
-    std::vector<int> queued;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(fullPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 8; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        queued.push_back(fd);
-    }
+    FullListener full;
+    ASSERT_GE(full.listener, 0);
+    const int fullPort = full.port;
     // A server that gives VeNCrypt's go-ahead for TLSNone and then answers nothing.
     ScriptedServer silentTls;
     silentTls.send(Builder().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).bytes).expect(12 + 1 + 2);
@@ -336,9 +311,6 @@ TEST(ReconnectQuit, EndsATryWithin200Ms) {
         EXPECT_EQ(reconnect.thread, nullptr);
         EXPECT_EQ(reconnect.opening, nullptr);
     }
-    for (int fd : queued)
-        close(fd);
-    close(full);
 }
 
 // A hundred lost links in a row, each reconnected (clean under the sanitizers: every session

@@ -966,23 +966,10 @@ TEST(Security, AbortDuringTheTlsHandshakeIsPromptAndSilent) {
 // A connect that waits (the listener's queue is full, so its handshake is not answered) is
 // woken by the abort at once.
 TEST(Security, AbortWakesAConnectThatWaits) {
-    int port = 0;
-    int listener = loopbackListen(0, 0, &port);
-    ASSERT_GE(listener, 0);
-    // Fill the queue of connections that wait to be accepted, without waiting for them; once
-    // it is full, the next one's handshake goes unanswered.
-    std::vector<int> queued;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 8; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        queued.push_back(fd);
-    }
+    FullListener full;
+    ASSERT_GE(full.listener, 0);
     VncSession session{};
-    VncConnectSettings settings = loopbackSettings(port);
+    VncConnectSettings settings = loopbackSettings(full.port);
     std::atomic<int> result{-1};
     std::string output = captureStdout([&] {
         std::thread opener([&] { result = vncConnectSession(&session, &settings); });
@@ -998,10 +985,6 @@ TEST(Security, AbortWakesAConnectThatWaits) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(session.failure, kVncFailAborted);
     vncCloseSession(&session);
-    for (int fd : queued)
-        if (fd >= 0)
-            close(fd);
-    close(listener);
 }
 
 // The receiving thread of a TLS session is stopped by the close wherever it is: waiting,

@@ -136,14 +136,10 @@ TEST(PointerPath, CoordinatesWrapAsUnsigned16Bits) {
     EXPECT_EQ(s.queued(), expected.bytes);
 }
 
-class ViewerLoop : public testing::Test {
+class ViewerLoop : public DummyScreenTest {
   protected:
-    static void SetUpTestSuite() { screen = openDummyScreen(); }
-    static void TearDownTestSuite() { closeDummyScreen(); }
     void SetUp() override {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
+        DummyScreenTest::SetUp();
         // Anything but black, so that the loop's own clearing shows.
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0x11, 0x22, 0x33));
     }
@@ -162,11 +158,7 @@ class ViewerLoop : public testing::Test {
         VncSession *session = &s.session;
         return runViewer(screen, &session, nullptr, 0);
     }
-    static uint32_t screenRgb(int x, int y) { return surfaceRgb(screen, x, y); }
-    static SDL_Surface *screen;
 };
-
-SDL_Surface *ViewerLoop::screen = nullptr;
 
 constexpr uint32_t kBackdropRgb = 0xF00014;
 

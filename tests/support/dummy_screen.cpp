@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+SDL_Surface *DummyScreenTest::screen = nullptr;
+
 SDL_Surface *openDummyScreen() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

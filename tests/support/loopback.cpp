@@ -1,4 +1,4 @@
-// The loopback listener, connection and connected pair.
+// The loopback listener, connection, connected pair and full listener.
 #include "loopback.h"
 
 #include <arpa/inet.h>
@@ -58,4 +58,26 @@ int loopbackPair(int fds[2]) {
         close(fds[0]);
     fds[0] = -1;
     return 0;
+}
+
+FullListener::FullListener() {
+    listener = loopbackListen(0, 0, &port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connects that do not wait for their accept fill the queue; the next one waits.
+    for (int &fd : queued) {
+        fd = listener < 0 ? -1 : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd >= 0)
+            connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+}
+
+FullListener::~FullListener() {
+    for (int fd : queued)
+        if (fd >= 0)
+            close(fd);
+    if (listener >= 0)
+        close(listener);
 }

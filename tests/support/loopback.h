@@ -1,5 +1,6 @@
 // TCP on 127.0.0.1 for the tests, the fuzz targets and the benchmarks: the one loopback
-// listener they all use, a connection to it, and a connected pair made from both.
+// listener they all use, a connection to it, a connected pair made from both, and a
+// listener whose connects wait.
 #pragma once
 
 // A socket listening on 127.0.0.1 at port, or at a free port the kernel picks when port is 0,
@@ -16,3 +17,16 @@ int tcpConnect(const char *address, int port);
 // the connecting (client's) end, fds[1] the accepted (server's) end. Returns 1, or 0 with
 // both set to -1 and nothing left open.
 int loopbackPair(int fds[2]);
+
+// A listener on 127.0.0.1 whose queue of connections waiting to be accepted is full, so that
+// a connect to its port waits, its handshake unanswered, until it is given up. The destructor
+// closes the listener and the connections that fill its queue.
+struct FullListener {
+    int listener = -1;  // -1 when none could be made
+    int port = 0;
+    int queued[8];
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+};
