@@ -262,6 +262,31 @@ TEST_F(Reconnecting, ARefusedPasswordStopsTheTries) {
     EXPECT_EQ(state.linkLost, 1);
 }
 
+// A server that refuses the reconnect and says why (as Xtigervnc's blacklist does, in RFB 3.3's
+// way) shows its reason in the banner and is tried again after the reason's gap, not the
+// shorter one that would come next.
+TEST_F(Reconnecting, AServersReasonIsShownAndTriedAgainAfterItsGap) {
+    const RetryRules rules = {{50, 100, 200, 400, 800, 1600}, 300, 60000};
+    const std::string reason = "Too many security failures";
+    const size_t handshake = clientHandshakeLength(1);
+    ScriptedServer server;
+    server.send(serverHandshake(64, 48)).expect(handshake).close().next();
+    server.send(Builder().text("RFB 003.003\n").bytes).expect(12);
+    server.send(Builder().u32(0).u32(uint32_t(reason.size())).text(reason).bytes).close().next();
+    server.send(serverHandshake(64, 48)).expect(handshake).pause(60000);
+    server.start();
+    std::string output = captureStdout([&] {
+        open(server.port(), "", rules);
+        VncSession *first = session;
+        ASSERT_TRUE(passUntil([&] { return session != first; }));
+    });
+    EXPECT_EQ(banners.count("reconnecting... try 1: " + reason), 1u) << "the reason shows during its gap";
+    EXPECT_NE(output.find(">>> Error: Security: Invalid.\n"), std::string::npos) << output;
+    std::vector<ScriptedServer::Connection> connections = server.connections();
+    ASSERT_EQ(connections.size(), 3u);
+    EXPECT_GE(connections[2].accepted - connections[1].ended, milliseconds(300)) << "the reason's gap";
+}
+
 // A quit ends a try at once wherever it is: in a connect that waits (the listener's queue is
 // full, so the handshake goes unanswered), in a TLS handshake the server does not answer, or
 // in the wait for the next try.

@@ -150,7 +150,8 @@ int vncCheckSecurityList(const char *list, char *unknown, size_t size);
 
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is
 // logged for that stop), then releases every resource whose handle is set and clears
-// the handle. Safe on a blank, partly opened, open or already closed record. Main thread.
+// the handle. Safe on a blank, partly opened, open or already closed record. The thread
+// that owns the record (the viewer's for the session in use), while no other uses it.
 void vncCloseSession(VncSession *session);
 
 // Reads exactly count bytes from socket into buffer. Returns count when all arrived,
