@@ -279,6 +279,7 @@ VncConnectSettings connectSettings(const Settings *settings) {
     connect.password = settings->password.c_str();
     connect.userName = settings->user.c_str();
     connect.frameRate = settings->frameRate;
+    connect.threads = kVncDefaultThreads;
     connect.securityList = settings->security.c_str();
     connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
     connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();

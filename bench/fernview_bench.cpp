@@ -10,15 +10,26 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 int main(int argc, char **argv) {
     std::string host;
     int port = 0;
-    if ((argc != 3 && argc != 4) || !benchSplitHostPort(argv[1], host, port)) {
+    // -threads N, as fernview takes it: the decode workers; the library's choice without it.
+    int threads = kVncDefaultThreads;
+    if (argc >= 3 && strcmp(argv[1], "-threads") == 0) {
+        threads = atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if ((argc != 3 && argc != 4) || !benchSplitHostPort(argv[1], host, port) ||
+        threads < kVncDefaultThreads || threads > kVncMostThreads) {
         fprintf(stderr,
-                "usage: fernview-bench HOST:PORT ENCODINGS [SECURITY]\n"
-                "  ENCODINGS as for -method (hextile, say), SECURITY as for -security (tlsnone)\n");
+                "usage: fernview-bench [-threads N] HOST:PORT ENCODINGS [SECURITY]\n"
+                "  ENCODINGS as for -method (hextile, say), SECURITY as for -security (tlsnone),\n"
+                "  N as for -threads (0 to 4; without it, as many as the CPUs allow)\n");
         return 2;
     }
     VncSession session{};
@@ -28,6 +39,7 @@ int main(int argc, char **argv) {
     settings.methodList = argv[2];
     settings.password = "";
     settings.frameRate = 100;
+    settings.threads = threads;
     settings.securityList = argc == 4 ? argv[3] : nullptr;
     if (!vncConnectSession(&session, &settings)) {
         fprintf(stderr, "fernview-bench: no session with %s\n", argv[1]);
@@ -37,16 +49,21 @@ int main(int argc, char **argv) {
     uint64_t recvAtStart = session.internals->recvCalls;
     double wall = benchWallSeconds(), cpu = benchCpuSeconds();
     uint64_t frames = 0, messages = 0;
-    // No receiving thread runs: this thread is the only one that touches the session.
+    // No receiving thread runs: this thread reads the session, as the receiving thread does,
+    // and the decode workers commit beside it. An update counts once it is read: its Tight
+    // rectangles may still be decoding while the next request goes out, as in the viewer.
+    uint64_t updates = session.internals->framebufferUpdates;
     while (vncProcessMessage(&session)) {
         messages++;
-        if (!session.fbUpdated)
+        if (session.internals->framebufferUpdates == updates)
             continue;
-        session.fbUpdated = 0;
+        updates = session.internals->framebufferUpdates;
         frames++;
         if (!vncRequestUpdate(&session))
             break;
     }
+    // What the workers still decode is part of the run.
+    vncPoolFinish(&session);
     wall = benchWallSeconds() - wall;
     cpu = benchCpuSeconds() - cpu;
     // A clean end is the server closing between messages: nothing buffered, nothing waiting.

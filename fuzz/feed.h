@@ -39,8 +39,8 @@ struct FedSession {
     // 1 when the record is open; 0 when a resource (the framebuffer above all, whose size
     // is the caller's) could not be made. Close it either way. compactPixelBytes: ZRLE's and
     // Tight's compact pixel size, 3 as after a method list that names them (depth 24), 4
-    // as at depth 32.
-    int open(int width, int height, int compactPixelBytes = 3) {
+    // as at depth 32. workers: the threads that decode Tight beside the reading one.
+    int open(int width, int height, int compactPixelBytes = 3, int workers = 0) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
             return 0;
@@ -53,6 +53,7 @@ struct FedSession {
         if (!vncBuildSession(&session, width, height, 12))
             return 0;
         session.internals->compactPixelBytes = compactPixelBytes;
+        session.internals->decodeThreads = workers;
         return 1;
     }
 
@@ -68,11 +69,13 @@ struct FedSession {
         feedWriter().close();
     }
 
-    // Handles messages until one cannot be handled (the end of the stream at the latest).
-    // Returns the number of messages handled.
+    // Handles messages until one cannot be handled (the end of the stream at the latest),
+    // each with what its decode workers still decode, so that a failure among them ends the
+    // message it came in, as on the reading thread alone. Returns the number of messages
+    // handled.
     int processAll() {
         int handled = 0;
-        while (vncProcessMessage(&session))
+        while (vncProcessMessage(&session) && vncPoolFinish(&session))
             handled++;
         return handled;
     }
@@ -261,12 +264,13 @@ inline std::vector<uint8_t> surfaceBytes(const SDL_Surface *surface) {
                : std::vector<uint8_t>(pixels, pixels + size_t(surface->pitch) * size_t(surface->h));
 }
 
-// One run of the message target's stream; maxPiece 0 plays it whole.
+// One run of the message target's stream; maxPiece 0 plays it whole. workers decode Tight
+// beside the reading thread.
 inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const uint8_t *data, size_t size,
-                           int maxPiece) {
+                           int maxPiece, int workers) {
     FedOutcome outcome;
     FedSession fed;
-    if (fed.open(width, height, compactPixelBytes)) {
+    if (fed.open(width, height, compactPixelBytes, workers)) {
         if (maxPiece == 0)
             fed.play(data, size);
         else
@@ -287,8 +291,9 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
 // The message target's run: the input's first four bytes are the framebuffer's width and
 // height (big-endian; the width's top bit, masked off, asks for 4-byte compact pixels as at
 // depth 32 instead of 3), the rest is what the server sends after the handshake. The stream
-// is played twice, whole and in small pieces: what the session shows must not depend on
-// how the bytes arrived, so a difference ends the run as a finding.
+// is played twice, whole with Tight decoded on the reading thread, and in small pieces with
+// two decode workers beside it: what the session shows must depend neither on how the bytes
+// arrived nor on where they were decoded, so a difference ends the run as a finding.
 inline void feedMessages(const uint8_t *data, size_t size) {
     if (size < 4)
         return;
@@ -297,8 +302,8 @@ inline void feedMessages(const uint8_t *data, size_t size) {
     int compactPixelBytes = getU16(data) & 0x8000 ? 4 : 3;
     if (uint32_t(width) * height > kFeedMaxPixels)
         return;
-    FedOutcome whole = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 0);
-    FedOutcome pieces = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 256);
+    FedOutcome whole = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 0, 0);
+    FedOutcome pieces = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 256, 2);
     if (const char *what = whole.difference(pieces)) {
         fprintf(stderr, "the stream played in pieces left other %s than played whole\n", what);
         abort();
@@ -318,8 +323,9 @@ inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t si
     settings.password = "fernview";
     settings.userName = "fernview";
     settings.frameRate = 12;
+    settings.threads = 1;
     if (vncConnectSession(&session, &settings))
-        while (vncProcessMessage(&session)) {
+        while (vncProcessMessage(&session) && vncPoolFinish(&session)) {
         }
     closeSessionAbortively(&session);
     listener->finish();

@@ -85,7 +85,9 @@ TEST(CloseSession, PartlyBuiltRecordsEndWithEveryHandleNull) {
             EXPECT_EQ(log, ">>> Error: Could not create framebuffer.\n");
         }
         if (c.built & Decoding) {
-            ASSERT_NE(session.scratch = vncCreateScratch(&session, 64, 16), nullptr);
+            ASSERT_NE(session.scratch =
+                          vncCreateSurfaceOn(&session, &session.internals->scratchStore, 64, 16),
+                      nullptr);
             ASSERT_NE(session.tile = vncCreateSurface(&session, kHextileTileSize, kHextileTileSize, 0),
                       nullptr);
         }

@@ -65,13 +65,18 @@ Bytes tpixels(const std::vector<uint32_t> &colours) {
     return b.bytes;
 }
 
+// Every case runs with the rectangles decoded on the reading thread and by a pool of three
+// workers beside it: the pixels, the failures and their texts are the same.
+class Tight : public testing::TestWithParam<int> {};
+
 void expectPixels(const StreamSession &s, int x, int y, int w, const std::vector<uint32_t> &pixels) {
     for (size_t i = 0; i < pixels.size(); i++)
         EXPECT_EQ(s.pixel(x + int(i) % w, y + int(i) / w), pixels[i]) << "pixel " << i;
 }
 
-TEST(Tight, FillOfAnyWidth) {
+TEST_P(Tight, FillOfAnyWidth) {
     StreamSession s(3000, 2);  // fills wider than 2048 come from real servers
+    s.useThreads(GetParam());
     s.useDepth24();
     Builder b = updateHeader(1).append(tightRect(0, 0, 3000, 2, 0x80).bytes);  // fill
     s.send(tpixel(b, kC).bytes);
@@ -83,8 +88,9 @@ TEST(Tight, FillOfAnyWidth) {
 
 // A 3-byte TPIXEL is red, green, blue: pure red reads as red on a host of either byte
 // order, in a fill and in a JPEG.
-TEST(Tight, PureRedReadsAsRed) {
+TEST_P(Tight, PureRedReadsAsRed) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     std::vector<uint8_t> rgb(8 * 8 * 3);
     for (size_t i = 0; i < rgb.size(); i += 3)
@@ -109,8 +115,9 @@ TEST(Tight, PureRedReadsAsRed) {
 
 // Copy: filtered data of 6 bytes comes raw, 12 bytes compressed; both without a filter
 // byte (control bit 6 clear) and with the copy filter named.
-TEST(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {
+TEST_P(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     Deflater stream0, stream2;
     Builder b = updateHeader(3);
@@ -126,8 +133,9 @@ TEST(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {
     expectPixels(s, 0, 2, 4, {kB, kB, kC, kA});
 }
 
-TEST(Tight, PaletteFilter) {
+TEST_P(Tight, PaletteFilter) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     Deflater stream1;
     Builder b = updateHeader(2);
@@ -155,8 +163,9 @@ TEST(Tight, PaletteFilter) {
 // Each component is rebuilt from its difference and the prediction left + above -
 // above-left (0 outside the rectangle), clamped to 0..255; the last pixel's red prediction
 // 255 + 200 - 15 is clamped.
-TEST(Tight, GradientFilter) {
+TEST_P(Tight, GradientFilter) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     Deflater stream3;
     Builder b = updateHeader(1).append(tightRect(5, 6, 3, 2, 0x70).bytes).u8(2);  // stream 3, gradient
@@ -172,8 +181,9 @@ TEST(Tight, GradientFilter) {
 
 // Four streams, each carrying its dictionary from rectangle to rectangle until a reset bit
 // starts it afresh, on whatever type of rectangle the bit comes (a fill here).
-TEST(Tight, FourStreamsAndTheirResets) {
+TEST_P(Tight, FourStreamsAndTheirResets) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     Deflater streams[4];
     Bytes row = tpixels({kA, kB, kC, kA, kB, kC});
@@ -198,8 +208,9 @@ TEST(Tight, FourStreamsAndTheirResets) {
 
 // A receive that ends right after a rectangle's zlib header: the inflater waits for the rest
 // rather than taking the empty input for the end.
-TEST(Tight, ZlibHeaderAloneInAReceive) {
+TEST_P(Tight, ZlibHeaderAloneInAReceive) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     Deflater stream;
     Bytes data = stream.compress(tpixels({kA, kB, kC, kA, kB, kC}));
@@ -215,7 +226,7 @@ TEST(Tight, ZlibHeaderAloneInAReceive) {
 }
 
 // One byte up to 127, two up to 16383, three beyond; 10000 is 90 4E.
-TEST(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
+TEST_P(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
     struct Case {
         uint16_t w, h;
         size_t lengthBytes;
@@ -223,6 +234,7 @@ TEST(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
     for (const Case &c : {Case{4, 4, 1}, Case{16, 16, 2}, Case{64, 86, 3}}) {
         SCOPED_TRACE(c.lengthBytes);
         StreamSession s(kWidth, kHeight);
+        s.useThreads(GetParam());
         s.useDepth24();
         Deflater stored(Z_NO_COMPRESSION);
         std::vector<uint32_t> colours;
@@ -246,8 +258,9 @@ TEST(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
 }
 
 // At depth 32 a TPIXEL is the whole pixel word.
-TEST(Tight, FourByteTpixelsAtDepth32) {
+TEST_P(Tight, FourByteTpixelsAtDepth32) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     Deflater stream0;
     Builder b = updateHeader(3);
     b.append(tightRect(0, 0, 2, 2, 0x80).bytes).pixel(0x00ABCDEF);                    // fill
@@ -284,8 +297,9 @@ Bytes jpegOf(int w, int h, std::vector<uint8_t> *rgb) {
 
 // The picture is TurboJPEG's own decoding of the image, with every fourth byte 0; it is
 // close to the colours that were encoded.
-TEST(Tight, JpegIsDecodedIntoTheRectangle) {
+TEST_P(Tight, JpegIsDecodedIntoTheRectangle) {
     StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
     s.useDepth24();
     std::vector<uint8_t> rgb;
     Bytes image = jpegOf(16, 8, &rgb);
@@ -399,11 +413,14 @@ std::vector<FailureCase> failureCases() {
     return cases;
 }
 
-TEST(Tight, FailuresLogTheirTextAndCommitNothing) {
+TEST_P(Tight, FailuresLogTheirTextAndCommitNothing) {
     for (const FailureCase &c : failureCases()) {
         SCOPED_TRACE(c.name);
-        expectStreamFails(kWidth, kHeight, c.bytes, c.text);
+        expectStreamFails(kWidth, kHeight, c.bytes, c.text, GetParam());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, Tight, testing::Values(0, 3),
+                         [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // session's 32 x 32 cursor surface.
 #include "internal.h"
 #include "pixels.h"
+#include "reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
@@ -26,15 +27,15 @@ static void paintCursor(SDL_Surface *cursor, SDL_Surface *image, const uint8_t *
     }
 }
 
-int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
+// The image is read into the target, the scratch surface, and painted into the cursor
+// surface from there; nothing is committed.
+int vncDecodeCursor(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target) {
     session->cursorHotspot[0] = uint16_t(rect->x);
     session->cursorHotspot[1] = uint16_t(rect->y);
     int width = rect->w, height = rect->h;
     int count = width * kBytesPerPixel * height;
-    if (!vncReceiveOrLog(session, session->scratch->pixels, count,
-                         "Error on cursor data. Got %i of %i bytes.\n"))
+    if (!vncReadOrLog(reader, target->pixels, count, "Error on cursor data. Got %i of %i bytes.\n"))
         return 0;
-    session->internals->scratchUndefined = 0;
     // Each mask row starts on a whole byte; the leftmost pixel is the top bit.
     int rowBytes = (width + 7) / 8;
     int maskSize = height * rowBytes;
@@ -43,13 +44,13 @@ int vncDecodeCursor(VncSession *session, const SDL_Rect *rect) {
         vncLogSessionError(session, "Could not allocate cursor mask.\n");
         return 0;
     }
-    if (!vncReceiveOrLog(session, mask, maskSize, "Error on cursor mask. Got %i of %i bytes.\n")) {
+    if (!vncReadOrLog(reader, mask, maskSize, "Error on cursor mask. Got %i of %i bytes.\n")) {
         free(mask);
         return 0;
     }
     SDL_mutexP(session->mutex);
     if (session->cursor != nullptr)
-        paintCursor(session->cursor, session->scratch, mask, rowBytes);
+        paintCursor(session->cursor, target, mask, rowBytes);
     SDL_mutexV(session->mutex);
     free(mask);
     return 1;

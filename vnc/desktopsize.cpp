@@ -2,6 +2,6 @@
 // new size, and no data follows.
 #include "internal.h"
 
-int vncDecodeDesktopSize(VncSession *session, const SDL_Rect *rect) {
+int vncDecodeDesktopSize(VncSession *session, VncReader *, const SDL_Rect *rect, SDL_Surface *) {
     return vncResizeFramebuffer(session, rect->w, rect->h);
 }

@@ -1,7 +1,9 @@
 // Server message dispatch: one message per call, FramebufferUpdate rectangle framing and
-// bounding, the scratch surface, the commit step and the update-rectangle union.
+// bounding, the scratch surface, the reader and target handed to each decoder, the commit
+// step and the update-rectangle union.
 #include "internal.h"
 #include "pixels.h"
+#include "reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
@@ -24,18 +26,13 @@ void vncUniteUpdateRect(VncSession *session, const SDL_Rect *rect) {
     update.h = uint16_t(bottom - top);
 }
 
-void vncCommitLocked(VncSession *session, const SDL_Rect *rect) {
+void vncCommitRect(VncSession *session, SDL_Surface *source, const SDL_Rect *rect, int copy) {
     SDL_Rect clipped = *rect;
-    if (session->framebuffer != nullptr && session->scratch != nullptr)
-        vncCopySurface(session->scratch, nullptr, session->framebuffer, &clipped);
-    vncUniteUpdateRect(session, &clipped);
-    // A decoder commits only what it has written in full.
-    session->internals->scratchUndefined = 0;
-}
-
-void vncCommitRect(VncSession *session, const SDL_Rect *rect) {
     SDL_mutexP(session->mutex);
-    vncCommitLocked(session, rect);
+    if (session->framebuffer != nullptr)
+        vncCopySurface(source, nullptr, session->framebuffer, &clipped,
+                       copy == kVncCopyClearFourth ? kVncFirstThreeBytes : ~0u);
+    vncUniteUpdateRect(session, &clipped);
     SDL_mutexV(session->mutex);
 }
 
@@ -51,7 +48,7 @@ static int prepareScratch(VncSession *session, int width, int height) {
         session->scratch = nullptr;
     }
     in->scratchUndefined = 1;
-    session->scratch = vncCreateScratch(session, width, height);
+    session->scratch = vncCreateSurfaceOn(session, &in->scratchStore, width, height);
     if (session->scratch == nullptr) {
         vncLogSessionError(session, "Error creating scratchbuffer.\n");
         return 0;
@@ -78,10 +75,23 @@ static SDL_Rect boundRect(const VncSession *session, uint16_t x, uint16_t y, uin
     return SDL_Rect{int16_t(x), int16_t(y), width, height};
 }
 
-static int handleRectangle(VncSession *session) {
+// The decoder of a rectangle that the receiving thread decodes itself, on the wire and the
+// scratch surface, and its commit.
+static int decodeHere(VncSession *session, const VncEncoding *encoding, VncReader *wire,
+                      const SDL_Rect *rect) {
+    if (!encoding->decode(session, wire, rect, session->scratch))
+        return 0;
+    if (!(encoding->flags & kVncNoCommit))
+        vncCommitRect(session, session->scratch, rect, kVncCopyAsIs);
+    // A decoder writes all of its surface: only what it wrote in full is committed.
+    session->internals->scratchUndefined = 0;
+    return 1;
+}
+
+static int handleRectangle(VncSession *session, VncReader *wire) {
     uint8_t header[kRectHeaderSize];
-    if (!vncReceiveOrLog(session, header, kRectHeaderSize,
-                         "Read error on server rectangle. Got %i instead of %i.result,\n"))
+    if (!vncReadOrLog(wire, header, kRectHeaderSize,
+                      "Read error on server rectangle. Got %i instead of %i.result,\n"))
         return 0;
     uint16_t x = getU16(header), y = getU16(header + 2);
     uint16_t width = getU16(header + 4), height = getU16(header + 6);
@@ -90,9 +100,14 @@ static int handleRectangle(VncSession *session) {
     // neither bounded by it nor given a scratch surface.
     const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
     unsigned flags = encoding != nullptr ? encoding->flags : 0;
+    // What the decode pool still holds comes first where this rectangle has a decoder of its
+    // own: it may read the framebuffer, resize it, cover what the pool's jobs cover or change
+    // the cursor, none of which may happen after a job before it that fails.
+    if (encoding != nullptr && encoding->decode != nullptr && !vncPoolFinish(session))
+        return 0;
     if (flags & kVncSizeOnly) {
         SDL_Rect size = {int16_t(x), int16_t(y), width, height};
-        return encoding->decode == nullptr || encoding->decode(session, &size);
+        return encoding->decode == nullptr || encoding->decode(session, wire, &size, nullptr);
     }
     // Data parsed with the size the header gives (through a zlib stream that runs on
     // through every rectangle) cannot follow a rewritten size, so a size that cannot be is
@@ -102,12 +117,15 @@ static int handleRectangle(VncSession *session) {
         return 0;
     }
     SDL_Rect rect = boundRect(session, x, y, width, height);
+    // A pooled rectangle is decoded on a surface of its lane, not on the scratch surface.
+    if (encoding != nullptr && encoding->readJob != nullptr)
+        return vncPoolRectangle(session, encoding, wire, &rect);
     if (!prepareScratch(session, rect.w, rect.h))
         return 0;
     // Unknown encodings, and pseudo-encodings without data, carry nothing this client reads.
     if (encoding == nullptr || encoding->decode == nullptr)
         return 1;
-    return encoding->decode(session, &rect);
+    return decodeHere(session, encoding, wire, &rect);
 }
 
 static int handleFramebufferUpdate(VncSession *session) {
@@ -117,10 +135,16 @@ static int handleFramebufferUpdate(VncSession *session) {
         return 0;
     // Hextile colours carry over between the rectangles of one update only.
     session->internals->hextileBackground = session->internals->hextileForeground = 0;
+    VncReader wire = vncWireReader(session);
     int count = getU16(header + 1);
     for (int i = 0; i < count; i++)
-        if (!handleRectangle(session))
+        if (!handleRectangle(session, &wire))
             return 0;
+    // The decode pool's workers may still be decoding: their jobs are committed in wire
+    // order while the next messages are read. What no worker took is decoded here, before
+    // the thread waits for the server again.
+    vncPoolLeaveNothing(session);
+    session->internals->framebufferUpdates++;
     return 1;
 }
 
@@ -155,7 +179,7 @@ static int handleCutText(VncSession *session) {
     return 1;
 }
 
-int vncProcessMessage(VncSession *session) {
+static int handleMessage(VncSession *session) {
     uint8_t type;
     if (vncReceive(session, &type, 1) != 1)
         return 0;
@@ -172,4 +196,14 @@ int vncProcessMessage(VncSession *session) {
         vncLogSessionError(session, "Unknown message error: message=%u\n", unsigned(type));
         return 0;
     }
+}
+
+int vncProcessMessage(VncSession *session) {
+    // A failure ends the stream where it is found in wire order: the jobs of the decode
+    // pool before it are done first, and the first failure among them is the one logged.
+    if (!handleMessage(session) || vncPoolFailed(session)) {
+        vncPoolFinish(session);
+        return 0;
+    }
+    return 1;
 }

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 // A dotted quad is taken as it is; anything else is looked up, and its first address used.
@@ -208,14 +209,24 @@ static int buildAndRequest(VncSession *session) {
     return 1;
 }
 
+// The decode workers the session is to have: as asked (within 0..kVncMostThreads), or the
+// library's choice for the CPUs the process may run on.
+static int decodeThreads(int threads) {
+    if (threads == kVncDefaultThreads)
+        return vncDefaultThreads();
+    return std::clamp(threads, 0, kVncMostThreads);
+}
+
 int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     session->failure = kVncFailNone;
     session->failureReason[0] = '\0';
-    int opened = vncPrepareSession(session, settings->frameRate) &&
-                 connectSocket(session, settings->host, settings->port) && exchangeVersion(session) &&
-                 vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
-                 readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
-                 sendEncodings(session, settings->methodList) && buildAndRequest(session);
+    int opened = vncPrepareSession(session, settings->frameRate);
+    if (opened)
+        session->internals->decodeThreads = decodeThreads(settings->threads);
+    opened = opened && connectSocket(session, settings->host, settings->port) && exchangeVersion(session) &&
+             vncNegotiateSecurity(session, settings) && sendClientInit(session) && readServerInit(session) &&
+             sendPixelFormat(session, settings->methodList) && sendEncodings(session, settings->methodList) &&
+             buildAndRequest(session);
     // From here vncAbortOpen leaves the socket alone; closing the session is what ends it.
     if (session->openFd.exchange(0) == -1 && opened) {
         session->failure = kVncFailAborted;

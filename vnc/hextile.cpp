@@ -1,20 +1,21 @@
 // The Hextile decoder: 16 x 16 tiles, each raw or a background with solid sub-rectangles.
 #include "internal.h"
 #include "pixels.h"
+#include "reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
 
-// Tiles are decoded straight into their place in the scratch surface: the result is the
+// Tiles are decoded straight into their place in the target surface: the result is the
 // same as building each in a 16 x 16 tile and blitting it, since the blit would clip the
 // tile to exactly its tw x th part, but without a second copy of every pixel. Only a full
 // raw tile goes through the session's tile surface, so that it is one read. A tile
-// whose bytes are all in the receive buffer is parsed there; otherwise its fields are read
-// one by one, so a short stream fails at the field it ends in, with that read's figure.
+// whose bytes are all available in the reader is parsed there; otherwise its fields are
+// read one by one, so a short stream fails at the field it ends in, with that read's figure.
 
 struct TileArea {
-    uint32_t *origin;  // the tile's top-left pixel in the scratch surface
-    int pitch;         // scratch row length in pixels
+    uint32_t *origin;  // the tile's top-left pixel in the target surface
+    int pitch;         // target row length in pixels
     int tw, th;        // tile width and height, 1 to 16
 };
 
@@ -70,13 +71,13 @@ static int fixedFieldBytes(uint8_t subencoding) {
            (subencoding & kHextileForegroundSpecified ? 4 : 0) + (subencoding & kHextileAnySubrects ? 1 : 0);
 }
 
-// The whole tile from buffered bytes; 0 (nothing consumed) when they do not hold it all.
-static int decodeBufferedTile(VncSession *session, const TileArea &area) {
+// The whole tile from available bytes; 0 (nothing consumed) when they do not hold it all.
+static int decodeBufferedTile(VncSession *session, VncReader *reader, const TileArea &area) {
     VncInternals *in = session->internals;
-    int buffered = vncBufferedBytes(session);
+    int buffered = vncReaderAvailable(reader);
     if (buffered <= 0)
         return 0;
-    const uint8_t *data = vncBufferedData(session);
+    const uint8_t *data = vncReaderData(reader);
     uint8_t subencoding = data[0];
     if (subencoding & kHextileRaw) {
         int rowBytes = area.tw * kBytesPerPixel;
@@ -84,7 +85,7 @@ static int decodeBufferedTile(VncSession *session, const TileArea &area) {
             return 0;
         vncCopyRows(reinterpret_cast<uint8_t *>(area.origin), area.pitch * 4, data + 1, rowBytes, rowBytes,
                     area.th);
-        vncConsume(session, 1 + rowBytes * area.th);
+        vncReaderSkip(reader, 1 + rowBytes * area.th);
         return 1;
     }
     int fixed = 1 + fixedFieldBytes(subencoding);
@@ -103,16 +104,16 @@ static int decodeBufferedTile(VncSession *session, const TileArea &area) {
     if (subencoding & kHextileForegroundSpecified)
         in->hextileForeground = getPixel(field);
     paintAllSubrects(area, subencoding, data + fixed, count, in->hextileForeground);
-    vncConsume(session, fixed + count * size);
+    vncReaderSkip(reader, fixed + count * size);
     return 1;
 }
 
-static int readRawTile(VncSession *session, const TileArea &area) {
+static int readRawTile(VncSession *session, VncReader *reader, const TileArea &area) {
     int count = area.tw * kBytesPerPixel * area.th;
     if (area.tw == kHextileTileSize && area.th == kHextileTileSize) {
         // A full tile is one read into the tile surface, whose rows are contiguous.
         SDL_Surface *surface = session->tile;
-        if (!vncReceiveOrLog(session, surface->pixels, count, "Error on pixel data. Got %i of %i bytes.\n"))
+        if (!vncReadOrLog(reader, surface->pixels, count, "Error on pixel data. Got %i of %i bytes.\n"))
             return 0;
         vncCopyRows(reinterpret_cast<uint8_t *>(area.origin), area.pitch * 4,
                     static_cast<const uint8_t *>(surface->pixels), surface->pitch, kHextileTileSize * 4,
@@ -122,7 +123,7 @@ static int readRawTile(VncSession *session, const TileArea &area) {
     // An edge tile comes row by row; every row is read and the results summed.
     int total = 0;
     for (int r = 0; r < area.th; r++)
-        total += vncReceive(session, area.origin + r * area.pitch, area.tw * kBytesPerPixel);
+        total += vncRead(reader, area.origin + r * area.pitch, area.tw * kBytesPerPixel);
     if (total != count) {
         vncLogSessionError(session, "Error on pixel data. Got %i of %i bytes.\n", total, count);
         return 0;
@@ -130,50 +131,50 @@ static int readRawTile(VncSession *session, const TileArea &area) {
     return 1;
 }
 
-static int readSubrects(VncSession *session, uint8_t *data, int count, int size) {
+static int readSubrects(VncReader *reader, uint8_t *data, int count, int size) {
     const char *format = size == kHextileColouredSubrectSize
                              ? "Error on Hextile color subrect data. Got %i of %i bytes.\n"
                              : "Error on Hextile subrect data. Got %i of %i bytes.\n";
     for (int i = 0; i < count; i++)
-        if (!vncReceiveOrLog(session, data + i * size, size, format))
+        if (!vncReadOrLog(reader, data + i * size, size, format))
             return 0;
     return 1;
 }
 
 // The tile field by field, for tiles that reach past the buffered bytes.
-static int readTile(VncSession *session, const TileArea &area) {
+static int readTile(VncSession *session, VncReader *reader, const TileArea &area) {
     VncInternals *in = session->internals;
     uint8_t subencoding;
-    if (!vncReceiveOrLog(session, &subencoding, 1, "Error on Hextile header. Got %i of %i bytes.\n"))
+    if (!vncReadOrLog(reader, &subencoding, 1, "Error on Hextile header. Got %i of %i bytes.\n"))
         return 0;
     if (subencoding & kHextileRaw)
-        return readRawTile(session, area);
+        return readRawTile(session, reader, area);
     uint8_t field[4];
     if (subencoding & kHextileBackgroundSpecified) {
-        if (!vncReceiveOrLog(session, field, 4, "Error on Hextile background. Got %i of %i bytes.\n"))
+        if (!vncReadOrLog(reader, field, 4, "Error on Hextile background. Got %i of %i bytes.\n"))
             return 0;
         in->hextileBackground = getPixel(field);
     }
     fillBackground(area, in->hextileBackground);
     if (subencoding & kHextileForegroundSpecified) {
-        if (!vncReceiveOrLog(session, field, 4, "Error on Hextile foreground. Got %i of %i bytes.\n"))
+        if (!vncReadOrLog(reader, field, 4, "Error on Hextile foreground. Got %i of %i bytes.\n"))
             return 0;
         in->hextileForeground = getPixel(field);
     }
     if (!(subencoding & kHextileAnySubrects))
         return 1;
     uint8_t count;
-    if (!vncReceiveOrLog(session, &count, 1, "Error on Hextile subrects. Got %i of %i bytes.\n"))
+    if (!vncReadOrLog(reader, &count, 1, "Error on Hextile subrects. Got %i of %i bytes.\n"))
         return 0;
     uint8_t data[255 * kHextileColouredSubrectSize];  // the count is one byte
     int size = subencoding & kHextileSubrectsColoured ? kHextileColouredSubrectSize : kHextileSubrectSize;
-    if (!readSubrects(session, data, count, size))
+    if (!readSubrects(reader, data, count, size))
         return 0;
     paintAllSubrects(area, subencoding, data, count, in->hextileForeground);
     return 1;
 }
 
-int vncDecodeHextile(VncSession *session, const SDL_Rect *rect) {
+int vncDecodeHextile(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target) {
     if (session->tile == nullptr) {
         session->tile = vncCreateSurface(session, kHextileTileSize, kHextileTileSize, 0);
         if (session->tile == nullptr) {
@@ -181,16 +182,14 @@ int vncDecodeHextile(VncSession *session, const SDL_Rect *rect) {
             return 0;
         }
     }
-    SDL_Surface *scratch = session->scratch;
     for (int ty = 0; ty < rect->h; ty += kHextileTileSize) {
         for (int tx = 0; tx < rect->w; tx += kHextileTileSize) {
-            TileArea area = {vncPixelAt(scratch, tx, ty), scratch->pitch / 4,
+            TileArea area = {vncPixelAt(target, tx, ty), target->pitch / 4,
                              std::min(kHextileTileSize, rect->w - tx),
                              std::min(kHextileTileSize, rect->h - ty)};
-            if (!decodeBufferedTile(session, area) && !readTile(session, area))
+            if (!decodeBufferedTile(session, reader, area) && !readTile(session, reader, area))
                 return 0;
         }
     }
-    vncCommitRect(session, rect);
     return 1;
 }

@@ -1,28 +1,28 @@
-// zlib inflation of compressed rectangle data straight from the session's receive buffer,
-// shared by the ZRLE and Tight decoders, and the buffer their data is kept in. zlib is the
-// backend here; nothing outside this file sees its types.
-#include "internal.h"
-
-#include <zlib.h>
+// The protocol's zlib streams over the inflate backend: the zlib header check, compressed
+// bytes pulled from a rectangle's input reader as the stream asks for them, and the buffer
+// a rectangle's data is kept in.
+#include "inflate.h"
+#include "reader.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-// The 2-byte zlib header is checked here and the deflate data after it inflated raw: the
-// stream never ends, so its Adler-32 sum would be worked out for every byte and never be
-// compared.
+// The 2-byte zlib header is checked here and the deflate data after it inflated raw by the
+// backend: the stream never ends, so its Adler-32 sum would be worked out for every byte
+// and never be compared.
 struct VncInflater {
-    z_stream z;         // the raw inflater
-    int headerBytes;    // bytes of the zlib header taken since the stream (re)started
-    uint8_t header[2];  // those bytes
+    VncRawInflater *raw;  // the backend's state of the deflate data
+    int headerBytes;      // bytes of the zlib header taken since the stream (re)started
+    uint8_t header[2];    // those bytes
 };
 
 VncInflater *vncMakeInflater() {
     auto *stream = new (std::nothrow) VncInflater();
     if (stream == nullptr)
         return nullptr;
-    if (inflateInit2(&stream->z, -MAX_WBITS) != Z_OK) {
+    stream->raw = vncMakeRawInflater();
+    if (stream->raw == nullptr) {
         delete stream;
         return nullptr;
     }
@@ -30,76 +30,81 @@ VncInflater *vncMakeInflater() {
 }
 
 void vncResetInflater(VncInflater *stream) {
-    inflateReset(&stream->z);
+    vncResetRawInflater(stream->raw);
     stream->headerBytes = 0;
 }
 
 void vncFreeInflater(VncInflater *stream) {
     if (stream == nullptr)
         return;
-    inflateEnd(&stream->z);
+    vncFreeRawInflater(stream->raw);
     delete stream;
 }
 
-// A zlib header: deflate with a window zlib can take (CMF), no preset dictionary (FLG),
+// A zlib header: deflate with a window of at most 32 KiB (CMF), no preset dictionary (FLG),
 // and the two together a multiple of 31.
 static bool headerFits(const uint8_t header[2]) {
-    return (header[0] & 0x0F) == Z_DEFLATED && (header[0] >> 4) + 8 <= MAX_WBITS && !(header[1] & 0x20) &&
-           (header[0] << 8 | header[1]) % 31 == 0;
+    return (header[0] & 0x0F) == kZlibDeflated && (header[0] >> 4) + 8 <= kZlibLargestWindowBits &&
+           !(header[1] & kZlibPresetDictionary) && (header[0] << 8 | header[1]) % 31 == 0;
 }
 
-int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
-               int *got) {
-    z_stream &z = input->stream->z;
+// Marks the input's bytes failed: a receive failure reads as -1, an end as what was taken.
+static int inputCut(VncReader *reader, int filled) {
+    reader->ending = kVncInflateCut;
+    reader->got = filled < 0 ? -1 : int(reader->taken);
+    return 0;
+}
+
+static int inputBad(VncReader *reader) {
+    reader->ending = kVncInflateBad;
+    return 0;
+}
+
+int vncInflate(VncReader *reader, uint8_t *out, size_t want, size_t *produced) {
+    VncInflater *stream = reader->stream;
+    VncReader *input = reader->input;
     *produced = 0;
     while (*produced < want) {
-        uint32_t left = input->length - input->taken;
-        uInt available = 0;
+        uint32_t left = reader->length - reader->taken;
+        size_t available = 0;
         if (left > 0) {
-            int buffered = vncFillBuffer(session);
-            if (buffered <= 0) {
-                *got = buffered < 0 ? -1 : int(input->taken);
-                return 0;
-            }
-            available = uInt(std::min<uint32_t>(left, uint32_t(buffered)));
+            int filled = vncReaderFill(input);
+            if (filled <= 0)
+                return inputCut(reader, filled);
+            available = std::min<size_t>(left, size_t(filled));
         }
-        const uint8_t *in = vncBufferedData(session);
-        VncInflater *stream = input->stream;
+        const uint8_t *in = vncReaderData(input);
         while (stream->headerBytes < 2 && available > 0) {
             stream->header[stream->headerBytes++] = *in++;
             available--;
-            vncConsume(session, 1);
-            input->taken++;
+            vncReaderSkip(input, 1);
+            reader->taken++;
             if (stream->headerBytes == 2 && !headerFits(stream->header))
-                return -1;
+                return inputBad(reader);
         }
-        if (stream->headerBytes < 2 && input->taken == input->length)
+        if (stream->headerBytes < 2 && reader->taken == reader->length)
             break;  // the rectangle's bytes end inside the header
-        if (available == 0 && input->taken < input->length)
-            continue;  // the buffered bytes were all header: take more
-        z.next_in = const_cast<Bytef *>(in);
-        z.avail_in = available;
-        z.next_out = out + *produced;
-        z.avail_out = uInt(std::min<size_t>(want - *produced, 1u << 30));
-        size_t before = *produced;
-        int result = inflate(&z, Z_SYNC_FLUSH);
-        uInt consumed = available - z.avail_in;
-        vncConsume(session, int(consumed));
-        input->taken += consumed;
-        *produced = size_t(z.next_out - out);
-        if (result == Z_STREAM_END) {
+        if (available == 0 && reader->taken < reader->length)
+            continue;  // the available bytes were all header: take more
+        size_t consumed = 0, made = 0;
+        int result =
+            vncRawInflate(stream->raw, in, available, &consumed, out + *produced, want - *produced, &made);
+        vncReaderSkip(input, int(consumed));
+        reader->taken += uint32_t(consumed);
+        *produced += made;
+        if (result == kVncRawBad)
+            return inputBad(reader);
+        if (result == kVncRawEnd) {
             // The stream has ended, so whatever follows it cannot be inflated.
-            if (input->taken < input->length)
-                return -1;
+            if (reader->taken < reader->length)
+                return inputBad(reader);
             break;
         }
-        if (result != Z_OK && result != Z_BUF_ERROR)
-            return -1;
-        if (consumed == 0 && *produced == before) {
-            // No progress: the rectangle's input is used up and zlib holds no more output.
-            if (input->taken == input->length)
+        if (consumed == 0 && made == 0) {
+            // No progress: the rectangle's input is used up and the stream holds no more output.
+            if (reader->taken == reader->length)
                 break;
-            return -1;
+            return inputBad(reader);
         }
     }
     return 1;

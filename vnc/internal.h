@@ -1,7 +1,7 @@
 // Library-internal declarations: the private session state, the session builder, the
 // transport, the buffered reader, the inflate interface, sends, the commit step, surface
-// creation, the encoding table with its decoders' state slots, the security table with its
-// steps, and byte getters.
+// creation, the encoding table with its decoders and their state slots, the decode pool's
+// face, the security table with its steps, and byte getters.
 #pragma once
 
 #include "bytes.h"
@@ -34,6 +34,13 @@ struct VncTransport {
     void (*release)(VncSession *session);
 };
 extern const VncTransport kVncPlainTransport;
+// A store of pixel memory that surfaces are made on, kept across their sizes.
+struct VncPixelStore {
+    uint8_t *pixels;  // null until the first surface
+    size_t capacity;  // bytes that surfaces may use; kScratchSparePixels more follow
+};
+
+struct VncPool;
 
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
@@ -46,14 +53,16 @@ struct VncInternals {
     int receiveStart;                // offset of the first unread byte in receiveBuffer
     int receiveEnd;                  // offset after the last buffered byte
     uint64_t recvCalls;              // recv system calls made on socketFd
-    uint8_t *scratchPixels;          // pixel store behind scratch, kept across sizes
-    size_t scratchCapacity;          // bytes of scratchPixels surfaces may use; spare ones follow
+    VncPixelStore scratchStore;      // the pixel memory behind scratch
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
-    int compactPixelBytes;  // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
-    uint8_t *dataBuffer;    // a rectangle's data: ZRLE's inflated tiles, Tight's JPEG images
-    size_t dataCapacity;    // bytes in dataBuffer
+    int compactPixelBytes;        // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
+    uint8_t *dataBuffer;          // a rectangle's data: ZRLE's inflated tiles
+    size_t dataCapacity;          // bytes in dataBuffer
+    int decodeThreads;            // worker threads the decode pool is to have, 0..kVncMostThreads
+    VncPool *pool;                // the decode pool, made by the first pooled rectangle; null: none yet
+    uint64_t framebufferUpdates;  // FramebufferUpdate messages read whole (their jobs may still decode)
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 
@@ -135,7 +144,8 @@ int vncFillBuffer(VncSession *session);
 
 // One zlib stream of the protocol (ZRLE's, each of Tight's four), as the inflate backend
 // keeps it: its state is opaque outside inflate.cpp. The stream never ends; its dictionary
-// carries over from rectangle to rectangle until it is reset.
+// carries over from rectangle to rectangle until it is reset. A decoder reads what it
+// inflates through an inflater reader (reader.h).
 struct VncInflater;
 
 // A new stream, ready for its zlib header. Null when memory runs out (nothing is logged).
@@ -144,24 +154,6 @@ VncInflater *vncMakeInflater();
 void vncResetInflater(VncInflater *inflater);
 // Releases a stream; null is accepted.
 void vncFreeInflater(VncInflater *inflater);
-
-// One rectangle's compressed bytes as they arrive: length of them in all, taken of them
-// already handed to the stream.
-struct VncCompressedInput {
-    VncInflater *stream;
-    uint32_t length;
-    uint32_t taken;
-};
-
-// Inflates input into out, up to want bytes, taking compressed bytes from the receive
-// buffer as the stream asks for them (never more than the rectangle's). The stream's
-// 2-byte zlib header is checked and the deflate data after it inflated. *produced receives
-// the count written. 1: want bytes written, or fewer once the input is used up and the
-// stream holds nothing more. 0: the connection ended or failed first; *got is then what an
-// exact read of the rectangle's bytes would have returned (the count taken, or -1). -1: the
-// data is not a zlib stream, or cannot be inflated.
-int vncInflate(VncSession *session, VncCompressedInput *input, uint8_t *out, size_t want, size_t *produced,
-               int *got);
 
 // Makes the session's data buffer hold at least size bytes, keeping it across rectangles.
 // Null when memory runs out.
@@ -187,15 +179,21 @@ void vncNoteSystemError(VncSession *session, int error);
 // SDL's 16-bit pitch or a 31-bit byte count.
 SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask);
 
-// Pixels the scratch store has past the end of any scratch surface, so that a decoder may
+// A pixel store up to this size is kept whatever the surfaces made on it need: the size of
+// 65536 pixels and more, a Tight rectangle's most in the servers' own encoders.
+constexpr size_t kVncKeptStoreBytes = 1 << 20;
+
+// Pixels a pixel store has past the end of any surface made on it, so that a decoder may
 // store a few pixels at once beyond its last one.
 constexpr int kScratchSparePixels = 8;
 
-// The scratch surface for a rectangle of width x height, on the session's reusable pixel
-// store (not cleared: its pixels are undefined until a decoder writes them). The caller
-// frees the previous scratch surface first. Null under the same size rules as
-// vncCreateSurface, or when memory runs out.
-SDL_Surface *vncCreateScratch(VncSession *session, int width, int height);
+// A surface of width x height on store, whose memory is kept from surface to surface (not
+// cleared: the pixels are undefined until a decoder writes them); a store much larger than
+// needed is given back. The caller frees the surface made on it before. Null under the
+// same size rules as vncCreateSurface, or when memory runs out.
+SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height);
+// Releases a store's memory.
+void vncFreePixelStore(VncPixelStore *store);
 
 // Makes the framebuffer anew at width x height, black: under the mutex it replaces the old
 // one, the size, the update rectangle (all of it) and the flags the viewer reads, and the
@@ -212,26 +210,71 @@ int vncResizeFramebuffer(VncSession *session, int width, int height);
 // benchmark). The thread that reads the session.
 int vncRequestUpdate(VncSession *session);
 
-// Commit step: blits the scratch surface into the framebuffer at rect (clipped) and
-// widens the update rectangle. vncCommitRect takes the mutex; vncCommitLocked expects
-// it held.
-void vncCommitRect(VncSession *session, const SDL_Rect *rect);
-void vncCommitLocked(VncSession *session, const SDL_Rect *rect);
+// How the commit step copies a decoded surface into the framebuffer.
+enum VncCommitCopy : int {
+    kVncCopyAsIs,         // the pixels as the decoder wrote them
+    kVncCopyClearFourth,  // each pixel's fourth byte made 0 on the way (a JPEG image's)
+};
 
-// A decoder: given a rectangle (bounded by the framebuffer unless its row says it carries
-// a size) and, unless it carries a size, a scratch surface of exactly its size, it reads
-// exactly its data and returns 1 after its commit (a pseudo-encoding makes none) or 0
-// after logging its failure.
-using VncDecoder = int (*)(VncSession *session, const SDL_Rect *rect);
+// Commit step: copies source, a surface of exactly rect's size, into the framebuffer at
+// rect (clipped) as copy says, and widens the update rectangle. Takes the mutex. The
+// dispatch's step, on the receiving thread or a decode pool's worker; no decoder calls it.
+void vncCommitRect(VncSession *session, SDL_Surface *source, const SDL_Rect *rect, int copy);
+
+struct VncReader;
+
+// A decoder: it reads exactly its rectangle's data from reader, which the dispatch hands it
+// (the wire), and writes every pixel of target, a surface of exactly the rectangle's size
+// whose pixels are undefined until it writes them; the dispatch then commits target. A
+// decoder neither receives from the socket nor commits. The rectangle is bounded by the
+// framebuffer unless its row carries a size (kVncSizeOnly: no target then). Returns 1, or
+// 0 after logging its failure.
+using VncDecoder = int (*)(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target);
 // Frees what a decoder keeps for a session (see vncEncodingState), all of it or what of
 // it was made.
 using VncRelease = void (*)(void *state);
+
+// Where a job's decode may run (VncJob::order). A number of 0 or more names an ordered
+// unit whose state the decodes carry from one to the next (Tight: a zlib stream): they run
+// one after another, in wire order, on the lane that the unit has.
+constexpr int kVncOrderCheap = -1;  // on the receiving thread: too little work to hand over
+constexpr int kVncOrderFree = -2;   // on any lane: it carries nothing from rectangle to rectangle
+
+// What a pooled encoding's read step may keep of what it parsed.
+constexpr size_t kVncJobParsedBytes = 1088;
+
+struct VncEncoding;
+
+// One rectangle of a pooled encoding, read off the wire whole and decoded apart from it.
+struct VncJob {
+    const VncEncoding *encoding;  // its row
+    SDL_Rect rect;                // the bounded rectangle
+    int order;                    // where its decode may run: kVncOrderCheap, kVncOrderFree or a unit
+    int copy;                     // how the commit copies its target (VncCommitCopy); the decode sets it
+    uint8_t *data;                // what the read step kept of the rectangle's bytes
+    size_t length;                // bytes of data in use
+    size_t capacity;              // bytes of data
+    alignas(8) uint8_t parsed[kVncJobParsedBytes];  // what the read step parsed, in its row's layout
+};
+
+// Makes job->data hold at least size bytes (what it held is lost). Null when memory runs out.
+uint8_t *vncJobData(VncJob *job, size_t size);
+
+// A pooled encoding's two steps, in place of a decoder. The read step runs on the
+// receiving thread: it reads exactly the rectangle's data from reader into job and sets
+// job->order; 1, or 0 after logging. The decode step runs on whichever thread the decode
+// pool gives the job, the receiving thread among them: it writes every pixel of target
+// from what the job holds, and of the session it touches only the row's state that the
+// job's order or its lane (0 for the receiving thread, 1 and on for the workers) gives it;
+// 1, or 0 after logging (the pool keeps the line until the job's turn in wire order).
+using VncJobReader = int (*)(VncSession *session, VncReader *reader, const SDL_Rect *rect, VncJob *job);
+using VncJobDecoder = int (*)(VncSession *session, VncJob *job, SDL_Surface *target, int lane);
 
 // What the handshake and the dispatch do differently for an encoding: bits of its row's
 // flags.
 enum VncEncodingFlag : unsigned {
     // Its rectangle carries a size, not an area of the framebuffer (DesktopSize): it is
-    // neither bounded by the framebuffer nor given a scratch surface.
+    // neither bounded by the framebuffer nor given a surface, and nothing is committed.
     kVncSizeOnly = 1u << 0,
     // Its compact pixels depend on the depth (servers disagree on their size at depth 32,
     // all agree on 3 bytes at 24), so a method list that names it asks for depth 24.
@@ -239,17 +282,22 @@ enum VncEncodingFlag : unsigned {
     // Its data is parsed with the size the header gives, through streams kept across
     // rectangles, so a rectangle larger than the framebuffer is refused, not rewritten.
     kVncExactSize = 1u << 2,
+    // A pseudo-encoding whose data changes other state than the framebuffer (the cursor
+    // image): its decoder gets the scratch surface to read into, and nothing is committed.
+    kVncNoCommit = 1u << 3,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
 // what the method words of the handshake, the dispatch of rectangles, teardown, the
 // fuzzers' method list and the bench's stream kinds know of encodings.
 struct VncEncoding {
-    const char *name;    // method word, lower case; a word counts when it begins with it, case aside
-    int32_t number;      // encoding number, as SetEncodings and rectangle headers carry it
-    unsigned flags;      // VncEncodingFlag bits
-    VncDecoder decode;   // reads the rectangle's data; null: nothing follows its header
-    VncRelease release;  // frees the state its decoder keeps for a session; null: it keeps none
+    const char *name;         // method word, lower case; a word counts when it begins with it, case aside
+    int32_t number;           // encoding number, as SetEncodings and rectangle headers carry it
+    unsigned flags;           // VncEncodingFlag bits
+    VncDecoder decode;        // reads and decodes the rectangle's data; null: none, or the pooled steps
+    VncRelease release;       // frees the state its decoder keeps for a session; null: it keeps none
+    VncJobReader readJob;     // pooled: reads the rectangle's data off the wire; null: not pooled
+    VncJobDecoder decodeJob;  // pooled: decodes what the read step kept
 };
 extern const VncEncoding kVncEncodings[];
 extern const int kVncEncodingCount;
@@ -262,7 +310,8 @@ const VncEncoding *vncMatchEncodingWord(const char *word);
 // The slot of the state that the decoder of an encoding (number must be a row's) keeps
 // for the session across rectangles, such as its zlib streams: null until the decoder
 // makes it, private to the decoder's file, handed to the row's release step by
-// vncCloseSession. Only the thread that reads the session.
+// vncCloseSession. The receiving thread makes it; a pooled row's decode steps use the parts
+// of it that their order and lane give them.
 void **vncEncodingState(VncSession *session, int32_t number);
 
 struct VncSecurityType;
@@ -343,6 +392,48 @@ VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, co
 // success; 0 with error.
 int vncRememberHost(const char *file, const char *host, int port, const char *fingerprint, char *error,
                     size_t errorSize);
+// The decode pool (pool.cpp): the rectangles of pooled rows go through it, decoded on the
+// receiving thread or on worker threads while it reads on, and committed in wire order.
+
+// The most worker threads a session's pool may have, and the lanes that decodes run on:
+// one a worker, and the receiving thread's.
+constexpr int kVncMostLanes = 1 + kVncMostThreads;
+
+// Workers for a session that leaves the choice to the library: one fewer than the CPUs
+// the process may run on (its affinity mask), at most kVncMostThreads; none with one CPU.
+int vncDefaultThreads();
+
+// A pooled row's rectangle: its read step on the wire, then its decode on a lane (made with
+// the session's first pooled rectangle, with decodeThreads workers), which may go on after
+// this returns, while the receiving thread reads on. 1: the stream goes on; 0: it stops
+// (after this rectangle's failure or an earlier job's; vncPoolFinish logs the first in wire
+// order). From the first job on, the receiving thread's own lines are held until
+// vncPoolFinish, so that a failure of a job before them comes first. Receiving thread.
+int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader *reader,
+                     const SDL_Rect *rect);
+
+// Decodes on the receiving thread the jobs that no worker has taken (waiting for those of a
+// unit to come free), so that none is left waiting while it waits for the server; what the
+// workers have taken may still be decoding. Receiving thread; at once without a pool.
+void vncPoolLeaveNothing(VncSession *session);
+
+// Whether a job handed to the pool has failed (its line not logged yet). Receiving thread.
+int vncPoolFailed(VncSession *session);
+
+// Waits until every job handed to the pool has been committed or dropped, then logs the
+// first failure among them and the receiving thread's held lines (the first in wire order
+// only). 1 when there was none. The framebuffer then holds every rectangle read. Receiving
+// thread (or the one thread that drives a session without it); at once without a pool.
+int vncPoolFinish(VncSession *session);
+
+// Stops a pool's workers (each finishes the job it decodes) and frees it; null accepted.
+// The receiving thread must have ended. Main thread, from vncCloseSession.
+void vncFreePool(VncPool *pool);
+
+// Holds this thread's log lines: while text is set, vncLogError and vncLogSessionError keep
+// the first line in it (cut to size) instead of writing it, and drop the rest. Null: write
+// them again.
+void vncHoldLog(char *text, size_t size);
 
 // A pixel value as it came on the wire, used unchanged as a surface pixel: its four bytes
 // lie in the surface's memory as they came (red, green, blue, unused), and the surfaces'

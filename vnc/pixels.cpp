@@ -1,7 +1,8 @@
 // The clipped surface copy that stands in for SDL_BlitSurface between same-format surfaces.
 #include "pixels.h"
 
-void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect) {
+void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect,
+                    uint32_t keep) {
     // The clipping follows SDL_UpperBlit step by step, so the clipped rectangle handed
     // to the update union is the one SDL would have produced.
     int srcX = 0, srcY = 0, width = src->w, height = src->h;
@@ -50,7 +51,10 @@ void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst,
     }
     dstRect->w = uint16_t(width);
     dstRect->h = uint16_t(height);
-    vncCopyRows(reinterpret_cast<uint8_t *>(vncPixelAt(dst, dstRect->x, dstRect->y)), dst->pitch,
-                reinterpret_cast<const uint8_t *>(vncPixelAt(src, srcX, srcY)), src->pitch, width * 4,
-                height);
+    auto *to = reinterpret_cast<uint8_t *>(vncPixelAt(dst, dstRect->x, dstRect->y));
+    auto *from = reinterpret_cast<const uint8_t *>(vncPixelAt(src, srcX, srcY));
+    if (keep == ~0u)
+        vncCopyRows(to, dst->pitch, from, src->pitch, width * 4, height);
+    else
+        vncCopyRowsKeeping(to, dst->pitch, from, src->pitch, width * 4, height, keep);
 }

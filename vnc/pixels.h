@@ -79,6 +79,28 @@ inline void vncCopyRows(uint8_t *to, int toPitch, const uint8_t *from, int fromP
     }
 }
 
+// vncCopyRows with every pixel word ANDed with keep on the way.
+inline void vncCopyRowsKeeping(uint8_t *to, int toPitch, const uint8_t *from, int fromPitch, int rowBytes,
+                               int rows, uint32_t keep) {
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    const Quad mask = {keep, keep, keep, keep};
+    for (; rows > 0; rows--, to += toPitch, from += fromPitch) {
+        int done = 0;
+        for (; done + 16 <= rowBytes; done += 16) {
+            Quad quad;
+            memcpy(&quad, from + done, 16);
+            quad &= mask;
+            memcpy(to + done, &quad, 16);
+        }
+        for (; done < rowBytes; done += 4) {
+            uint32_t word;
+            memcpy(&word, from + done, 4);
+            word &= keep;
+            memcpy(to + done, &word, 4);
+        }
+    }
+}
+
 // memcpy of count bytes with the bulk in inline 64-byte blocks, for the same reason.
 inline void vncCopyBytes(uint8_t *to, const uint8_t *from, int count) {
     for (; count >= 64; count -= 64, to += 64, from += 64)
@@ -103,5 +125,7 @@ inline void vncFillRect(SDL_Surface *surface, int16_t x, int16_t y, uint16_t wid
 // SDL_BlitSurface between two surfaces of the same 32-bit format without source alpha or
 // colour key, where the blit is a plain copy: source is the whole of src or *srcRect,
 // clipped to src and then to dst's clip rectangle; *dstRect gives the position and
-// receives the clipped destination (width and height 0 when nothing lands).
-void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect);
+// receives the clipped destination (width and height 0 when nothing lands). Each pixel word
+// is ANDed with keep on the way (all ones: copied as it is).
+void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect,
+                    uint32_t keep);

@@ -27,35 +27,43 @@ SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, 
     return surface;
 }
 
-SDL_Surface *vncCreateScratch(VncSession *session, int width, int height) {
+SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height) {
     if (!surfaceSizeFits(width, height))
         return nullptr;
-    VncInternals *in = session->internals;
     // SDL would clear every new surface; rectangles change size all the time and every
     // decoder writes all of its pixels, so the store is kept and only the surface header
     // is made anew. A store much larger than needed is given back, so a single
-    // full-screen rectangle does not pin its memory for the rest of the session.
+    // full-screen rectangle does not pin its memory for the rest of the session; one of a
+    // common rectangle's size is not, so that rectangles of changing sizes do not make the
+    // memory system map and unmap it again and again (which costs every thread of the
+    // process a flush of its address translations).
     size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
-    if (in->scratchPixels == nullptr || needed > in->scratchCapacity || needed < in->scratchCapacity / 2) {
-        free(in->scratchPixels);
-        in->scratchCapacity = 0;
-        in->scratchPixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
-        if (in->scratchPixels == nullptr)
+    if (store->pixels == nullptr || needed > store->capacity ||
+        (store->capacity > kVncKeptStoreBytes && needed < store->capacity / 2)) {
+        vncFreePixelStore(store);
+        store->pixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
+        if (store->pixels == nullptr)
             return nullptr;
-        in->scratchCapacity = needed;
+        store->capacity = needed;
     }
 #if FERNVIEW_POISON_SCRATCH
     // Poison: a byte that changes with every surface made, in this and every other session,
     // so that two runs of one stream differ wherever pixels no decoder wrote are committed.
     static std::atomic<unsigned> poison{0x5A};
-    memset(in->scratchPixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
+    memset(store->pixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
 #endif
     SDL_Surface *surface =
-        SDL_CreateRGBSurfaceFrom(in->scratchPixels, width, height, 32, width * kBytesPerPixel,
-                                 session->redMask, session->greenMask, session->blueMask, 0);
+        SDL_CreateRGBSurfaceFrom(store->pixels, width, height, 32, width * kBytesPerPixel, session->redMask,
+                                 session->greenMask, session->blueMask, 0);
     if (surface != nullptr)
         SDL_SetAlpha(surface, 0, 0);
     return surface;
+}
+
+void vncFreePixelStore(VncPixelStore *store) {
+    free(store->pixels);
+    store->pixels = nullptr;
+    store->capacity = 0;
 }
 
 // The FramebufferUpdateRequest for the whole framebuffer: type 3, incremental flag, x, y,
@@ -86,6 +94,7 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         session->internals->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
         session->internals->compactPixelBytes = 4;
         session->internals->transport = &kVncPlainTransport;
+        session->internals->decodeThreads = 0;
     }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
         vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");
@@ -189,6 +198,12 @@ void vncCloseSession(VncSession *session) {
         SDL_WaitThread(session->thread, nullptr);
         session->thread = nullptr;
     }
+    // The workers are idle once the receiving thread has ended: every update it handled
+    // was whole before it went on. They commit under the mutex, so they go before it.
+    if (session->internals != nullptr) {
+        vncFreePool(session->internals->pool);
+        session->internals->pool = nullptr;
+    }
     if (session->mutex != nullptr) {
         SDL_DestroyMutex(session->mutex);
         session->mutex = nullptr;
@@ -210,7 +225,7 @@ void vncCloseSession(VncSession *session) {
             in->transport->release(session);
         in->transport = nullptr;
         freeBuffer(&in->receiveBuffer);
-        freeBuffer(&in->scratchPixels);
+        vncFreePixelStore(&in->scratchStore);
         freeBuffer(&in->dataBuffer);
         // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.
         for (int i = 0; i < kVncEncodingCount; i++) {

@@ -17,6 +17,10 @@
 // several sessions (the tests) may log from two receiving threads at once.
 static thread_local char logBuffer[512];
 
+// Where this thread's lines are held instead of written (vncHoldLog); null: written.
+static thread_local char *heldLine;
+static thread_local size_t heldSize;
+
 int vncReadExact(int socket, void *buffer, int count, int flags) {
     auto *position = static_cast<uint8_t *>(buffer);
     int remaining = count;
@@ -167,10 +171,22 @@ int vncWaitReadable(VncSession *session, int timeout) {
 }
 
 static void logFormatted(const char *format, va_list arguments) {
+    if (heldLine != nullptr) {
+        // Only the first line is kept: after it the stream stops, and nothing else would
+        // have been written.
+        if (heldLine[0] == '\0' && vsnprintf(heldLine, heldSize, format, arguments) < 0)
+            heldLine[0] = '\0';
+        return;
+    }
     if (vsnprintf(logBuffer, sizeof logBuffer, format, arguments) < 0)
         logBuffer[0] = '\0';
     fputs(">>> Error: ", stdout);
     fputs(logBuffer, stdout);
+}
+
+void vncHoldLog(char *text, size_t size) {
+    heldLine = size > 0 ? text : nullptr;
+    heldSize = size;
 }
 
 void vncLogError(const char *format, ...) {

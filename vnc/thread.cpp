@@ -119,9 +119,17 @@ int vncClientThread(void *data) {
             session->running = vncProcessMessage(session);
             continue;
         }
-        // Quiet for one period, or the wait failed: both are handled as a time-out.
+        // Quiet for one period, or the wait failed: both are handled as a time-out. A Tight
+        // rectangle that a decode worker found broken meanwhile ends the stream here.
+        if (vncPoolFailed(session)) {
+            session->running = 0;
+            break;
+        }
         session->running = flushAndRequest(session);
     }
+    // The decode workers' last jobs are committed (or dropped), and the first failure in
+    // wire order logged, before the thread says why it ended.
+    vncPoolFinish(session);
     // A stop that teardown asked for is no lost link.
     if (!session->internals->stopRequested.load())
         endLink(session);

@@ -1,7 +1,9 @@
 // The Tight decoder: fill, JPEG, and basic compression with the copy, palette and gradient
-// filters over four zlib streams.
+// filters over four zlib streams. A rectangle is read off the wire whole (its read step),
+// then decoded apart from it on a lane of the decode pool (its decode step).
 #include "internal.h"
 #include "pixels.h"
+#include "reader.h"
 #include "rfbproto.h"
 
 #include <turbojpeg.h>
@@ -14,14 +16,28 @@ namespace {
 
 constexpr uint64_t kLengthSlack = 1048576;  // what a compact length may exceed 4 bytes a pixel by
 
-// What Tight keeps for a session, made at its first use: the four streams and the JPEG
-// decompressor, each made when a rectangle first needs it.
+// What Tight keeps for a session, made at its first rectangle. The streams are each used by
+// one lane only, the one the pool gives the stream's rectangles; the resets belong to the
+// receiving thread, which hands each to its stream's next rectangle.
 struct TightState {
-    VncInflater *streams[kTightStreams];  // null until the stream's first rectangle
-    tjhandle jpeg;                        // null until the first JPEG rectangle
+    VncInflater *streams[kTightStreams];  // null until the stream's first compressed rectangle
+    bool resetDue[kTightStreams];         // the stream starts afresh before its next compressed data
+    tjhandle jpeg[kVncMostLanes];         // each lane's JPEG decompressor; null until its first image
 };
 
-// The session's Tight state, made when a rectangle first needs it; null when memory runs out.
+// What the read step parsed, kept in the job.
+struct Parsed {
+    uint8_t type;           // kTightFill, kTightJpeg, or any number below them: basic compression
+    uint8_t filter;         // basic: kTightFilterCopy, kTightFilterPalette or kTightFilterGradient
+    uint8_t stream;         // basic, compressed: the stream its data is inflated through
+    uint8_t reset;          // basic, compressed: the stream starts afresh before the data
+    uint8_t compressed;     // basic: 1 when the data is compressed, 0 when it came raw
+    uint16_t colours;       // palette: its size, 2 to 256
+    uint32_t palette[256];  // palette: its colours; fill: the colour, first
+};
+static_assert(sizeof(Parsed) <= kVncJobParsedBytes, "Tight's parse fits a job");
+
+// The session's Tight state, made when the first rectangle comes; null when memory runs out.
 TightState *tightState(VncSession *session) {
     void **slot = vncEncodingState(session, kEncodingTight);
     if (*slot == nullptr)
@@ -29,24 +45,8 @@ TightState *tightState(VncSession *session) {
     return static_cast<TightState *>(*slot);
 }
 
-// Stream number of the session, made when absent; null when it cannot be made.
-VncInflater *tightStream(VncSession *session, int number) {
-    TightState *state = tightState(session);
-    if (state != nullptr && state->streams[number] == nullptr)
-        state->streams[number] = vncMakeInflater();
-    return state != nullptr ? state->streams[number] : nullptr;
-}
-
-// The session's JPEG decompressor, made when absent; null when it cannot be made.
-tjhandle tightJpeg(VncSession *session) {
-    TightState *state = tightState(session);
-    if (state != nullptr && state->jpeg == nullptr)
-        state->jpeg = tjInitDecompress();
-    return state != nullptr ? state->jpeg : nullptr;
-}
-
-int readTight(VncSession *session, void *buffer, int count) {
-    return vncReceiveOrLog(session, buffer, count, "Error on Tight data. Got %i of %i bytes.\n");
+int readTight(VncReader *reader, void *buffer, int count) {
+    return vncReadOrLog(reader, buffer, count, "Error on Tight data. Got %i of %i bytes.\n");
 }
 
 int badRectangle(VncSession *session) {
@@ -55,11 +55,11 @@ int badRectangle(VncSession *session) {
 }
 
 // A compact length (1 to 3 bytes), refused above what the rectangle can need.
-int readLength(VncSession *session, const SDL_Rect *rect, uint32_t *length) {
+int readLength(VncSession *session, VncReader *reader, const SDL_Rect *rect, uint32_t *length) {
     uint32_t value = 0;
     for (int i = 0; i < kTightLengthBytes; i++) {
         uint8_t b;
-        if (!readTight(session, &b, 1))
+        if (!readTight(reader, &b, 1))
             return 0;
         if (i == kTightLengthBytes - 1) {
             value |= uint32_t(b) << 14;
@@ -75,87 +75,139 @@ int readLength(VncSession *session, const SDL_Rect *rect, uint32_t *length) {
     return 1;
 }
 
-template <int size> int fill(VncSession *session, const SDL_Rect *rect) {
-    uint8_t tpixel[4];
-    if (!readTight(session, tpixel, size))
+// A compact length and that many bytes, kept in the job.
+int readCounted(VncSession *session, VncReader *reader, const SDL_Rect *rect, VncJob *job,
+                const char *failure) {
+    uint32_t length = 0;
+    if (!readLength(session, reader, rect, &length))
         return 0;
-    SDL_Surface *scratch = session->scratch;
-    vncFillPixels(static_cast<uint32_t *>(scratch->pixels), scratch->pitch / 4, rect->w, rect->h,
-                  vncCompactPixel<size>(tpixel));
-    vncCommitRect(session, rect);
-    return 1;
+    if (vncJobData(job, std::max<uint32_t>(length, 1)) == nullptr) {
+        vncLogSessionError(session, "%s", failure);
+        return 0;
+    }
+    job->length = length;
+    return readTight(reader, job->data, int(length));
 }
 
-// A whole JPEG image of exactly the rectangle's size, decoded straight into the scratch
-// surface; every pixel's fourth byte is then 0, as in the pixels a server sends.
-// Out of line, so that the benchmark can count the JPEG path on its own.
-[[gnu::noinline]] int decodeJpeg(VncSession *session, const SDL_Rect *rect) {
-    uint32_t length = 0;
-    if (!readLength(session, rect, &length))
+// Basic compression's filter, palette and data; the data is kept raw when it is shorter
+// than 12 bytes, otherwise as the compressed bytes of its stream.
+template <int size>
+int readBasic(VncSession *session, VncReader *reader, const SDL_Rect *rect, uint8_t control,
+              TightState *state, Parsed *parsed, VncJob *job) {
+    parsed->filter = kTightFilterCopy;
+    if ((control & kTightReadFilter) && !readTight(reader, &parsed->filter, 1))
         return 0;
-    uint8_t *image = vncDataBuffer(session, std::max<uint32_t>(length, 1));
-    if (image == nullptr) {
+    if (parsed->filter > kTightFilterGradient)
+        return badRectangle(session);
+    size_t count = size_t(rect->w) * rect->h;
+    size_t dataSize = count * size;
+    if (parsed->filter == kTightFilterPalette) {
+        uint8_t last;
+        if (!readTight(reader, &last, 1))
+            return 0;
+        parsed->colours = uint16_t(last + 1);
+        if (parsed->colours < 2)
+            return badRectangle(session);
+        uint8_t entries[256 * 4];
+        if (!readTight(reader, entries, parsed->colours * size))
+            return 0;
+        for (int i = 0; i < parsed->colours; i++)
+            parsed->palette[i] = vncCompactPixel<size>(entries + size * i);
+        dataSize = parsed->colours == 2 ? size_t((rect->w + 7) / 8) * rect->h : count;
+    }
+    if (dataSize < size_t(kTightRawBelow)) {
+        if (vncJobData(job, kTightRawBelow) == nullptr) {
+            vncLogSessionError(session, "Tight data could not be inflated.\n");
+            return 0;
+        }
+        job->length = dataSize;
+        job->order = kVncOrderCheap;
+        return readTight(reader, job->data, int(dataSize));
+    }
+    parsed->compressed = 1;
+    parsed->stream = uint8_t(control >> kTightTypeShift & (kTightStreams - 1));
+    parsed->reset = state->resetDue[parsed->stream];
+    state->resetDue[parsed->stream] = false;
+    job->order = parsed->stream;
+    return readCounted(session, reader, rect, job, "Tight data could not be inflated.\n");
+}
+
+template <int size>
+int readRectangle(VncSession *session, VncReader *reader, const SDL_Rect *rect, uint8_t control,
+                  TightState *state, Parsed *parsed, VncJob *job) {
+    if (parsed->type == kTightFill) {
+        uint8_t tpixel[4];
+        if (!readTight(reader, tpixel, size))
+            return 0;
+        parsed->palette[0] = vncCompactPixel<size>(tpixel);
+        job->order = kVncOrderCheap;
+        return 1;
+    }
+    if (parsed->type == kTightJpeg) {
+        job->order = kVncOrderFree;
+        return readCounted(session, reader, rect, job, "Tight JPEG could not be decoded.\n");
+    }
+    if (parsed->type > kTightJpeg)
+        return badRectangle(session);
+    return readBasic<size>(session, reader, rect, control, state, parsed, job);
+}
+
+// A whole JPEG image of exactly the rectangle's size, decoded straight into the target; the
+// commit clears every pixel's fourth byte on its way, as in the pixels a server sends.
+// Out of line, so that the benchmark can count the JPEG path on its own.
+[[gnu::noinline]] int decodeJpeg(VncSession *session, VncJob *job, SDL_Surface *target, tjhandle *jpeg) {
+    const SDL_Rect &rect = job->rect;
+    if (rect.w == 0 || rect.h == 0)
+        return 1;
+    if (*jpeg == nullptr)
+        *jpeg = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    auto length = static_cast<unsigned long>(job->length);
+    if (*jpeg == nullptr ||
+        tjDecompressHeader3(*jpeg, job->data, length, &width, &height, &subsampling, &colourspace) != 0 ||
+        width != rect.w || height != rect.h ||
+        tjDecompress2(*jpeg, job->data, length, static_cast<uint8_t *>(target->pixels), width, target->pitch,
+                      height, TJPF_RGBX, 0) != 0) {
         vncLogSessionError(session, "Tight JPEG could not be decoded.\n");
         return 0;
     }
-    if (!readTight(session, image, int(length)))
-        return 0;
-    SDL_Surface *scratch = session->scratch;
-    if (rect->w > 0 && rect->h > 0) {
-        tjhandle jpeg = tightJpeg(session);
-        int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        if (jpeg == nullptr ||
-            tjDecompressHeader3(jpeg, image, length, &width, &height, &subsampling, &colourspace) != 0 ||
-            width != rect->w || height != rect->h ||
-            tjDecompress2(jpeg, image, length, static_cast<uint8_t *>(scratch->pixels), width, scratch->pitch,
-                          height, TJPF_RGBX, 0) != 0) {
-            vncLogSessionError(session, "Tight JPEG could not be decoded.\n");
-            return 0;
-        }
-        auto *pixels = static_cast<uint32_t *>(scratch->pixels);
-        for (size_t i = 0, count = size_t(width) * size_t(height); i < count; i++)
-            pixels[i] &= kVncFirstThreeBytes;
-    }
-    vncCommitRect(session, rect);
+    job->copy = kVncCopyClearFourth;
     return 1;
 }
 
-// Reads the filtered pixel data of size bytes into data: raw when shorter than 12 bytes,
-// otherwise a compact length and that many bytes of stream number, which must inflate to
-// exactly size bytes.
-int readFiltered(VncSession *session, const SDL_Rect *rect, int number, uint8_t *data, size_t size) {
-    if (size < size_t(kTightRawBelow))
-        return readTight(session, data, int(size));
-    uint32_t length = 0;
-    if (!readLength(session, rect, &length))
-        return 0;
-    VncInflater *stream = tightStream(session, number);
+// The filtered data, size bytes, into data: raw as it came, or inflated through its stream
+// from the compressed bytes, which must inflate to exactly size bytes, the flush after the
+// data included.
+int inflateData(VncSession *session, TightState *state, const Parsed &parsed, VncJob *job, uint8_t *data,
+                size_t size) {
+    if (!parsed.compressed) {
+        memcpy(data, job->data, size);
+        return 1;
+    }
+    VncInflater *&stream = state->streams[parsed.stream];
+    if (stream == nullptr)
+        stream = vncMakeInflater();
+    else if (parsed.reset)
+        vncResetInflater(stream);
     if (stream == nullptr) {
         vncLogSessionError(session, "Tight data could not be inflated.\n");
         return 0;
     }
-    // All of the rectangle's bytes go through the stream, the flush after the data included;
-    // none of them may inflate to more than size.
-    VncCompressedInput input = {stream, length, 0};
-    size_t produced = 0, surplus = 0;
-    uint8_t sink[64];
-    int got = 0;
-    int result = vncInflate(session, &input, data, size, &produced, &got);
-    if (result == 1 && produced == size)
-        result = vncInflate(session, &input, sink, sizeof sink, &surplus, &got);
-    if (result == 0) {
-        vncLogSessionError(session, "Error on Tight data. Got %i of %i bytes.\n", got, int(length));
-        return 0;
-    }
-    if (result != 1 || produced != size || surplus != 0) {
+    VncReader bytes = vncMemoryReader(session, job->data, job->length);
+    VncReader inflated = vncInflaterReader(session, stream, &bytes, uint32_t(job->length), nullptr, 0);
+    int produced = vncRead(&inflated, data, int(size));
+    if (produced == int(size) && vncReaderDrain(&inflated, 0) == 0)
+        return 1;
+    if (inflated.ending == kVncInflateCut)
+        vncLogSessionError(session, "Error on Tight data. Got %i of %i bytes.\n", inflated.got,
+                           int(job->length));
+    else
         vncLogSessionError(session, "Tight data could not be inflated.\n");
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
-// The filters turn data into pixels in place: the data sits at the end of the scratch
-// surface's pixel memory, and pixel i, written at 4i, never reaches data not yet read.
+// The filters turn data into pixels in place: the data sits at the end of the target's
+// pixel memory, and pixel i, written at 4i, never reaches data not yet read.
 
 template <int size> void copyPixels(uint32_t *pixels, const uint8_t *data, size_t count) {
     if (size == 4)
@@ -220,72 +272,74 @@ template <int size> void gradientPixels(uint8_t *pixels, const uint8_t *data, in
     }
 }
 
-template <int size> int basic(VncSession *session, const SDL_Rect *rect, uint8_t control) {
-    uint8_t filter = kTightFilterCopy;
-    if ((control & kTightReadFilter) && !readTight(session, &filter, 1))
-        return 0;
-    if (filter > kTightFilterGradient)
-        return badRectangle(session);
-    size_t count = size_t(rect->w) * rect->h;
-    size_t dataSize = count * size;
-    uint32_t palette[256];
-    int colours = 0;
-    if (filter == kTightFilterPalette) {
-        uint8_t last;
-        if (!readTight(session, &last, 1))
-            return 0;
-        colours = last + 1;
-        if (colours < 2)
-            return badRectangle(session);
-        uint8_t entries[256 * 4];
-        if (!readTight(session, entries, colours * size))
-            return 0;
-        for (int i = 0; i < colours; i++)
-            palette[i] = vncCompactPixel<size>(entries + size * i);
-        dataSize = colours == 2 ? size_t((rect->w + 7) / 8) * rect->h : count;
-    }
-    SDL_Surface *scratch = session->scratch;
-    auto *pixels = static_cast<uint32_t *>(scratch->pixels);
+template <int size>
+int decodeBasic(VncSession *session, TightState *state, const Parsed &parsed, VncJob *job,
+                SDL_Surface *target) {
+    const SDL_Rect &rect = job->rect;
+    size_t count = size_t(rect.w) * rect.h;
+    size_t dataSize = parsed.filter != kTightFilterPalette ? count * size
+                      : parsed.colours == 2                ? size_t((rect.w + 7) / 8) * rect.h
+                                                           : count;
+    auto *pixels = static_cast<uint32_t *>(target->pixels);
     uint8_t *data = reinterpret_cast<uint8_t *>(pixels + count) - dataSize;
-    if (!readFiltered(session, rect, (control >> kTightTypeShift) % kTightStreams, data, dataSize))
+    if (!inflateData(session, state, parsed, job, data, dataSize))
         return 0;
-    if (filter == kTightFilterCopy)
+    if (parsed.filter == kTightFilterCopy)
         copyPixels<size>(pixels, data, count);
-    else if (filter == kTightFilterGradient)
-        gradientPixels<size>(reinterpret_cast<uint8_t *>(pixels), data, rect->w, rect->h);
-    else if (!palettePixels(pixels, data, rect->w, rect->h, palette, colours))
+    else if (parsed.filter == kTightFilterGradient)
+        gradientPixels<size>(reinterpret_cast<uint8_t *>(pixels), data, rect.w, rect.h);
+    else if (!palettePixels(pixels, data, rect.w, rect.h, parsed.palette, parsed.colours))
         return badRectangle(session);
-    vncCommitRect(session, rect);
     return 1;
 }
 
 }  // namespace
 
-int vncDecodeTight(VncSession *session, const SDL_Rect *rect) {
+int vncReadTight(VncSession *session, VncReader *reader, const SDL_Rect *rect, VncJob *job) {
     uint8_t control;
-    if (!readTight(session, &control, 1))
+    if (!readTight(reader, &control, 1))
         return 0;
-    // Resets come first, whatever the rectangle's type; a stream not made yet starts afresh.
-    TightState *state = control & kTightResetBits ? tightState(session) : nullptr;
-    for (int i = 0; i < kTightStreams && state != nullptr; i++)
-        if ((control >> i & 1) && state->streams[i] != nullptr)
-            vncResetInflater(state->streams[i]);
-    int type = control >> kTightTypeShift;
-    bool compact = session->internals->compactPixelBytes == 3;
-    if (type == kTightFill)
-        return compact ? fill<3>(session, rect) : fill<4>(session, rect);
-    if (type == kTightJpeg)
-        return decodeJpeg(session, rect);
-    if (type > kTightJpeg)
-        return badRectangle(session);
-    return compact ? basic<3>(session, rect, control) : basic<4>(session, rect, control);
+    TightState *state = tightState(session);
+    if (state == nullptr) {
+        vncLogSessionError(session, "Tight data could not be inflated.\n");
+        return 0;
+    }
+    // Resets come first, whatever the rectangle's type; each reaches its stream with the
+    // stream's next compressed data, on the lane that inflates it.
+    for (int i = 0; i < kTightStreams; i++)
+        if (control >> i & 1)
+            state->resetDue[i] = true;
+    Parsed parsed{};
+    parsed.type = uint8_t(control >> kTightTypeShift);
+    job->length = 0;
+    int read = session->internals->compactPixelBytes == 3
+                   ? readRectangle<3>(session, reader, rect, control, state, &parsed, job)
+                   : readRectangle<4>(session, reader, rect, control, state, &parsed, job);
+    memcpy(job->parsed, &parsed, sizeof parsed);
+    return read;
+}
+
+int vncDecodeTightJob(VncSession *session, VncJob *job, SDL_Surface *target, int lane) {
+    auto *state = static_cast<TightState *>(*vncEncodingState(session, kEncodingTight));
+    Parsed parsed;
+    memcpy(&parsed, job->parsed, sizeof parsed);
+    if (parsed.type == kTightFill) {
+        vncFillPixels(static_cast<uint32_t *>(target->pixels), target->pitch / 4, job->rect.w, job->rect.h,
+                      parsed.palette[0]);
+        return 1;
+    }
+    if (parsed.type == kTightJpeg)
+        return decodeJpeg(session, job, target, &state->jpeg[lane]);
+    return session->internals->compactPixelBytes == 3 ? decodeBasic<3>(session, state, parsed, job, target)
+                                                      : decodeBasic<4>(session, state, parsed, job, target);
 }
 
 void vncReleaseTight(void *state) {
     auto *tight = static_cast<TightState *>(state);
     for (VncInflater *stream : tight->streams)
         vncFreeInflater(stream);
-    if (tight->jpeg != nullptr)
-        tjDestroy(tight->jpeg);
+    for (tjhandle jpeg : tight->jpeg)
+        if (jpeg != nullptr)
+            tjDestroy(jpeg);
     delete tight;
 }

@@ -52,18 +52,25 @@ struct VncCertificateInfo {
 // otherwise. Called on the thread that runs vncOpenSession, while it runs.
 using VncTrustQuestion = int (*)(const VncCertificateInfo *certificate, void *context);
 
+// The most worker threads that decode Tight rectangles beside the receiving thread, and
+// the VncConnectSettings::threads that leaves their number to the library: one fewer than
+// the CPUs the process may run on, at most kVncMostThreads, none with a single CPU.
+constexpr int kVncMostThreads = 4;
+constexpr int kVncDefaultThreads = -1;
+
 // What an open needs besides the record. The caller keeps it, and may open again with it.
 // Texts are NUL-terminated and must live until the open returns; null is "not given".
 struct VncConnectSettings {
-    const char *host;            // where to connect: a dotted quad (start-up resolves) or a name
-    const char *typedHost;       // the host as typed, which certificates are checked against; null: host
-    int port;                    // TCP port, its low 16 bits
-    const char *methodList;      // encodings, comma-separated, most wanted first
-    const char *password;        // for VNC authentication and Plain
-    const char *userName;        // Plain's user name; null: empty
-    int frameRate;               // update requests per second, clamped to 1..100
-    const char *securityList;    // security words, most wanted first; null or empty: the default order
-    const char *caFile;          // PEM CA certificates for the x509 types; null: trust on first use
+    const char *host;          // where to connect: a dotted quad (start-up resolves) or a name
+    const char *typedHost;     // the host as typed, which certificates are checked against; null: host
+    int port;                  // TCP port, its low 16 bits
+    const char *methodList;    // encodings, comma-separated, most wanted first
+    const char *password;      // for VNC authentication and Plain
+    const char *userName;      // Plain's user name; null: empty
+    int frameRate;             // update requests per second, clamped to 1..100
+    int threads;               // workers that decode Tight, 0..kVncMostThreads (0: none); kVncDefaultThreads
+    const char *securityList;  // security words, most wanted first; null or empty: the default order
+    const char *caFile;        // PEM CA certificates for the x509 types; null: trust on first use
     const char *knownHostsFile;  // certificates trusted on first use; null: none remembered
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
@@ -113,10 +120,10 @@ struct VncSession {
     SDL_Rect viewRect;          // the part of the framebuffer the viewer shows; guarded by mutex
     int viewSet;                // 1: incremental requests follow viewRect, 0: all; guarded by mutex
     SDL_Surface *framebuffer;   // remote desktop, fbWidth x fbHeight; guarded by mutex (remade on resize)
-    SDL_Surface *scratch;       // the rectangle being decoded; receiving thread only
-    SDL_Surface *tile;          // 16 x 16 bounce buffer for full raw Hextile tiles; receiving thread
-    int cursorActive;           // whether a cursor image is to be drawn; 0, never set
-    SDL_Surface *cursor;        // server's cursor image, 32 x 32 with alpha; guarded by mutex
+    SDL_Surface *scratch;  // the rectangle a decoder of the receiving thread writes; receiving thread only
+    SDL_Surface *tile;     // 16 x 16 bounce buffer for full raw Hextile tiles; receiving thread
+    int cursorActive;      // whether a cursor image is to be drawn; 0, never set
+    SDL_Surface *cursor;   // server's cursor image, 32 x 32 with alpha; guarded by mutex
     uint16_t cursorHotspot[2];  // hotspot x and y of the last cursor image; receiving thread
     VncInternals *internals;    // private state; made by open, freed by close
     VncFailure failure;         // why the last open failed; kVncFailNone after a good one; open
@@ -149,9 +156,10 @@ void vncAbortOpen(VncSession *session);
 int vncCheckSecurityList(const char *list, char *unknown, size_t size);
 
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is
-// logged for that stop), then releases every resource whose handle is set and clears
-// the handle. Safe on a blank, partly opened, open or already closed record. The thread
-// that owns the record (the viewer's for the session in use), while no other uses it.
+// logged for that stop) and the decode workers, then releases every resource whose handle
+// is set and clears the handle. Safe on a blank, partly opened, open or already closed
+// record. The thread that owns the record (the viewer's for the session in use), while no
+// other uses it.
 void vncCloseSession(VncSession *session);
 
 // Reads exactly count bytes from socket into buffer. Returns count when all arrived,

@@ -2,6 +2,7 @@
 // of each rectangle need it; raw, solid, packed-palette and run-length tiles.
 #include "internal.h"
 #include "pixels.h"
+#include "reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
@@ -27,16 +28,6 @@ using Quad = uint32_t __attribute__((vector_size(16)));
 
 // A run tile's pixels one row after another, and the eight a run's last store may reach past.
 constexpr size_t kTileLineSize = kZrleTileSize * kZrleTileSize + 8;
-
-// The rectangle's inflated data: [start, end) of the data buffer is inflated and not yet
-// parsed; once exhausted, the rectangle's input has nothing more.
-struct TileData {
-    VncCompressedInput input;
-    uint8_t *buffer;
-    size_t start;
-    size_t end;
-    bool exhausted;
-};
 
 // One tile's parse from p, which has kMostTileBytes readable after it. Returns the bytes
 // it used, or 0 when the tile is bad; the caller refuses a parse that used more than the
@@ -198,73 +189,36 @@ template <int size> class TileParser {
     Quad quads_[127];  // each palette colour four times, for runs
 };
 
-// Logs a failure of vncInflate for the rectangle's length.
-void logInflateFailure(VncSession *session, int result, int got, uint32_t length) {
-    if (result == 0)
-        vncLogSessionError(session, "Error on ZRLE data. Got %i of %i bytes.\n", got, int(length));
+// Logs why the inflated data ended early, when its input went wrong.
+int inflateFailed(VncSession *session, const VncReader *tiles) {
+    if (tiles->ending == kVncInflateCut)
+        vncLogSessionError(session, "Error on ZRLE data. Got %i of %i bytes.\n", tiles->got,
+                           int(tiles->length));
     else
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
+    return 0;
 }
 
-// Inflates until the unparsed data holds the most a tile can take, or the input is used up.
-int refill(VncSession *session, TileData *data) {
-    if (data->exhausted || data->end - data->start >= kMostTileBytes)
-        return 1;
-    memmove(data->buffer, data->buffer + data->start, data->end - data->start);
-    data->end -= data->start;
-    data->start = 0;
-    size_t wanted = kTileDataSize - data->end, produced = 0;
-    int got = 0;
-    int result = vncInflate(session, &data->input, data->buffer + data->end, wanted, &produced, &got);
-    data->end += produced;
-    data->exhausted = produced < wanted;
-    if (result != 1) {
-        logInflateFailure(session, result, got, data->input.length);
-        return 0;
-    }
-    return 1;
-}
-
-// After the last tile: the rest of the rectangle's bytes go through the stream too (the
-// server's flush among them), and what they inflate to is dropped.
-int drain(VncSession *session, TileData *data) {
-    size_t leftover = data->end - data->start;
-    for (;;) {
-        size_t produced = 0;
-        int got = 0;
-        int result = vncInflate(session, &data->input, data->buffer, kTileDataSize, &produced, &got);
-        if (result != 1) {
-            logInflateFailure(session, result, got, data->input.length);
-            return 0;
-        }
-        leftover += produced;
-        if (leftover > kMostLeftover) {
-            vncLogSessionError(session, "ZRLE data could not be inflated.\n");
-            return 0;
-        }
-        if (produced < kTileDataSize)
-            return 1;
-    }
-}
-
-template <int size> int decodeTiles(VncSession *session, const SDL_Rect *rect, TileData *data) {
-    SDL_Surface *scratch = session->scratch;
-    int pitch = scratch->pitch / 4;
+template <int size>
+int decodeTiles(VncSession *session, VncReader *tiles, const SDL_Rect *rect, SDL_Surface *target) {
+    int pitch = target->pitch / 4;
     uint32_t line[kTileLineSize];
     for (int ty = 0; ty < rect->h; ty += kZrleTileSize) {
         int th = std::min(kZrleTileSize, rect->h - ty);
         for (int tx = 0; tx < rect->w; tx += kZrleTileSize) {
-            if (!refill(session, data))
-                return 0;
+            // The most a tile can take, in one piece, unless the data ends first.
+            size_t available = size_t(vncReaderEnsure(tiles, kMostTileBytes));
+            if (tiles->ending != kVncInflateGoing)
+                return inflateFailed(session, tiles);
             int tw = std::min(kZrleTileSize, rect->w - tx);
             size_t used =
-                TileParser<size>(data->buffer + data->start, line, vncPixelAt(scratch, tx, ty), pitch, tw, th)
+                TileParser<size>(vncReaderData(tiles), line, vncPixelAt(target, tx, ty), pitch, tw, th)
                     .parse();
-            if (used == 0 || used > data->end - data->start) {
+            if (used == 0 || used > available) {
                 vncLogSessionError(session, "Bad ZRLE tile.\n");
                 return 0;
             }
-            data->start += used;
+            vncReaderSkip(tiles, int(used));
         }
     }
     return 1;
@@ -272,9 +226,9 @@ template <int size> int decodeTiles(VncSession *session, const SDL_Rect *rect, T
 
 }  // namespace
 
-int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect) {
+int vncDecodeZRLE(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target) {
     uint8_t field[4];  // length, U32
-    if (!vncReceiveOrLog(session, field, 4, "Error on ZRLE length. Got %i of %i bytes.\n"))
+    if (!vncReadOrLog(reader, field, 4, "Error on ZRLE length. Got %i of %i bytes.\n"))
         return 0;
     uint32_t length = getU32(field);
     if (length > uint64_t(rect->w) * rect->h * 4 + 1048576) {
@@ -287,16 +241,26 @@ int vncDecodeZRLE(VncSession *session, const SDL_Rect *rect) {
     if (*state == nullptr)
         *state = vncMakeInflater();
     auto *stream = static_cast<VncInflater *>(*state);
-    TileData data = {{stream, length, 0}, vncDataBuffer(session, kTileBufferSize), 0, 0, false};
-    if (data.buffer == nullptr || stream == nullptr) {
+    uint8_t *store = vncDataBuffer(session, kTileBufferSize);
+    if (store == nullptr || stream == nullptr) {
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
         return 0;
     }
-    int decoded = in->compactPixelBytes == 3 ? decodeTiles<3>(session, rect, &data)
-                                             : decodeTiles<4>(session, rect, &data);
-    if (!decoded || !drain(session, &data))
+    // The tiles come from what the rectangle's bytes inflate to.
+    VncReader tiles = vncInflaterReader(session, stream, reader, length, store, kTileDataSize);
+    int decoded = in->compactPixelBytes == 3 ? decodeTiles<3>(session, &tiles, rect, target)
+                                             : decodeTiles<4>(session, &tiles, rect, target);
+    if (!decoded)
         return 0;
-    vncCommitRect(session, rect);
+    // After the last tile the rest of the rectangle's bytes go through the stream too (the
+    // server's flush among them), and what they inflate to is dropped.
+    size_t leftover = vncReaderDrain(&tiles, kMostLeftover);
+    if (tiles.ending != kVncInflateGoing)
+        return inflateFailed(session, &tiles);
+    if (leftover > kMostLeftover) {
+        vncLogSessionError(session, "ZRLE data could not be inflated.\n");
+        return 0;
+    }
     return 1;
 }
 

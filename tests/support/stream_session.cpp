@@ -33,11 +33,11 @@ StreamSession::~StreamSession() {
     vncCloseSession(&session);
 }
 
-int StreamSession::process() { return vncProcessMessage(&session); }
+int StreamSession::process() { return vncProcessMessage(&session) && vncPoolFinish(&session); }
 
 int StreamSession::process(std::string *log) {
     int result = 0;
-    *log = captureStdout([&] { result = vncProcessMessage(&session); });
+    *log = captureStdout([&] { result = process(); });
     return result;
 }
 
@@ -95,9 +95,12 @@ void StreamSession::dropReceiveBuffer() {
 
 void StreamSession::useDepth24() { session.internals->compactPixelBytes = 3; }
 
-void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text) {
+void StreamSession::useThreads(int workers) { session.internals->decodeThreads = workers; }
+
+void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text, int workers) {
     StreamSession s(width, height);
     s.useDepth24();
+    s.useThreads(workers);
     s.fillPattern();
     s.send(bytes);
     s.close();

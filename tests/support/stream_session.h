@@ -32,7 +32,9 @@ class StreamSession {
     void close() { feeder_.close(); }  // orderly end after what was sent: reads then return 0
     void reset() { feeder_.reset(); }  // abortive end after what was sent: the next read fails with -1
 
-    int process();                  // vncProcessMessage
+    // vncProcessMessage, then what its decode workers still decode (vncPoolFinish): a
+    // failure among them ends the message, as the receiving thread's next step would.
+    int process();
     int process(std::string *log);  // the same, with what it logged
 
     // Server bytes not yet read by the session (buffered or still in the socket), once
@@ -56,6 +58,9 @@ class StreamSession {
     // The pixel format a method list naming zrle or tight asks for (depth 24): ZRLE's and
     // Tight's compact pixels are 3 bytes. Without it they are 4, as at depth 32.
     void useDepth24();
+    // Tight rectangles decoded by a pool of this many workers beside the reading thread
+    // (0, as a session is made: all on the reading thread). Before the first Tight one.
+    void useThreads(int workers);
     // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
     void clearUpdate() { session.fbUpdated = 0; }
 
@@ -66,9 +71,10 @@ class StreamSession {
 };
 
 // Plays bytes, then the server's close, into a session of width x height on a pattern,
-// with 3-byte compact pixels (depth 24), and checks that the message fails with exactly
-// ">>> Error: " + text and that nothing of it reaches the framebuffer.
-void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text);
+// with 3-byte compact pixels (depth 24) and Tight decoded by that many workers, and checks
+// that the message fails with exactly ">>> Error: " + text and that nothing of it reaches
+// the framebuffer.
+void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text, int workers = 0);
 
 // Server bytes that open a FramebufferUpdate of count rectangles, type byte included.
 Builder updateHeader(uint16_t count);
