@@ -133,6 +133,32 @@ TEST_P(Tight, CopyFilterRawBelowTwelveBytesCompressedFromThem) {
     expectPixels(s, 0, 2, 4, {kB, kB, kC, kA});
 }
 
+// The copy filter's pixels are taken out of the data in place, many at a time: rows of 4 to
+// 40 pixels meet every way a row's end can fall.
+TEST_P(Tight, CopyFilterOfEveryWidthFromFourToForty) {
+    StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
+    s.useDepth24();
+    Deflater stream0;
+    Builder b = updateHeader(37);
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint16_t w = 4; w <= 40; w++) {
+        std::vector<uint32_t> row;
+        for (uint32_t x = 0; x < w; x++)
+            row.push_back((uint32_t(w) << 16 | x << 8 | (w + x)) & 0xFFFFFF);
+        compressed(b.append(tightRect(0, uint16_t(w - 4), w, 1, 0x00).bytes), stream0, tpixels(row));
+        rows.push_back(row);
+    }
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(rows[i].size());
+        expectPixels(s, 0, int(i), int(rows[i].size()), rows[i]);
+        EXPECT_EQ(s.pixel(int(rows[i].size()), int(i)), 0u) << "nothing after the row";
+    }
+}
+
 TEST_P(Tight, PaletteFilter) {
     StreamSession s(kWidth, kHeight);
     s.useThreads(GetParam());

@@ -92,6 +92,15 @@ std::vector<TileCase> tileCases() {
      .u8(0x01);                                      // index 1, one pixel
     cases.push_back({"palette RLE", 4, 2, b.bytes, {kD, kD, kD, kD, kD, kD, kC, kD}});
     // clang-format on
+    // Raw rows of 37 pixels: their pixels are taken out many at a time, and each row ends
+    // where no block of them does.
+    std::vector<uint32_t> colours;
+    b = tiles().u8(0);
+    for (uint32_t i = 0; i < 37 * 3; i++) {
+        colours.push_back((i * 0x010305 + 0x203040) & 0xFFFFFF);
+        cpixel(b, colours.back());
+    }
+    cases.push_back({"raw rows of 37", 37, 3, b.bytes, colours});
     // A run of all 4096 pixels of a tile: 4095 = 16 x 255 + 15.
     b = tiles().u8(128);
     cpixel(b, kB).fill(16, 255).u8(15);

@@ -100,6 +100,10 @@ int vncInflate(VncReader *reader, uint8_t *out, size_t want, size_t *produced) {
                 return inputBad(reader);
             break;
         }
+        // With room left and the rectangle's input used up, the stream has written all it
+        // holds: another call would find nothing (and costs the backend a copy of its window).
+        if (reader->taken == reader->length && *produced < want && stream->headerBytes == 2)
+            break;
         if (consumed == 0 && made == 0) {
             // No progress: the rectangle's input is used up and the stream holds no more output.
             if (reader->taken == reader->length)

@@ -20,6 +20,12 @@ template <int size> inline uint32_t vncCompactPixel(const uint8_t *p) {
     return pixel;
 }
 
+// Writes count pixels from as many 3-byte compact pixels at from, each with a zero fourth
+// byte, as vncCompactPixel<3> makes them. The two areas may overlap when from lies at least
+// count bytes after to's first byte: pixel i then never reaches the bytes of a pixel after
+// it (Tight expands its data in place so).
+void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count);
+
 // Address of pixel (x, y) of a 32-bit surface.
 inline uint32_t *vncPixelAt(SDL_Surface *surface, int x, int y) {
     return reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch) + x;

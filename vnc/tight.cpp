@@ -210,10 +210,9 @@ int inflateData(VncSession *session, TightState *state, const Parsed &parsed, Vn
 // pixel memory, and pixel i, written at 4i, never reaches data not yet read.
 
 template <int size> void copyPixels(uint32_t *pixels, const uint8_t *data, size_t count) {
-    if (size == 4)
-        return;  // the data is the pixels already
-    for (size_t i = 0; i < count; i++)
-        pixels[i] = vncCompactPixel<size>(data + size * i);
+    if (size == 3)
+        vncExpandCompactPixels(pixels, data, count);
+    // At 4 bytes the data is the pixels already.
 }
 
 // Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte; more:

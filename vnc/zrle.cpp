@@ -64,10 +64,12 @@ template <int size> class TileParser {
     }
 
     bool raw() {
-        for (ptrdiff_t y = 0; y < th_; y++) {
+        for (ptrdiff_t y = 0; y < th_; y++, p_ += tw_ * size) {
             uint32_t *row = origin_ + y * pitch_;
-            for (ptrdiff_t x = 0; x < tw_; x++, p_ += size)
-                row[x] = pixel(p_);
+            if (size == 3)
+                vncExpandCompactPixels(row, p_, size_t(tw_));
+            else
+                vncCopyRows(reinterpret_cast<uint8_t *>(row), 0, p_, 0, int(tw_) * 4, 1);
         }
         return true;
     }
