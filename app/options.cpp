@@ -39,6 +39,7 @@ Settings defaultSettings() {
     settings.frameRate = kDefaultFrameRate;
     settings.knownHosts = defaultKnownHostsFile();
     settings.user = loginName();
+    settings.threads = kVncDefaultThreads;
     return settings;
 }
 
@@ -98,6 +99,9 @@ void printUsage() {
     fprintf(stderr, "                  (default: all)\n");
     fprintf(stderr, "  -reconnect      Reconnect by itself when the link is lost\n");
     fprintf(stderr, "                  (default: say so on the screen, and stay)\n");
+    fprintf(stderr, "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to %i\n",
+            kVncMostThreads);
+    fprintf(stderr, "                  (default: one fewer than the CPUs, at most %i)\n", kVncMostThreads);
     fprintf(stderr, " Keys:\n");
     fprintf(stderr, "  Left Ctrl, 231  Hold and move the pointer to pan;\n");
     fprintf(stderr, "                  tap for the overview, then click to go\n");
@@ -117,6 +121,7 @@ static char *optionValue(int argc, char **argv, int i) {
 }
 
 void scanOptions(int argc, char **argv, Settings *settings) {
+    bool threadsGiven = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "-help") == 0) {
@@ -172,6 +177,9 @@ void scanOptions(int argc, char **argv, Settings *settings) {
             settings->updatesView = strcmp(value, "view") == 0;
         } else if (strcmp(arg, "-reconnect") == 0) {
             settings->reconnect = true;
+        } else if (strcmp(arg, "-threads") == 0) {
+            settings->threads = atoi(optionValue(argc, argv, i++));
+            threadsGiven = true;
         } else {
             settings->server = arg;
             settings->serverGiven = true;
@@ -181,6 +189,12 @@ void scanOptions(int argc, char **argv, Settings *settings) {
         settings->methodList = kDefaultMethods;
     if (settings->frameRate < kMinFrameRate || settings->frameRate > kMaxFrameRate) {
         fprintf(stderr, "Bad framerate (%i). Use a value from 1 to 100.\n", settings->frameRate);
+        printUsage();
+        exit(1);
+    }
+    if (threadsGiven && (settings->threads < 0 || settings->threads > kVncMostThreads)) {
+        fprintf(stderr, "Bad thread count (%i). Use a value from 0 to %i.\n", settings->threads,
+                kVncMostThreads);
         printUsage();
         exit(1);
     }
@@ -279,7 +293,7 @@ VncConnectSettings connectSettings(const Settings *settings) {
     connect.password = settings->password.c_str();
     connect.userName = settings->user.c_str();
     connect.frameRate = settings->frameRate;
-    connect.threads = kVncDefaultThreads;
+    connect.threads = settings->threads;
     connect.securityList = settings->security.c_str();
     connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
     connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();

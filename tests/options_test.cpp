@@ -64,6 +64,8 @@ const std::string kUsage =
     "                  (default: all)\n"
     "  -reconnect      Reconnect by itself when the link is lost\n"
     "                  (default: say so on the screen, and stay)\n"
+    "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to 4\n"
+    "                  (default: one fewer than the CPUs, at most 4)\n"
     " Keys:\n"
     "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
     "                  tap for the overview, then click to go\n"
@@ -284,6 +286,11 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-updates", ""}, "Bad updates (). Use view or all.\n" + kUsage, 1},
         // Unlike the frame rate, the value is tested where it stands.
         {{"-updates", "some", "-port"}, "Bad updates (some). Use view or all.\n" + kUsage, 1},
+        {{"-threads"}, "The -threads option requires an argument\n", 1},
+        {{"-threads", "5"}, "Bad thread count (5). Use a value from 0 to 4.\n" + kUsage, 1},
+        {{"-threads", "-1"}, "Bad thread count (-1). Use a value from 0 to 4.\n" + kUsage, 1},
+        // Like the frame rate, the count is tested after the scan.
+        {{"-threads", "9", "-method"}, "The -method option requires an argument\n", 1},
     };
     for (const RefusalCase &c : cases) {
         std::string label;
@@ -309,6 +316,8 @@ TEST(Options, AcceptedValuesAndServerText) {
     const AcceptedCase cases[] = {
         {{"-framerate", "1"}, "127.0.0.1", 0},
         {{"-framerate", "100"}, "127.0.0.1", 0},
+        {{"-threads", "0"}, "127.0.0.1", 0},
+        {{"-threads", "4"}, "127.0.0.1", 0},
         {{"-bpp", "0", "-width", "1", "-height", "1"}, "127.0.0.1", 0},
         {{"-bpp", "-8"}, "127.0.0.1", 0},
         {{"-method", "raw"}, "127.0.0.1", 0},

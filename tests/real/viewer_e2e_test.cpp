@@ -7,6 +7,7 @@
 #include "relay.h"
 #include "scripted_server.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -953,5 +954,34 @@ TEST_F(ViewerEndToEnd, WithReconnectARestartedServerIsBackAndTypedKeysLandWithou
         viewer->stop();
         tigervnc.reset();
         remote = nullptr;
+    }
+}
+
+// Threads of a process, as its task directory lists them.
+static int threadsOf(pid_t pid) {
+    int count = 0;
+    if (DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent *entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// -threads sets the workers that decode Tight: the picture comes whole either way, and the
+// viewer runs that many threads more than with -threads 0 once the first rectangle is in.
+TEST_F(ViewerEndToEnd, TightPicturesComeWholeWithTheWorkersAsked) {
+    start("640x480");
+    paint(kColouredDesktop);
+    int alone = 0;
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        startViewer({"-method", "tight", "-threads", std::to_string(threads)});
+        expectView(0, 0);
+        if (threads == 0)
+            alone = threadsOf(viewer->pid);
+        else
+            EXPECT_EQ(threadsOf(viewer->pid), alone + threads);
+        viewer->stop();
     }
 }
