@@ -412,9 +412,10 @@ int vncDefaultThreads();
 int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader *reader,
                      const SDL_Rect *rect);
 
-// Decodes on the receiving thread the jobs that no worker has taken (waiting for those of a
-// unit to come free), so that none is left waiting while it waits for the server; what the
-// workers have taken may still be decoding. Receiving thread; at once without a pool.
+// Before the receiving thread waits for the server again: leaves no job that nobody will
+// take. Without workers it decodes them itself (waiting for those of a unit to come free);
+// with workers it wakes one. What the workers have taken may still be decoding. Receiving
+// thread; at once without a pool.
 void vncPoolLeaveNothing(VncSession *session);
 
 // Whether a job handed to the pool has failed (its line not logged yet). Receiving thread.

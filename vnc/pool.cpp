@@ -82,6 +82,8 @@ struct VncPool {
     int failed;           // a job failed: those after it are dropped; guarded by lock
     char failure[kLineSize];  // what it logged; guarded by lock
     int stopping;             // the workers are to end; guarded by lock
+    unsigned wakeDue;         // threads to wake once the lock is let go (bit 0: the receiving
+                              // thread, bit i: worker i); guarded by lock
     int holding;              // the receiving thread's lines are held; receiving thread
     char held[kLineSize];     // the receiving thread's own failure while jobs were in flight
 };
@@ -90,10 +92,39 @@ namespace {
 
 PoolJob &jobAt(VncPool *pool, uint64_t ticket) { return pool->ring[ticket % kRingSize]; }
 
-// A free target, the one best fitted to a surface of size bytes (one whose store holds it
-// already if any, so that stores are not made anew); -1 when all are in use. The pool's
+// Wakes the threads that are due. A thread woken while the lock is held would only wait for
+// it, so this comes after the lock is let go, or just before a wait that lets it go.
+void wakeDue(VncPool *pool, unsigned due) {
+    if (due & 1)
+        SDL_CondSignal(pool->freed);
+    for (int i = 1; i <= pool->workers; i++)
+        if (due >> i & 1)
+            SDL_CondSignal(pool->lanes[i].wake);
+}
+
+void lockPool(VncPool *pool) { SDL_mutexP(pool->lock); }
+
+void unlockPool(VncPool *pool) {
+    unsigned due = pool->wakeDue;
+    pool->wakeDue = 0;
+    SDL_mutexV(pool->lock);
+    wakeDue(pool, due);
+}
+
+// Waits on cond, the pool's lock held, once the threads that are due have been woken.
+void waitPool(VncPool *pool, SDL_cond *cond) {
+    wakeDue(pool, pool->wakeDue);
+    pool->wakeDue = 0;
+    SDL_CondWait(cond, pool->lock);
+}
+
+// A free target for a thread that decodes on lane: its own, the one it decoded on last and
+// whose memory is warm in its cache, when that is free; else the free one whose store holds
+// size bytes with the least to spare, else any free one. -1 when all are in use. The pool's
 // lock is held.
-int freeTarget(const VncPool *pool, size_t size) {
+int freeTarget(const VncPool *pool, int lane, size_t size) {
+    if (!pool->targets[lane].inUse)
+        return lane;
     int chosen = -1;
     for (int i = 0; i <= pool->workers; i++) {
         const Target &target = pool->targets[i];
@@ -108,11 +139,11 @@ int freeTarget(const VncPool *pool, size_t size) {
 }
 
 // Wakes sleeping workers while a target is free and the workers awake are fewer than the
-// queued work is worth: more while the work that any thread may take is worth more threads
-// (the receiving thread counted: it decodes what is left before it waits for the server),
-// and unless the receiving thread is reading on, one while any job is queued, so that none
-// waits for it. Jobs of an ordered unit wait for one another and do not count for more. The
-// pool's lock is held.
+// queued work is worth: one fewer than the kPixelsPerWake the work that any thread may take
+// holds (what is left to the last of them waits for the receiving thread, or for the end of
+// the update), and unless the receiving thread is reading on, one while any job is queued,
+// so that none waits for it. Jobs of an ordered unit wait for one another and do not count
+// for more. The pool's lock is held.
 void wakeWorkers(VncPool *pool, bool readingOn = false) {
     uint64_t worth = pool->freePixels / kPixelsPerWake;
     int wanted = int(std::min<uint64_t>(worth > 0 ? worth - 1 : 0, uint64_t(pool->workers)));
@@ -120,19 +151,19 @@ void wakeWorkers(VncPool *pool, bool readingOn = false) {
         wanted = std::max(wanted, 1);
     for (int i = 1; i <= pool->workers && pool->awake < wanted; i++) {
         Lane &lane = pool->lanes[i];
-        if (lane.sleeping && freeTarget(pool, 0) >= 0) {
+        if (lane.sleeping && freeTarget(pool, i, 0) >= 0) {
             lane.sleeping = 0;
             pool->awake++;
-            SDL_CondSignal(lane.wake);
+            pool->wakeDue |= 1u << i;
         }
     }
 }
 
-// The first queued job in wire order that may be taken now, marked taken with a free
+// The first queued job in wire order that lane may take now, marked taken with a free
 // target; null when no target is free or no job may be taken. Jobs of one ordered unit are
 // taken one after another: one waits while an earlier job of its unit is queued or being
 // decoded. The pool's lock is held.
-PoolJob *take(VncPool *pool) {
+PoolJob *take(VncPool *pool, int lane) {
     if (pool->queued == 0)
         return nullptr;
     uint64_t blockedUnits = 0;  // bit (unit mod 64) of each unit with a job still to decode
@@ -142,7 +173,7 @@ PoolJob *take(VncPool *pool) {
         uint64_t bit = unit >= 0 ? uint64_t(1) << (unit % 64) : 0;
         if (job.state == kJobQueued && !(blockedUnits & bit)) {
             const SDL_Rect &rect = job.job.rect;
-            int target = freeTarget(pool, size_t(rect.w) * rect.h * kBytesPerPixel);
+            int target = freeTarget(pool, lane, size_t(rect.w) * rect.h * kBytesPerPixel);
             if (target < 0)
                 return nullptr;
             pool->targets[target].inUse = 1;
@@ -176,9 +207,9 @@ void commitInOrder(VncPool *pool) {
             memcpy(pool->failure, job.failure, kLineSize);
         }
         if (!pool->failed) {
-            SDL_mutexV(pool->lock);
+            unlockPool(pool);
             vncCommitRect(pool->session, target.surface, &job.job.rect, job.job.copy);
-            SDL_mutexP(pool->lock);
+            lockPool(pool);
         }
         pool->queuedBytes -= job.job.length;
         pool->nextCommit++;
@@ -188,7 +219,7 @@ void commitInOrder(VncPool *pool) {
     wakeWorkers(pool);
     // The receiving thread waits for the order to move on, or for a job it could take.
     if (pool->waiting && (pool->nextCommit != first || pool->queued > 0))
-        SDL_CondSignal(pool->freed);
+        pool->wakeDue |= 1;
 }
 
 // A job's decode on its target, with what it logs kept for its turn. After a failure
@@ -218,9 +249,9 @@ int decodeJob(VncPool *pool, int lane, PoolJob *job, int failed) {
 // on entry and on return, but not while the job decodes.
 void runJob(VncPool *pool, int lane, PoolJob *job) {
     int failed = pool->failed;
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     int result = decodeJob(pool, lane, job, failed);
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     job->result = result;
     job->state = kJobDecoded;
     commitInOrder(pool);
@@ -229,21 +260,21 @@ void runJob(VncPool *pool, int lane, PoolJob *job) {
 int workerMain(void *data) {
     auto *lane = static_cast<Lane *>(data);
     VncPool *pool = lane->pool;
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     while (!pool->stopping) {
-        PoolJob *job = take(pool);
+        PoolJob *job = take(pool, lane->index);
         if (job == nullptr) {
             // Whoever wakes the worker counts it awake again.
             lane->sleeping = 1;
             pool->awake--;
             while (lane->sleeping && !pool->stopping)
-                SDL_CondWait(lane->wake, pool->lock);
+                waitPool(pool, lane->wake);
             continue;
         }
         wakeWorkers(pool);
         runJob(pool, lane->index, job);
     }
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     return 0;
 }
 
@@ -252,13 +283,13 @@ int workerMain(void *data) {
 // pool's lock is held.
 template <typename Done> void helpUntil(VncPool *pool, Done done) {
     while (!done()) {
-        if (PoolJob *job = take(pool)) {
+        if (PoolJob *job = take(pool, 0)) {
             runJob(pool, 0, job);
             vncHoldLog(pool->held, sizeof pool->held);
             continue;
         }
         pool->waiting = 1;
-        SDL_CondWait(pool->freed, pool->lock);
+        waitPool(pool, pool->freed);
         pool->waiting = 0;
     }
 }
@@ -281,7 +312,7 @@ VncPool *sessionPool(VncSession *session) {
     }
     in->pool = pool;
     // A worker that cannot be made leaves the others: the jobs are decoded all the same.
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     for (int i = 1; i <= in->decodeThreads; i++) {
         Lane &lane = pool->lanes[i];
         lane.pool = pool;
@@ -294,7 +325,7 @@ VncPool *sessionPool(VncSession *session) {
         pool->workers = i;
         pool->awake++;
     }
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     return pool;
 }
 
@@ -331,13 +362,13 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     }
     // Without workers a job is decoded as soon as it is read.
     const uint64_t inFlight = pool->workers > 0 ? kRingSize : 1;
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     helpUntil(pool, [pool, inFlight] {
         return pool->failed ||
                (pool->nextTicket - pool->nextCommit < inFlight && pool->queuedBytes <= kMostQueuedBytes);
     });
     int failed = pool->failed;
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     if (failed)
         return 0;
     // The ring's next place is free: the job kRingSize places before it is committed.
@@ -354,7 +385,7 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     job.length = 0;
     if (!encoding->readJob(session, reader, rect, &job))
         return 0;
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     jobAt(pool, pool->nextTicket).state = kJobQueued;
     pool->nextTicket++;
     pool->queued++;
@@ -366,12 +397,12 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     if (job.order == kVncOrderFree && pool->workers > 0) {
         pool->freePixels += uint64_t(rect->w) * rect->h;
         wakeWorkers(pool, true);
-    } else if (PoolJob *next = take(pool)) {
+    } else if (PoolJob *next = take(pool, 0)) {
         runJob(pool, 0, next);
         vncHoldLog(pool->held, sizeof pool->held);
     }
     failed = pool->failed;
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     return !failed;
 }
 
@@ -379,27 +410,23 @@ void vncPoolLeaveNothing(VncSession *session) {
     VncPool *pool = session->internals->pool;
     if (pool == nullptr)
         return;
-    SDL_mutexP(pool->lock);
-    if (pool->workers == 0) {
+    lockPool(pool);
+    // Without workers the receiving thread decodes what is left; with them, a worker is
+    // woken for it while the receiving thread goes back to the server.
+    if (pool->workers == 0)
         helpUntil(pool, [pool] { return pool->queued == 0 || pool->failed; });
-    } else {
-        // What may be taken now is decoded here; a worker is woken for the rest.
-        while (PoolJob *job = take(pool)) {
-            runJob(pool, 0, job);
-            vncHoldLog(pool->held, sizeof pool->held);
-        }
+    else
         wakeWorkers(pool);
-    }
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
 }
 
 int vncPoolFailed(VncSession *session) {
     VncPool *pool = session->internals->pool;
     if (pool == nullptr)
         return 0;
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     int failed = pool->failed;
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     return failed;
 }
 
@@ -408,12 +435,12 @@ int vncPoolFinish(VncSession *session) {
     if (pool == nullptr)
         return 1;
     char failure[kLineSize];
-    SDL_mutexP(pool->lock);
+    lockPool(pool);
     helpUntil(pool, [pool] { return pool->nextCommit == pool->nextTicket; });
     int failed = pool->failed;
     memcpy(failure, pool->failure, kLineSize);
     pool->failed = 0;
-    SDL_mutexV(pool->lock);
+    unlockPool(pool);
     if (pool->holding) {
         vncHoldLog(nullptr, 0);
         pool->holding = 0;
@@ -431,12 +458,12 @@ void vncFreePool(VncPool *pool) {
     if (pool == nullptr)
         return;
     if (pool->lock != nullptr) {
-        SDL_mutexP(pool->lock);
+        lockPool(pool);
         pool->stopping = 1;
         for (Lane &lane : pool->lanes)
             if (lane.wake != nullptr)
                 SDL_CondSignal(lane.wake);
-        SDL_mutexV(pool->lock);
+        unlockPool(pool);
     }
     for (Lane &lane : pool->lanes) {
         if (lane.thread != nullptr)
