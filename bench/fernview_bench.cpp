@@ -1,6 +1,7 @@
 // fernview-bench: drives one session through the library's own handshake and decoders
 // against a replay server, lock-step (the next incremental request right after each
 // update, no frame-rate wait), and prints what it cost and the framebuffer's hash.
+#include "inflate.h"
 #include "internal.h"
 #include "net.h"
 #include "rfbproto.h"
@@ -13,36 +14,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+// Waits for what the decode workers still decode at the end. Out of line and named, so that
+// callgrind counts it beside vncProcessMessage and the workers.
+[[gnu::noinline]] static void benchSettleDecodes(VncSession *session) { vncPoolFinish(session); }
 
 int main(int argc, char **argv) {
     std::string host;
     int port = 0;
-    // -threads N, as fernview takes it: the decode workers; the library's choice without it.
+    // -threads N, anywhere, as fernview takes it: the decode workers; without it the
+    // library's choice, as the viewer's.
     int threads = kVncDefaultThreads;
-    if (argc >= 3 && strcmp(argv[1], "-threads") == 0) {
-        threads = atoi(argv[2]);
-        argv += 2;
-        argc -= 2;
+    bool threadsOk = true;
+    std::vector<const char *> words;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-threads") == 0 && i + 1 < argc) {
+            threads = atoi(argv[++i]);
+            threadsOk = threads >= 0 && threads <= kVncMostThreads;
+        } else {
+            words.push_back(argv[i]);
+        }
     }
-    if ((argc != 3 && argc != 4) || !benchSplitHostPort(argv[1], host, port) ||
-        threads < kVncDefaultThreads || threads > kVncMostThreads) {
+    if ((words.size() != 2 && words.size() != 3) || !benchSplitHostPort(words[0], host, port) || !threadsOk) {
         fprintf(stderr,
-                "usage: fernview-bench [-threads N] HOST:PORT ENCODINGS [SECURITY]\n"
+                "usage: fernview-bench HOST:PORT ENCODINGS [SECURITY] [-threads N]\n"
                 "  ENCODINGS as for -method (hextile, say), SECURITY as for -security (tlsnone),\n"
-                "  N as for -threads (0 to 4; without it, as many as the CPUs allow)\n");
+                "  N as for -threads (0 to 4; without it, one fewer than the CPUs, at most 4)\n");
         return 2;
     }
     VncSession session{};
     VncConnectSettings settings{};
     settings.host = host.c_str();
     settings.port = port;
-    settings.methodList = argv[2];
+    settings.methodList = words[1];
     settings.password = "";
     settings.frameRate = 100;
     settings.threads = threads;
-    settings.securityList = argc == 4 ? argv[3] : nullptr;
+    settings.securityList = words.size() == 3 ? words[2] : nullptr;
     if (!vncConnectSession(&session, &settings)) {
-        fprintf(stderr, "fernview-bench: no session with %s\n", argv[1]);
+        fprintf(stderr, "fernview-bench: no session with %s\n", words[0]);
         vncCloseSession(&session);
         return 1;
     }
@@ -63,7 +74,7 @@ int main(int argc, char **argv) {
             break;
     }
     // What the workers still decode is part of the run.
-    vncPoolFinish(&session);
+    benchSettleDecodes(&session);
     wall = benchWallSeconds() - wall;
     cpu = benchCpuSeconds() - cpu;
     // A clean end is the server closing between messages: nothing buffered, nothing waiting.
@@ -88,6 +99,8 @@ int main(int argc, char **argv) {
     printf("recv_calls=%" PRIu64 "\n", session.internals->recvCalls - recvAtStart);
     printf("peak_rss_kib=%ld\n", benchPeakRssKib());
     printf("end=%s\n", closed ? "closed" : "error");
+    printf("decode_threads=%d\n", session.internals->decodeThreads);
+    printf("inflate=%s\n", kVncInflateBackend);
     if (known)
         printf("expected_hash=%016" PRIx64 "\n", expected);
     printf("fb_hash=%016" PRIx64 "\n", hash);

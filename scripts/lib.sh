@@ -372,13 +372,16 @@ calc() { awk "BEGIN { printf \"$1\", ($2) }"; }
 
 # callgrind_count SERVER STREAM PATTERN OUTPUT PROGRAM ARGUMENT...: plays STREAM once from the
 # replay server binary SERVER to PROGRAM 127.0.0.1:PORT ARGUMENT... under callgrind, which counts
-# the instructions inside the functions that match PATTERN into OUTPUT; prints that count and
-# the pixels PROGRAM reported (each empty when it did not come). `need valgrind` comes first.
+# the instructions inside the functions that match PATTERN (several patterns: comma-separated)
+# into OUTPUT; prints that count and the pixels PROGRAM reported (each empty when it did not
+# come). `need valgrind` comes first.
 callgrind_count() {
-    local server=$1 stream=$2 pattern=$3 output=$4 program=$5
+    local server=$1 stream=$2 pattern=$3 output=$4 program=$5 toggles=() one patterns=()
     shift 5
+    IFS=',' read -r -a patterns <<< "$pattern"
+    for one in "${patterns[@]}"; do toggles+=("--toggle-collect=$one"); done
     start_replay_server "$server" cg "$stream" --timeout 120 || return 1
-    timeout 300 "${program_path[valgrind]}" --tool=callgrind --collect-atstart=no "--toggle-collect=$pattern" \
+    timeout 300 "${program_path[valgrind]}" --tool=callgrind --collect-atstart=no "${toggles[@]}" \
         --callgrind-out-file="$output" "$program" "127.0.0.1:$server_port" "$@" > "$work/cg.out" 2> "$work/cg.err"
     wait "$server_pid" 2> /dev/null
     echo "$(sed -n 's/^summary: //p' "$output" 2> /dev/null) $(value pixels "$work/cg.out")"
