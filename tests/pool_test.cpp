@@ -34,14 +34,6 @@ constexpr int32_t kTight = 7;
 constexpr int32_t kCopyRect = 1;
 constexpr int32_t kCursor = -239;
 
-Builder &compactLength(Builder &b, uint32_t n) {
-    if (n < 128)
-        return b.u8(uint8_t(n));
-    if (n < 16384)
-        return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(n >> 7));
-    return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(0x80 | ((n >> 7) & 0x7F))).u8(uint8_t(n >> 14));
-}
-
 // A w x h picture of smooth colours that change with seed, as JPEG.
 Bytes jpegOf(int w, int h, int seed) {
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
@@ -71,14 +63,16 @@ class TightStream {
 
     Builder &jpeg(Builder &b, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
         Bytes image = jpegOf(w, h, int(random_() % 64));
-        return compactLength(b.rect(x, y, w, h, kTight).u8(0x90), uint32_t(image.size())).append(image);
+        return b.rect(x, y, w, h, kTight).u8(0x90).compact(uint32_t(image.size())).append(image);
     }
     Builder &copy(Builder &b, uint16_t x, uint16_t y, uint16_t w, uint16_t h, int stream) {
         Builder pixels;
         for (int i = 0; i < w * h; i++)
             pixels.u8(uint8_t(random_())).u8(uint8_t(i)).u8(uint8_t(stream * 60));
         Bytes data = streams_[stream].compress(pixels.bytes);
-        return compactLength(b.rect(x, y, w, h, kTight).u8(uint8_t(stream << 4)), uint32_t(data.size()))
+        return b.rect(x, y, w, h, kTight)
+            .u8(uint8_t(stream << 4))
+            .compact(uint32_t(data.size()))
             .append(data);
     }
     Builder &fill(Builder &b, uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint32_t colour) {
@@ -232,7 +226,7 @@ TEST(Pool, TheFirstFailureInWireOrderEndsTheStream) {
         for (int i = 0; i < 20; i++) {
             if (i == c.broken || i == c.alsoBroken) {
                 if (std::string(c.line).find("JPEG") != std::string::npos)
-                    compactLength(b.rect(uint16_t(i * 7), 5, 16, 16, kTight).u8(0x90), 64).fill(64, 0xEE);
+                    b.rect(uint16_t(i * 7), 5, 16, 16, kTight).u8(0x90).compact(64).fill(64, 0xEE);
                 else
                     b.rect(uint16_t(i * 7), 5, 8, 4, kTight).u8(0x10).u8(20).fill(20, 0xFF);  // stream 1
             } else if (i == 19 && c.cut) {
@@ -280,7 +274,7 @@ TEST(Pool, JobsStillDecodingComeBeforeTheNextMessage) {
     }
     Builder broken = updateHeader(2);
     stream.jpeg(broken, 0, 0, 80, 80);
-    compactLength(broken.rect(80, 0, 64, 64, kTight).u8(0x90), 64).fill(64, 0xEE);
+    broken.rect(80, 0, 64, 64, kTight).u8(0x90).compact(64).fill(64, 0xEE);
     StreamSession s(kWidth, kHeight);
     s.useDepth24();
     s.useThreads(2);

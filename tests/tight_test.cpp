@@ -28,27 +28,13 @@ Builder &tpixel(Builder &b, uint32_t colour) {
     return b.u8(uint8_t(colour)).u8(uint8_t(colour >> 8)).u8(uint8_t(colour >> 16));
 }
 
-// A compact length: 7 bits a byte, low first, the top bit saying more follow; the third
-// byte takes 8 bits.
-Builder &compactLength(Builder &b, uint32_t n) {
-    if (n < 128)
-        return b.u8(uint8_t(n));
-    if (n < 16384)
-        return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(n >> 7));
-    return b.u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(0x80 | ((n >> 7) & 0x7F))).u8(uint8_t(n >> 14));
-}
-
 // Filtered data of 12 bytes or more: a compact length and the data compressed on stream.
 Builder &compressed(Builder &b, Deflater &stream, const Bytes &data) {
     Bytes bytes = stream.compress(data);
-    return compactLength(b, uint32_t(bytes.size())).append(bytes);
+    return b.compact(uint32_t(bytes.size())).append(bytes);
 }
 
 // The same on a fixture being built in one expression.
-Builder compactLength(Builder &&b, uint32_t n) {
-    compactLength(b, n);
-    return std::move(b);
-}
 Builder compressed(Builder &&b, Deflater &stream, const Bytes &data) {
     compressed(b, stream, data);
     return std::move(b);
@@ -103,7 +89,7 @@ TEST_P(Tight, PureRedReadsAsRed) {
     tjFree(jpeg);
     tjDestroy(handle);
     Builder b = updateHeader(2).append(tightRect(0, 0, 2, 2, 0x80).bytes).u8(0xFF).u8(0).u8(0);  // fill
-    compactLength(b.append(tightRect(10, 0, 8, 8, 0x90).bytes), uint32_t(image.size())).append(image);
+    b.append(tightRect(10, 0, 8, 8, 0x90).bytes).compact(uint32_t(image.size())).append(image);
     s.send(b.bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.rgb(1, 1), 0xFF0000u);
@@ -241,7 +227,7 @@ TEST_P(Tight, ZlibHeaderAloneInAReceive) {
     Deflater stream;
     Bytes data = stream.compress(tpixels({kA, kB, kC, kA, kB, kC}));
     Builder first = updateHeader(1).append(tightRect(0, 0, 6, 1, 0x00).bytes);
-    compactLength(first, uint32_t(data.size())).append(Bytes(data.begin(), data.begin() + 2));
+    first.compact(uint32_t(data.size())).append(Bytes(data.begin(), data.begin() + 2));
     int result = -1;
     std::thread reader([&] { result = s.process(); });
     s.send(first.bytes);
@@ -268,7 +254,7 @@ TEST_P(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
             colours.push_back(uint32_t(i * 2654435761u) & 0xFFFFFF);
         Bytes data = stored.compress(tpixels(colours));
         Builder length;
-        compactLength(length, uint32_t(data.size()));
+        length.compact(uint32_t(data.size()));
         EXPECT_EQ(length.bytes.size(), c.lengthBytes);
         s.send(updateHeader(1)
                    .append(tightRect(0, 0, c.w, c.h, 0x00).bytes)
@@ -280,7 +266,7 @@ TEST_P(Tight, CompactLengthsOfOneTwoAndThreeBytes) {
         expectPixels(s, 0, 0, c.w, colours);
     }
     Builder literal;
-    EXPECT_EQ(compactLength(literal, 10000).bytes, (Bytes{0x90, 0x4E}));
+    EXPECT_EQ(literal.compact(10000).bytes, (Bytes{0x90, 0x4E}));
 }
 
 // At depth 32 a TPIXEL is the whole pixel word.
@@ -330,8 +316,8 @@ TEST_P(Tight, JpegIsDecodedIntoTheRectangle) {
     std::vector<uint8_t> rgb;
     Bytes image = jpegOf(16, 8, &rgb);
     Builder b = updateHeader(2).append(tightRect(0, 0, 0, 4, 0x90).bytes);  // a JPEG for no pixels: skipped
-    compactLength(b, uint32_t(image.size())).append(image);
-    compactLength(b.append(tightRect(2, 3, 16, 8, 0x90).bytes), uint32_t(image.size())).append(image);
+    b.compact(uint32_t(image.size())).append(image);
+    b.append(tightRect(2, 3, 16, 8, 0x90).bytes).compact(uint32_t(image.size())).append(image);
     s.send(b.bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 0u);
@@ -374,11 +360,11 @@ std::vector<FailureCase> failureCases() {
                      update(tpixel(tpixel(tpixel(index, kA), kB), kC).u8(0).u8(3).u8(1).u8(2).bytes), bad});
     // The bound for 4 x 4 is 4 x 16 + 1048576 = 1048640.
     cases.push_back(
-        {"length above the bound", update(compactLength(tightRect(0, 0, 4, 4, 0x00), 1048641).bytes), bad});
-    cases.push_back({"JPEG length above the bound",
-                     update(compactLength(tightRect(0, 0, 4, 4, 0x90), 1048641).bytes), bad});
+        {"length above the bound", update(tightRect(0, 0, 4, 4, 0x00).compact(1048641).bytes), bad});
+    cases.push_back(
+        {"JPEG length above the bound", update(tightRect(0, 0, 4, 4, 0x90).compact(1048641).bytes), bad});
     cases.push_back({"length at the bound, then the end",
-                     update(compactLength(tightRect(0, 0, 4, 4, 0x00), 1048640).bytes),
+                     update(tightRect(0, 0, 4, 4, 0x00).compact(1048640).bytes),
                      "Error on Tight data. Got 0 of 1048640 bytes.\n"});
     cases.push_back({"no control byte", update(Builder().rect(0, 0, 4, 1, kTight).bytes),
                      "Error on Tight data. Got 0 of 1 bytes.\n"});
@@ -396,7 +382,8 @@ std::vector<FailureCase> failureCases() {
         Deflater stream;
         Bytes data = stream.compress(Bytes(48, 7));
         cases.push_back({"zlib data cut",
-                         update(compactLength(tightRect(0, 0, 4, 4, 0x00), uint32_t(data.size()))
+                         update(tightRect(0, 0, 4, 4, 0x00)
+                                    .compact(uint32_t(data.size()))
                                     .append(Bytes(data.begin(), data.begin() + 5))
                                     .bytes),
                          "Error on Tight data. Got 5 of " + std::to_string(data.size()) + " bytes.\n"});
@@ -422,16 +409,15 @@ std::vector<FailureCase> failureCases() {
     }
     std::vector<uint8_t> rgb;
     Bytes image = jpegOf(8, 8, &rgb);
-    cases.push_back(
-        {"JPEG of another size",
-         update(compactLength(tightRect(0, 0, 16, 8, 0x90), uint32_t(image.size())).append(image).bytes),
-         "Tight JPEG could not be decoded.\n"});
+    cases.push_back({"JPEG of another size",
+                     update(tightRect(0, 0, 16, 8, 0x90).compact(uint32_t(image.size())).append(image).bytes),
+                     "Tight JPEG could not be decoded.\n"});
     Bytes broken = image;
     for (size_t i = broken.size() / 2; i < broken.size(); i++)
         broken[i] = 0xFF;
     cases.push_back(
         {"JPEG that does not decode",
-         update(compactLength(tightRect(0, 0, 8, 8, 0x90), uint32_t(broken.size())).append(broken).bytes),
+         update(tightRect(0, 0, 8, 8, 0x90).compact(uint32_t(broken.size())).append(broken).bytes),
          "Tight JPEG could not be decoded.\n"});
     cases.push_back({"wider than the framebuffer",
                      update(tightRect(0, 0, kWidth + 1, 1, 0x80).fill(3, 0).bytes),

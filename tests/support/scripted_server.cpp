@@ -36,6 +36,13 @@ Builder &Builder::append(const Bytes &more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
     return *this;
 }
+Builder &Builder::compact(uint32_t n) {
+    if (n < 128)
+        return u8(uint8_t(n));
+    if (n < 16384)
+        return u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(n >> 7));
+    return u8(uint8_t(0x80 | (n & 0x7F))).u8(uint8_t(0x80 | ((n >> 7) & 0x7F))).u8(uint8_t(n >> 14));
+}
 Builder &Builder::rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding) {
     return u16(x).u16(y).u16(w).u16(h).s32(encoding);
 }

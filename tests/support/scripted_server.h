@@ -32,6 +32,9 @@ struct Builder {
     Builder &text(const std::string &s);     // the characters, no terminator
     Builder &fill(size_t count, uint8_t v);  // count copies of v
     Builder &append(const Bytes &more);
+    // Tight's compact length: 7 bits a byte, low first, the top bit saying more follow; the
+    // third byte takes 8 bits.
+    Builder &compact(uint32_t n);
     // A rectangle header: x, y, width, height, encoding.
     Builder &rect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding);
 };
