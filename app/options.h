@@ -28,7 +28,7 @@ struct Settings {
     int frameRate;           // update requests and redraws per second, 1..100
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
-    int threads;             // threads that decode Tight beside the receiving one, 0..4; -1: as the CPUs allow
+    int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
 };
 
 // The settings before the command line is read.
