@@ -4,6 +4,7 @@
 // Its two other modes are the ceilings of the compressed encodings: --inflate also inflates
 // every rectangle's zlib data through the streams a decoder keeps (ZRLE's one, Tight's
 // four), and --jpeg decompresses every Tight JPEG rectangle; neither decodes anything else.
+#include "bytes.h"
 #include "client.h"
 #include "net.h"
 #include "rfbproto.h"
@@ -39,46 +40,6 @@ struct Limit {
     uint64_t inflated, jpegPixels;  // what was produced
 };
 
-// A bounds-checked walk over one update's bytes.
-struct Cursor {
-    const uint8_t *p;
-    size_t left;
-    bool ok;
-
-    const uint8_t *take(size_t n) {
-        if (!ok || left < n) {
-            ok = false;
-            return nullptr;
-        }
-        p += n;
-        left -= n;
-        return p - n;
-    }
-    unsigned u8() {
-        const uint8_t *b = take(1);
-        return b ? b[0] : 0;
-    }
-    unsigned u16() {
-        const uint8_t *b = take(2);
-        return b ? unsigned(b[0] << 8 | b[1]) : 0;
-    }
-    uint32_t u32() {
-        const uint8_t *b = take(4);
-        return b ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3] : 0;
-    }
-    size_t compactLength() {
-        unsigned b = u8();
-        size_t length = b & 0x7F;
-        if (b & 0x80) {
-            b = u8();
-            length |= size_t(b & 0x7F) << 7;
-            if (b & 0x80)
-                length |= size_t(u8()) << 14;
-        }
-        return length;
-    }
-};
-
 // Pushes all of data through the stream into limit.out, a chunk at a time; 1 unless zlib fails.
 static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size_t size, size_t chunk) {
     if (limit.out.size() < chunk)
@@ -100,7 +61,7 @@ static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size
 
 // One Tight rectangle: its zlib data inflated (--inflate) or its JPEG image decompressed
 // (--jpeg); everything else is stepped over.
-static int tightRect(Limit &limit, Cursor &in, int w, int h) {
+static int tightRect(Limit &limit, BenchBytes &in, int w, int h) {
     unsigned control = in.u8();
     for (int s = 0; s < kTightStreams; s++)
         if ((control >> s & 1) && limit.inflate && inflateReset(&limit.tight[s]) != Z_OK)
@@ -148,7 +109,7 @@ __attribute__((noinline)) int benchLimitFrame(Limit &limit, int fd, size_t lengt
         limit.frame.resize(length);
     if (benchReadExact(fd, limit.frame.data(), length, -1, recvCalls) != long(length))
         return 0;
-    Cursor in = {limit.frame.data(), length, true};
+    BenchBytes in = {limit.frame.data(), length, 0, true};
     in.u8();  // message type
     in.u8();
     unsigned count = in.u16();
@@ -177,9 +138,9 @@ __attribute__((noinline)) int benchLimitFrame(Limit &limit, int fd, size_t lengt
             return 0;
         }
     }
-    if (!in.ok || in.left != 0)
+    if (!in.ok || in.left() != 0)
         fprintf(stderr, "bench-limit: an update is malformed\n");
-    return in.ok && in.left == 0;
+    return in.ok && in.left() == 0;
 }
 
 int main(int argc, char **argv) {

@@ -1,6 +1,7 @@
 // The reference decoder: one bounds-checked reader and one loop per encoding.
 #include "reference.h"
 
+#include "bytes.h"
 #include "rfbproto.h"
 
 #include <turbojpeg.h>
@@ -38,62 +39,6 @@ void benchFreeReference(BenchReference *reference) {
 }
 
 namespace {
-struct Reader {
-    const uint8_t *data;
-    size_t size, at;
-    bool ok;
-
-    const uint8_t *take(size_t n) {
-        if (!ok || size - at < n) {
-            ok = false;
-            return nullptr;
-        }
-        at += n;
-        return data + at - n;
-    }
-    int u8() {
-        const uint8_t *p = take(1);
-        return p ? p[0] : 0;
-    }
-    int u16() {
-        const uint8_t *p = take(2);
-        return p ? p[0] << 8 | p[1] : 0;
-    }
-    uint32_t u32() {
-        const uint8_t *p = take(4);
-        return p ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3] : 0;
-    }
-    uint32_t pixel() {
-        const uint8_t *p = take(4);
-        return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : 0;
-    }
-    // A CPIXEL or TPIXEL: R G B, the pixel's fourth byte 0.
-    uint32_t compact() {
-        const uint8_t *p = take(3);
-        return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 : 0;
-    }
-    // ZRLE's run length: bytes summed while they are 255, plus one.
-    int runLength() {
-        int run = 1, b;
-        do {
-            b = u8();
-            run += b;
-        } while (b == 255 && ok && run < 1 << 20);
-        return run;
-    }
-    // Tight's compact length: 7 bits in each of the first two bytes, 8 in the third.
-    size_t compactLength() {
-        int b = u8();
-        size_t length = size_t(b & 0x7F);
-        if (b & 0x80) {
-            b = u8();
-            length |= size_t(b & 0x7F) << 7;
-            if (b & 0x80)
-                length |= size_t(u8()) << 14;
-        }
-        return length;
-    }
-};
 
 // Feeds all of in to the stream and returns everything it gives, up to limit bytes plus
 // one (so that too much output shows). 0 on a zlib error.
@@ -134,7 +79,7 @@ void commit(BenchImage &framebuffer, const BenchImage &block, int x, int y) {
             framebuffer.at(d.x + column, d.y + row) = block.at(d.x - x + column, d.y - y + row);
 }
 
-int rre(Reader &in, Block &block, bool compact) {
+int rre(BenchBytes &in, Block &block, bool compact) {
     uint32_t count = in.u32();
     block.fill({0, 0, block.pixels.width, block.pixels.height}, in.pixel());
     for (uint32_t i = 0; i < count && in.ok; i++) {
@@ -150,7 +95,7 @@ int rre(Reader &in, Block &block, bool compact) {
     return in.ok;
 }
 
-int hextile(Reader &in, Block &block, uint32_t &background, uint32_t &foreground) {
+int hextile(BenchBytes &in, Block &block, uint32_t &background, uint32_t &foreground) {
     BenchImage tile;
     benchMakeImage(tile, kHextileTileSize, kHextileTileSize);
     for (int ty = 0; ty < block.pixels.height && in.ok; ty += kHextileTileSize) {
@@ -182,7 +127,7 @@ int hextile(Reader &in, Block &block, uint32_t &background, uint32_t &foreground
     }
     return in.ok;
 }
-int zrle(Reader &in, Block &block, Inflater &stream) {
+int zrle(BenchBytes &in, Block &block, Inflater &stream) {
     uint32_t length = in.u32();
     const uint8_t *data = in.take(length);
     int w = block.pixels.width, h = block.pixels.height;
@@ -194,7 +139,7 @@ int zrle(Reader &in, Block &block, Inflater &stream) {
         fprintf(stderr, "reference: ZRLE data does not inflate\n");
         return 0;
     }
-    Reader tile = {inflated.data(), inflated.size(), 0, true};
+    BenchBytes tile = {inflated.data(), inflated.size(), 0, true};
     std::vector<uint32_t> palette, pixels;
     for (int ty = 0; ty < h && tile.ok; ty += kZrleTileSize) {
         for (int tx = 0; tx < w && tile.ok; tx += kZrleTileSize) {
@@ -252,7 +197,7 @@ int zrle(Reader &in, Block &block, Inflater &stream) {
     return in.ok;
 }
 
-int tightJpeg(Reader &in, Block &block, tjhandle &decoder) {
+int tightJpeg(BenchBytes &in, Block &block, tjhandle &decoder) {
     size_t length = in.compactLength();
     const uint8_t *data = in.take(length);
     if (data == nullptr)
@@ -278,7 +223,7 @@ int tightJpeg(Reader &in, Block &block, tjhandle &decoder) {
     return 1;
 }
 
-int tight(Reader &in, Block &block, BenchReference &state) {
+int tight(BenchBytes &in, Block &block, BenchReference &state) {
     int control = in.u8();
     for (int s = 0; s < kTightStreams; s++) {
         if ((control >> s & 1) && state.tight[s].open) {
@@ -325,7 +270,7 @@ int tight(Reader &in, Block &block, BenchReference &state) {
             return 0;
         }
     }
-    Reader pixels = {data.data(), data.size(), 0, true};
+    BenchBytes pixels = {data.data(), data.size(), 0, true};
     std::vector<int> above(size_t(w) * 3, 0), row(size_t(w) * 3, 0);
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
@@ -364,7 +309,7 @@ int tight(Reader &in, Block &block, BenchReference &state) {
 
 // Steps over one rectangle's data. 1 when it was stepped over (or in ran short, which the
 // caller sees in in.ok), 0 when the data cannot be framed. jpeg tells a Tight JPEG rectangle.
-int skipRectangle(Reader &in, int w, int h, int32_t encoding, bool &jpeg) {
+int skipRectangle(BenchBytes &in, int w, int h, int32_t encoding, bool &jpeg) {
     jpeg = false;
     size_t pixels = size_t(w) * size_t(h);
     switch (encoding) {
@@ -434,7 +379,7 @@ int skipRectangle(Reader &in, int w, int h, int32_t encoding, bool &jpeg) {
 
 int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const uint8_t *message,
                      size_t size) {
-    Reader in = {message, size, 0, true};
+    BenchBytes in = {message, size, 0, true};
     if (in.u8() != kMsgFramebufferUpdate) {
         fprintf(stderr, "reference: not a FramebufferUpdate\n");
         return 0;
@@ -491,7 +436,7 @@ int benchApplyUpdate(BenchReference *reference, BenchImage &framebuffer, const u
 }
 
 long benchMessageLength(const uint8_t *data, size_t size, std::vector<BenchFramedRect> *rectangles) {
-    Reader in = {data, size, 0, true};
+    BenchBytes in = {data, size, 0, true};
     if (rectangles != nullptr)
         rectangles->clear();
     int type = in.u8();
