@@ -14,10 +14,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -751,6 +753,54 @@ TEST(Security, AHandshakeTheServerBreaksOffEndsWithGnuTlsReason) {
         EXPECT_EQ(run.session.failure, kVncFailConnection);
         EXPECT_EQ(run.session.thread, nullptr);
     }
+}
+
+// A server (or a captive portal) that accepts and then says nothing fails the open once a
+// receive has waited out the silence limit, in the clear and inside TLS, as a connection that
+// failed; the session that opens has no limit on its receives.
+TEST(Security, AServerThatGoesQuietFailsTheOpenAfterTheSilenceLimit) {
+    struct Case {
+        const char *name;
+        std::function<void(ScriptedServer &)> script;
+        const char *text;
+    } cases[] = {
+        {"quiet from the accept", [](ScriptedServer &s) { s.pause(20000); },
+         "Read error on server version.\n"},
+        {"quiet on the client's TLS hello",
+         [](ScriptedServer &s) {
+             s.send(join({version38(), types({19}), subtypes({258})}))
+                 .expect(12 + 7)
+                 .send({1})
+                 .expect(1)
+                 .pause(20000);
+         },
+         "TLS handshake failed: Error in the pull function.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        run.settings.silenceLimit = 200;
+        c.script(run.server);
+        auto started = std::chrono::steady_clock::now();
+        run.connect();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.output, errorLine(c.text));
+        EXPECT_EQ(run.session.failure, kVncFailConnection);
+    }
+    Opening run;
+    run.settings.silenceLimit = 200;
+    run.server.send(join({version38(), types({1})}))
+        .expect(12 + 1)
+        .send(Builder().u32(0).append(serverInit()).bytes);
+    run.server.expect(kClientInitBytes);
+    run.connect();
+    ASSERT_EQ(run.result, 1) << run.output;
+    timeval limit{1, 1};
+    socklen_t size = sizeof limit;
+    ASSERT_EQ(getsockopt(run.session.socketFd, SOL_SOCKET, SO_RCVTIMEO, &limit, &size), 0);
+    EXPECT_EQ(limit.tv_sec, 0);
+    EXPECT_EQ(limit.tv_usec, 0);
 }
 
 // The server's side of the stream cut after every byte, inside its TLS flights and around

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,9 +47,17 @@ static void setLinkOptions(int socket) {
         setsockopt(socket, option.level, option.name, &option.value, sizeof option.value);
 }
 
+// Bounds each receive of the socket to milliseconds of silence (0: no bound). A receive
+// that runs out fails as a timed-out connection.
+static void setSilenceLimit(int socket, int milliseconds) {
+    timeval limit{milliseconds / 1000, suseconds_t(milliseconds % 1000) * 1000};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
 // The socket is in the record from its creation, and in openFd for vncAbortOpen, whose
-// shutdown wakes the connect and every later step. Its options bound the connect too.
-static int connectSocket(VncSession *session, const char *host, int port) {
+// shutdown wakes the connect and every later step. Its options bound the connect too, and
+// the open's receives until the session is open.
+static int connectSocket(VncSession *session, const char *host, int port, int silenceLimit) {
     session->socketFd = socket(AF_INET, SOCK_STREAM, 0);
     // Descriptor 0 counts as a failure: 0 is the record's "no socket".
     if (session->socketFd <= 0) {
@@ -56,6 +65,7 @@ static int connectSocket(VncSession *session, const char *host, int port) {
         return 0;
     }
     setLinkOptions(session->socketFd);
+    setSilenceLimit(session->socketFd, silenceLimit > 0 ? silenceLimit : kVncSilenceLimit);
     int unused = 0;
     if (!session->openFd.compare_exchange_strong(unused, session->socketFd)) {
         session->failure = kVncFailAborted;  // aborted before the socket was made
@@ -223,10 +233,13 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     int opened = vncPrepareSession(session, settings->frameRate);
     if (opened)
         session->internals->decodeThreads = decodeThreads(settings->threads);
-    opened = opened && connectSocket(session, settings->host, settings->port) && exchangeVersion(session) &&
-             vncNegotiateSecurity(session, settings) && sendClientInit(session) && readServerInit(session) &&
-             sendPixelFormat(session, settings->methodList) && sendEncodings(session, settings->methodList) &&
-             buildAndRequest(session);
+    opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&
+             exchangeVersion(session) && vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
+             readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
+             sendEncodings(session, settings->methodList) && buildAndRequest(session);
+    // The receiving thread waits for as long as the link lives.
+    if (opened)
+        setSilenceLimit(session->socketFd, 0);
     // From here vncAbortOpen leaves the socket alone; closing the session is what ends it.
     if (session->openFd.exchange(0) == -1 && opened) {
         session->failure = kVncFailAborted;

@@ -46,8 +46,9 @@ static long plainReceive(VncSession *session, void *buffer, size_t count) {
     }
     session->internals->recvCalls++;
     long got = long(recv(session->socketFd, buffer, count, 0));
+    // "Again" on this blocking socket is the open's silence limit running out.
     if (got < 0)
-        vncNoteSystemError(session, errno);
+        vncNoteSystemError(session, errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     return got;
 }
 

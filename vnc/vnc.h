@@ -58,6 +58,12 @@ using VncTrustQuestion = int (*)(const VncCertificateInfo *certificate, void *co
 constexpr int kVncMostThreads = 4;
 constexpr int kVncDefaultThreads = -1;
 
+// How long, in milliseconds, a receive of the open waits for a server that has gone quiet
+// before the open fails (VncConnectSettings::silenceLimit 0): a server, or a captive
+// portal, that accepts the connection and never speaks would hold the open for good. Once
+// the session is open the receiving thread's own rules apply instead.
+constexpr int kVncSilenceLimit = 30000;
+
 // What an open needs besides the record. The caller keeps it, and may open again with it.
 // Texts are NUL-terminated and must live until the open returns; null is "not given".
 struct VncConnectSettings {
@@ -74,6 +80,7 @@ struct VncConnectSettings {
     const char *knownHostsFile;  // certificates trusted on first use; null: none remembered
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
+    int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
 };
 
 // How a session's link to the server stands, as the receiving thread leaves it.
