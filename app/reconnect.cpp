@@ -104,6 +104,12 @@ static void showTries(Reconnect *reconnect) {
                  reconnect->tries, reconnect->reason);
 }
 
+// Ends the tries with why in the banner. Lock held.
+static void stopTries(Reconnect *reconnect, const char *why) {
+    reconnect->stopped = true;
+    snprintf(reconnect->status, sizeof reconnect->status, "%s", why);
+}
+
 // One try: waits gap (or until the quit), then opens a session. kVncFailNone once the
 // session waits for the loop, kVncFailAborted at the quit; otherwise the try's failure, with
 // the server's reason in reason.
@@ -150,8 +156,7 @@ static int tryToReconnect(void *data) {
         RetryStep step = retryAfterFailure(&reconnect->retry, &reconnect->rules, failure, nowMs());
         std::lock_guard<std::mutex> hold(reconnect->lock);
         if (step.stop != nullptr) {
-            reconnect->stopped = true;
-            snprintf(reconnect->status, sizeof reconnect->status, "%s", step.stop);
+            stopTries(reconnect, step.stop);
             return 0;
         }
         snprintf(reconnect->reason, sizeof reconnect->reason, "%s",
@@ -167,9 +172,9 @@ void startReconnect(Reconnect *reconnect, bool protocolError) {
         std::lock_guard<std::mutex> hold(reconnect->lock);
         reconnect->tries = 0;
         reconnect->reason[0] = '\0';
-        reconnect->stopped = step.stop != nullptr;
-        if (reconnect->stopped)
-            snprintf(reconnect->status, sizeof reconnect->status, "%s", step.stop);
+        reconnect->stopped = false;
+        if (step.stop != nullptr)
+            stopTries(reconnect, step.stop);
         else
             showTries(reconnect);
     }
@@ -180,8 +185,7 @@ void startReconnect(Reconnect *reconnect, bool protocolError) {
     if (reconnect->thread == nullptr) {
         fprintf(stderr, "Could not start reconnecting.\n");
         std::lock_guard<std::mutex> hold(reconnect->lock);
-        reconnect->stopped = true;
-        snprintf(reconnect->status, sizeof reconnect->status, "link lost");
+        stopTries(reconnect, "link lost");
     }
 }
 

@@ -64,16 +64,20 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
                          uint16_t(state->viewport.y + state->pointerY));
 }
 
-static void toggleOverview(ViewerState *state) {
+// Makes the overview of the backdrop as it stands (anew, when one shows already).
+static void openOverview(ViewerState *state) {
     state->redraw = 1;
-    if (state->overview.picture != nullptr) {
-        hideOverview(&state->overview);
-        return;
-    }
-    if (state->backdrop != nullptr &&
-        !showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+    if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
                       kViewWidth, kViewHeight, state->backdropColour))
         fprintf(stderr, "Could not create overview.\n");
+}
+
+static void toggleOverview(ViewerState *state) {
+    state->redraw = 1;
+    if (state->overview.picture != nullptr)
+        hideOverview(&state->overview);
+    else if (state->backdrop != nullptr)
+        openOverview(state);
 }
 
 static void handleKeyEvent(ViewerState *state, const SDL_KeyboardEvent *event, VncSession *session) {
@@ -174,12 +178,8 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
     state->mirroredWidth = std::min(width, state->backdrop->w);
     state->mirroredHeight = std::min(height, state->backdrop->h);
     // A resize during the overview refits it; the new framebuffer comes whole after it.
-    if (state->overview.picture != nullptr) {
-        state->redraw = 1;
-        if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
-                          kViewWidth, kViewHeight, state->backdropColour))
-            fprintf(stderr, "Could not create overview.\n");
-    }
+    if (state->overview.picture != nullptr)
+        openOverview(state);
     return 1;
 }
 
