@@ -2,6 +2,7 @@
 // loopback, driven with xdotool and checked with screenshots of both displays.
 #include "banner_picture.h"
 #include "certificates.h"
+#include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
 #include "relay.h"
@@ -922,7 +923,14 @@ TEST_F(ViewerEndToEnd, WithReconnectARestartedServerIsBackAndTypedKeysLandWithou
             paint(kColouredDesktop);
             return true;
         };
-        ASSERT_TRUE(startServer(0)) << "Xtigervnc did not start";
+        // A port that the kernel hands out, not 5900 + a display: once this server is gone,
+        // a server that another test starts meanwhile takes the first free display, and with
+        // it that display's port, which the restart would then find in use.
+        int kernelPort = 0;
+        int probe = loopbackListen(0, 1, &kernelPort);
+        ASSERT_GE(probe, 0);
+        close(probe);
+        ASSERT_TRUE(startServer(kernelPort)) << "Xtigervnc did not start on port " << kernelPort;
         std::string typed = startTypingTarget();
         startViewer({"-reconnect"}, "fernpass\n");
         expectView(0, 0);
