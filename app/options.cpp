@@ -18,6 +18,7 @@ constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
 constexpr int kDefaultPort = 5900;
 constexpr int kDefaultFrameRate = 12;
+constexpr int kDefaultLiveFrameRate = 30;  // live pace draws at most this often
 constexpr int kMinFrameRate = 1;
 constexpr int kMaxFrameRate = 100;
 constexpr const char *kDefaultMethods = "hextile,rre,copyrect,raw";
@@ -79,6 +80,7 @@ void printUsage() {
     fprintf(stderr, "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n");
     fprintf(stderr, "                  Pseudo-encodings: cursor,desktop\n");
     fprintf(stderr, "                  Levels: quality0 to quality9, compress0 to compress9\n");
+    fprintf(stderr, "                  Continuous updates and fences: continuous\n");
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");
@@ -97,6 +99,11 @@ void printUsage() {
     fprintf(stderr, "  -updates [s]    Updates for: all (the whole desktop),\n");
     fprintf(stderr, "                  or view (what is in view only)\n");
     fprintf(stderr, "                  (default: all)\n");
+    fprintf(stderr, "  -pace [s]       Pace: frame (input, requests and redraws by the\n");
+    fprintf(stderr, "                  framerate), or live (input at once, updates as\n");
+    fprintf(stderr, "                  the server sends them; framerate %i unless given)\n",
+            kDefaultLiveFrameRate);
+    fprintf(stderr, "                  (default: frame)\n");
     fprintf(stderr, "  -reconnect      Reconnect by itself when the link is lost\n");
     fprintf(stderr, "                  (default: say so on the screen, and stay)\n");
     fprintf(stderr, "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to %i\n",
@@ -122,6 +129,7 @@ static char *optionValue(int argc, char **argv, int i) {
 
 void scanOptions(int argc, char **argv, Settings *settings) {
     bool threadsGiven = false;
+    bool frameRateGiven = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "-help") == 0) {
@@ -167,6 +175,7 @@ void scanOptions(int argc, char **argv, Settings *settings) {
             settings->user = optionValue(argc, argv, i++);
         } else if (strcmp(arg, "-framerate") == 0) {
             settings->frameRate = atoi(optionValue(argc, argv, i++));
+            frameRateGiven = true;
         } else if (strcmp(arg, "-updates") == 0) {
             const char *value = optionValue(argc, argv, i++);
             if (strcmp(value, "view") != 0 && strcmp(value, "all") != 0) {
@@ -175,6 +184,14 @@ void scanOptions(int argc, char **argv, Settings *settings) {
                 exit(1);
             }
             settings->updatesView = strcmp(value, "view") == 0;
+        } else if (strcmp(arg, "-pace") == 0) {
+            const char *value = optionValue(argc, argv, i++);
+            if (strcmp(value, "frame") != 0 && strcmp(value, "live") != 0) {
+                fprintf(stderr, "Bad pace (%s). Use frame or live.\n", value);
+                printUsage();
+                exit(1);
+            }
+            settings->pace = strcmp(value, "live") == 0 ? kVncPaceLive : kVncPaceFrame;
         } else if (strcmp(arg, "-reconnect") == 0) {
             settings->reconnect = true;
         } else if (strcmp(arg, "-threads") == 0) {
@@ -187,6 +204,8 @@ void scanOptions(int argc, char **argv, Settings *settings) {
     }
     if (!settings->methodGiven)
         settings->methodList = kDefaultMethods;
+    if (!frameRateGiven && settings->pace == kVncPaceLive)
+        settings->frameRate = kDefaultLiveFrameRate;
     if (settings->frameRate < kMinFrameRate || settings->frameRate > kMaxFrameRate) {
         fprintf(stderr, "Bad framerate (%i). Use a value from 1 to 100.\n", settings->frameRate);
         printUsage();
@@ -294,6 +313,7 @@ VncConnectSettings connectSettings(const Settings *settings) {
     connect.userName = settings->user.c_str();
     connect.frameRate = settings->frameRate;
     connect.threads = settings->threads;
+    connect.pace = settings->pace;
     connect.securityList = settings->security.c_str();
     connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
     connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();

@@ -29,6 +29,7 @@ struct Settings {
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
+    VncPace pace;            // -pace: the frame clock, or live (input at once, updates as they come)
 };
 
 // The settings before the command line is read.

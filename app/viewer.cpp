@@ -4,6 +4,7 @@
 #include "viewer.h"
 
 #include "keys.h"
+#include "pace.h"
 #include "reconnect.h"
 #include "vnc.h"
 
@@ -293,7 +294,50 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
     return 1;
 }
 
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView) {
+int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
+             Uint32 period, Uint32 now) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == kSessionNewsEvent)
+            state->news = 1;
+        else
+            handleEvent(state, &event, *session);
+    }
+    if (!watchLink(state, screen->format, session, reconnect))
+        return 0;
+    tellView(state, *session);
+    int width = 0, height = 0;
+    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
+        return 0;
+    // A commit waits for the end of the frame period since the last draw; what the user does
+    // is drawn at once, with whatever is committed by then.
+    const bool due = state->news && now - state->lastDraw >= period;
+    if (!due && !state->redraw && state->panState != kPanMoved)
+        return 1;
+    SDL_Rect updated;
+    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
+    if (gotUpdate)
+        updateOverview(&state->overview, state->backdrop, &updated);
+    state->news = 0;
+    if (gotUpdate || state->redraw || state->panState == kPanMoved) {
+        drawView(state, screen);
+        state->lastDraw = now;
+    }
+    return 1;
+}
+
+int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
+    int timeout = -1;
+    if (state->news)
+        timeout = int(period - std::min(period, now - state->lastDraw));
+    // The tries of -reconnect and their banner are looked at once a period.
+    if (state->linkLost)
+        timeout = timeout < 0 ? int(period) : std::min(timeout, int(period));
+    return timeout;
+}
+
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
+              LiveWait *live) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -302,6 +346,17 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
+    if (live != nullptr) {
+        watchDisplay(live);
+        // The first update may be committed before the session had anyone to tell.
+        state.news = 1;
+        state.lastDraw = SDL_GetTicks() - delay;
+        while (fitted && state.keepRunning) {
+            fitted = livePass(&state, screen, session, reconnect, delay, SDL_GetTicks());
+            if (fitted && state.keepRunning && waitLive(live, liveWaitMs(&state, delay, SDL_GetTicks())))
+                state.news = 1;
+        }
+    }
     while (fitted && state.keepRunning) {
         fitted = viewerPass(&state, screen, session, reconnect);
         if (fitted && state.panState != kPanMoved)

@@ -36,6 +36,7 @@ const VncEncoding kVncEncodings[] = {
     {"cursor",    kEncodingCursor,             kVncNoCommit,  vncDecodeCursor,      nullptr,         nullptr,      nullptr},
     {"desktop",   kEncodingDesktopSize,        kVncSizeOnly,  vncDecodeDesktopSize, nullptr,         nullptr,      nullptr},
     {"tight",     kEncodingTight,              kCompressed,   nullptr,              vncReleaseTight, vncReadTight, vncDecodeTightJob},
+    {"continuous", kEncodingContinuousUpdates, kVncContinuousWord, nullptr,         nullptr,         nullptr,      nullptr},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.
     {"quality0",  kEncodingQualityLevel0,      0,             nullptr,              nullptr,         nullptr,      nullptr},

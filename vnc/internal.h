@@ -66,10 +66,30 @@ struct VncInternals {
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 
+    // The pace and the extensions that go with it (thread.cpp, dispatch.cpp, queue.cpp).
+    int live;              // kVncPaceLive: input at once, one request at a time or continuous updates
+    int continuousListed;  // SetEncodings listed continuous updates and fences: 150 and 248 are messages
+    int continuous;        // a VncContinuous: what the server said of continuous updates
+    int wakeFd;            // live pace: an eventfd that the queue calls and vncSetViewRect write, in
+                           // the receiving thread's wait with the socket; -1: none
+    int notifyEvent;       // SDL event type pushed when an update is committed or the link ends; 0: none
+    int notifyFd;          // the descriptor written with it; 0: none
+    int notifyPending;     // the viewer was told and has not taken the update yet; guarded by mutex
+    int pointerTail;       // live pace: where in outBuffer a queued motion lies that a newer one
+                           // replaces, -1 none; guarded by mutex
+    int pointerMask;       // buttons of the last pointer event queued, -1 none yet; guarded by mutex
+
     // Why the stream ended, for the link's state when the receiving thread ends by itself.
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed
     char streamError[128];  // the first failed system call's text, or TLS's; empty: none
     char loggedError[256];  // the first line vncLogSessionError wrote, without its line end
+};
+
+// What the server has said of continuous updates (VncInternals::continuous).
+enum VncContinuous {
+    kVncContinuousUnknown = 0,  // nothing: the session asks with update requests
+    kVncContinuousOff,          // EndOfContinuousUpdates came: the server has them, and they are off
+    kVncContinuousOn,           // this client turned them on for its area
 };
 
 // The session builder, in two steps; nothing else makes a record's resources.
@@ -90,6 +110,10 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate);
 // Everything vncOpenSession does except starting the receiving thread: the caller then
 // drives the stream itself with vncProcessMessage (benchmarks, fuzzing). Same results.
 int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
+
+// Gives a prepared record the settings' pace and the viewer's notification: in live pace
+// the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
+int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
 // Records why the open fails and logs it once through vncLogError: kind goes into
 // session->failure. After vncAbortOpen the kind is kVncFailAborted and nothing is logged.
@@ -155,6 +179,11 @@ void vncResetInflater(VncInflater *inflater);
 // Releases a stream; null is accepted.
 void vncFreeInflater(VncInflater *inflater);
 
+// vncWaitReadable for live pace: also wakes when the wake descriptor was written (the viewer
+// queued input or told a view), and then empties it. timeout in microseconds, negative: none.
+// > 0: readable; 0: time ran out, or woken; < 0: the wait failed. Receiving thread only.
+int vncWaitWoken(VncSession *session, int timeout);
+
 // Makes the session's data buffer hold at least size bytes, keeping it across rectangles.
 // Null when memory runs out.
 uint8_t *vncDataBuffer(VncSession *session, size_t size);
@@ -209,6 +238,11 @@ int vncResizeFramebuffer(VncSession *session, int width, int height);
 // the queued input before it; this one is for a thread that drives the stream itself (the
 // benchmark). The thread that reads the session.
 int vncRequestUpdate(VncSession *session);
+
+// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
+// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
+// more than one event at a time. Any thread; takes the session mutex.
+void vncNotifyViewer(VncSession *session);
 
 // How the commit step copies a decoded surface into the framebuffer.
 enum VncCommitCopy : int {
@@ -285,6 +319,9 @@ enum VncEncodingFlag : unsigned {
     // A pseudo-encoding whose data changes other state than the framebuffer (the cursor
     // image): its decoder gets the scratch surface to read into, and nothing is committed.
     kVncNoCommit = 1u << 3,
+    // Not an encoding of rectangles: the word asks for continuous updates and fences, which
+    // SetEncodings then lists after the list's encodings (as live pace does), -313 and -312.
+    kVncContinuousWord = 1u << 4,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
@@ -417,6 +454,10 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
 // with workers it wakes one. What the workers have taken may still be decoding. Receiving
 // thread; at once without a pool.
 void vncPoolLeaveNothing(VncSession *session);
+
+// At the end of a FramebufferUpdate: the viewer is told (vncNotifyViewer) once its last
+// rectangle is committed, at once when the pool holds none of them. Receiving thread.
+void vncPoolEndUpdate(VncSession *session);
 
 // Whether a job handed to the pool has failed (its line not logged yet). Receiving thread.
 int vncPoolFailed(VncSession *session);

@@ -64,6 +64,15 @@ constexpr int kVncDefaultThreads = -1;
 // the session is open the receiving thread's own rules apply instead.
 constexpr int kVncSilenceLimit = 30000;
 
+// How a session paces itself. Frame: the receiving thread sends queued input and an update
+// request whenever the server has been quiet for one frame period. Live: queued input goes out
+// at once, the server's continuous updates are taken where it has them (one request at a time,
+// at most one a frame period, where it has not), and fences are answered.
+enum VncPace {
+    kVncPaceFrame = 0,  // the frame clock
+    kVncPaceLive,       // input at once, updates at the server's pace
+};
+
 // What an open needs besides the record. The caller keeps it, and may open again with it.
 // Texts are NUL-terminated and must live until the open returns; null is "not given".
 struct VncConnectSettings {
@@ -81,6 +90,9 @@ struct VncConnectSettings {
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
+    VncPace pace;                // how the receiving thread paces the session
+    int notifyEvent;             // SDL event type pushed when an update is committed or the link ends; 0: none
+    int notifyFd;                // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
 };
 
 // How a session's link to the server stands, as the receiving thread leaves it.
