@@ -77,7 +77,7 @@ struct VncInternals {
     int notifyPending;     // the viewer was told and has not taken the update yet; guarded by mutex
     int pointerTail;       // live pace: where in outBuffer a queued motion lies that a newer one
                            // replaces, -1 none; guarded by mutex
-    int pointerMask;       // buttons of the last pointer event queued, -1 none yet; guarded by mutex
+    int pointerMask;       // buttons of the last pointer event queued (0 before the first); guarded by mutex
 
     // Why the stream ended, for the link's state when the receiving thread ends by itself.
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed

@@ -98,7 +98,7 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         session->internals->decodeThreads = 0;
         session->internals->wakeFd = -1;
         session->internals->pointerTail = -1;
-        session->internals->pointerMask = -1;
+        session->internals->pointerMask = 0;  // the server starts with no button down
     }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
         vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");

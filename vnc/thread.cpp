@@ -142,7 +142,8 @@ static void appendContinuous(VncSession *session, Pacer *pacer, int haveArea, co
     const bool full = request[1] == 0;
     const bool off = in->continuous == kVncContinuousOff;
     if (haveArea && (off || !sameRect(area, pacer->enabled))) {
-        if (now < pacer->lastArea + pacer->period) {
+        // A resized framebuffer's area goes with its request, without waiting.
+        if (!full && now < pacer->lastArea + pacer->period) {
             *deadline = std::min(*deadline, pacer->lastArea + pacer->period);
         } else {
             uint8_t *enable = message + *length;
