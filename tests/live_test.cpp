@@ -4,7 +4,7 @@
 // exactly (after the decode workers' commits where asked), input at once while the server
 // streams, pointer motions replaced, the viewer told once a take, teardown while it all runs;
 // and frame pace as it was.
-#include "internal.h"
+#include "core/internal.h"
 #include "loopback.h"
 #include "loopback_session.h"
 #include "real_server.h"
