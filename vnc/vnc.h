@@ -199,7 +199,10 @@ void vncLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t response[16]);
 
 // Queues a 6-byte PointerEvent. 1 when queued, 0 when the queue has no room, the link is
-// gone (vncLinkState) or the record is blank or closed. Viewer thread; takes the session mutex.
+// gone (vncLinkState) or the record is blank or closed. In live pace a motion (the buttons of
+// the pointer event before it) replaces a motion queued last, and the first message queued
+// since the last send wakes the receiving thread, which sends at once. Viewer thread; takes
+// the session mutex.
 int vncQueuePointerEvent(VncSession *session, int buttonMask, int x, int y);
 
 // Queues an 8-byte KeyEvent. 1 when queued, 0 when the queue has no room, the link is gone
@@ -218,7 +221,8 @@ VncLinkState vncLinkState(VncSession *session, char *reason, size_t size);
 // Copies the region committed since the last hand-off from the framebuffer into target
 // at the same coordinates; outRect (may be null) receives the clipped rectangle.
 // 1 when an update was handed over, 0 when none waited or session/mutex/framebuffer is
-// null. Viewer thread; takes the session mutex.
+// null. Either way the viewer has looked: the next commit tells it again (notifyEvent,
+// notifyFd). Viewer thread; takes the session mutex.
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect);
 
 // How far beyond the view an incremental update request reaches on each side, so that a
@@ -231,8 +235,10 @@ constexpr int kVncViewMargin = 64;
 // while that lies wholly outside the framebuffer. Servers keep the changes that were not
 // asked for until a request covers them. NULL: requests cover the whole framebuffer again,
 // as after open. The first request of a session and the one after a resize ask for the
-// whole framebuffer whatever the view. 1 when stored; 0 for a null session or mutex.
-// Viewer thread; takes the session mutex.
+// whole framebuffer whatever the view. With continuous updates on, the view so widened is
+// their area, sent anew with each change (at most once a frame period), with a non-incremental
+// request for each part that came into view; in live pace the change wakes the receiving
+// thread. 1 when stored; 0 for a null session or mutex. Viewer thread; takes the session mutex.
 int vncSetViewRect(VncSession *session, const SDL_Rect *view);
 
 // The framebuffer's size into *width and *height. 1 when it is new to the viewer: at the
