@@ -83,8 +83,9 @@ void DelayRelay::run() {
     noDelay(target);
     const auto delay = std::chrono::milliseconds(delayMs_);
     // What a capped direction may hold: the bytes its link carries in a round trip.
-    const size_t most = bytesPerSecond_ == 0 ? SIZE_MAX
-                                              : std::max(kLeastQueue, bytesPerSecond_ * size_t(2 * delayMs_) / 1000);
+    const size_t most = bytesPerSecond_ == 0
+                            ? SIZE_MAX
+                            : std::max(kLeastQueue, bytesPerSecond_ * size_t(2 * delayMs_) / 1000);
     Direction directions[2];
     directions[0].from = client, directions[0].to = target;
     directions[1].from = target, directions[1].to = client;
@@ -112,7 +113,8 @@ void DelayRelay::run() {
         if (directions[0].ended && directions[1].ended && directions[0].queue.empty() &&
             directions[1].queue.empty())
             break;
-        int wait = int(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count() + 999) / 1000;
+        int wait =
+            int(std::chrono::duration_cast<std::chrono::microseconds>(next - now).count() + 999) / 1000;
         if (poll(entries, nfds_t(count), std::max(0, wait)) < 0)
             continue;
         now = Clock::now();
@@ -139,8 +141,8 @@ void DelayRelay::run() {
             if (writing[d] >= 0 && entries[writing[d]].revents != 0) {
                 while (!way.queue.empty() && way.queue.front().leaves <= now) {
                     Piece &piece = way.queue.front();
-                    ssize_t sent = send(way.to, piece.data.data() + piece.sent, piece.data.size() - piece.sent,
-                                        MSG_DONTWAIT | MSG_NOSIGNAL);
+                    ssize_t sent = send(way.to, piece.data.data() + piece.sent,
+                                        piece.data.size() - piece.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
                     if (sent <= 0)
                         break;
                     piece.sent += size_t(sent);

@@ -53,12 +53,12 @@ struct Case {
 };
 
 struct Figures {
-    std::vector<double> still;   // key to echo, ms, on the still desktop
-    std::vector<double> busy;    // the same while the terminal scrolls
-    int lost = 0;                // keys not echoed within kEchoLimitMs
-    double updatesPerSecond = 0; // changes of the scrolling terminal on fernview's screen
-    double cpuPerUpdateMs = 0;   // fernview's CPU time per such change
-    double idlePercent = 0;      // fernview's CPU on the still desktop, % of a core
+    std::vector<double> still;    // key to echo, ms, on the still desktop
+    std::vector<double> busy;     // the same while the terminal scrolls
+    int lost = 0;                 // keys not echoed within kEchoLimitMs
+    double updatesPerSecond = 0;  // changes of the scrolling terminal on fernview's screen
+    double cpuPerUpdateMs = 0;    // fernview's CPU time per such change
+    double idlePercent = 0;       // fernview's CPU on the still desktop, % of a core
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -104,8 +104,8 @@ class ViewerScreen {
 
     // The pixels of a rectangle of the window, as the X server holds them.
     std::string grab(int x, int y, int w, int h) {
-        XImage *image = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h), AllPlanes,
-                                  ZPixmap);
+        XImage *image = XGetImage(display_, DefaultRootWindow(display_), x, y, unsigned(w), unsigned(h),
+                                  AllPlanes, ZPixmap);
         if (image == nullptr)
             return "";
         std::string pixels(image->data, size_t(image->bytes_per_line) * size_t(h));
@@ -173,7 +173,8 @@ bool runQuiet(const std::vector<std::string> &argv, const std::string &display) 
 // Types keys into the window and times each one from its press (the window's key event) to
 // the first change of the typed terminal on the screen. Gaps between keys vary, so that no key
 // falls on the same place of a frame period as the one before.
-void typeKeys(ViewerScreen &screen, const std::string &display, int keys, std::vector<double> *out, int *lost) {
+void typeKeys(ViewerScreen &screen, const std::string &display, int keys, std::vector<double> *out,
+              int *lost) {
     for (int i = 0; i < keys; i++) {
         std::string key(1, char('a' + i % 26));
         usleep(useconds_t(150000 + (i * 37 % 100) * 1000));
@@ -283,10 +284,13 @@ int main(int argc, char **argv) {
     const std::string flag = dir.path + "/scroll";
     runQuiet({"xsetroot", "-solid", "#808080"}, desktop->display);
     desktop->run({"xterm", "-title", "typed", "-geometry", "32x6+0+0", "-e", "cat"});
-    desktop->run({"xterm", "-title", "scrolling", "-geometry", "50x8+0+" + std::to_string(kScrollY), "-e", "sh",
-                  "-c", "i=0; while :; do if [ -e '" + flag + "' ]; then i=$((i+1)); echo line $i; fi; sleep 0.01; done"});
+    desktop->run(
+        {"xterm", "-title", "scrolling", "-geometry", "50x8+0+" + std::to_string(kScrollY), "-e", "sh", "-c",
+         "i=0; while :; do if [ -e '" + flag + "' ]; then i=$((i+1)); echo line $i; fi; sleep 0.01; done"});
     for (const char *title : {"^typed$", "^scrolling$"})
-        if (!waitFor([&] { return runQuiet({"xdotool", "search", "--onlyvisible", "--name", title}, desktop->display); })) {
+        if (!waitFor([&] {
+                return runQuiet({"xdotool", "search", "--onlyvisible", "--name", title}, desktop->display);
+            })) {
             fprintf(stderr, "bench-latency: the terminal %s did not show\n", title);
             return 1;
         }
@@ -304,24 +308,31 @@ int main(int argc, char **argv) {
     for (const Case &c : cases) {
         unlink(flag.c_str());
         DelayRelay relay(port, c.rtt / 2, c.cap);
-        ChildProcess viewer({fernview, "-pace", c.mode, "-password", "unused", "-port", std::to_string(relay.port()),
-                             "127.0.0.1"},
-                            {"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0", "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
-                            dir.path + "/fernview.log", "\n");
+        ChildProcess viewer(
+            {fernview, "-pace", c.mode, "-password", "unused", "-port", std::to_string(relay.port()),
+             "127.0.0.1"},
+            {"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0", "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+            dir.path + "/fernview.log", "\n");
         Figures figures;
-        bool ready = waitFor([&] { return runQuiet({"xdotool", "search", "--onlyvisible", "--name", "^fernview$"},
-                                                   local->display); },
-                             20000) &&
+        bool ready = waitFor(
+                         [&] {
+                             return runQuiet({"xdotool", "search", "--onlyvisible", "--name", "^fernview$"},
+                                             local->display);
+                         },
+                         20000) &&
                      screen.watchKeys("fernview");
         // The pointer over the typed terminal: its place reaches the desktop, whose focus
         // follows it there. The picture has come once the terminal's white shows.
         ready = ready && runQuiet({"xdotool", "mousemove", "60", "40"}, local->display) &&
-                waitFor([&] {
-                    std::string pixels = screen.grab(kTypedX + 20, kTypedY + 20, 1, 1);
-                    return pixels.size() >= 3 && uint8_t(pixels[0]) == 0xFF && uint8_t(pixels[1]) == 0xFF;
-                }, 20000);
+                waitFor(
+                    [&] {
+                        std::string pixels = screen.grab(kTypedX + 20, kTypedY + 20, 1, 1);
+                        return pixels.size() >= 3 && uint8_t(pixels[0]) == 0xFF && uint8_t(pixels[1]) == 0xFF;
+                    },
+                    20000);
         if (!ready) {
-            fprintf(stderr, "bench-latency: fernview did not show the desktop (%s %d ms)\n", c.mode.c_str(), c.rtt);
+            fprintf(stderr, "bench-latency: fernview did not show the desktop (%s %d ms)\n", c.mode.c_str(),
+                    c.rtt);
             return 1;
         }
         usleep(1000000);
@@ -336,13 +347,14 @@ int main(int argc, char **argv) {
         typeKeys(screen, local->display, keys, &figures.busy, &figures.lost);
         unlink(flag.c_str());
         viewer.stop();
-        printf("case server=%s mode=%s rtt=%d cap=%zu updates_per_s=%.1f key_median_ms=%.1f key_p90_ms=%.1f "
-               "scroll_key_median_ms=%.1f scroll_key_p90_ms=%.1f cpu_ms_per_update=%.3f idle_cpu_percent=%.3f "
-               "keys=%zu lost=%d\n",
-               serverKind.c_str(), c.mode.c_str(), c.rtt, c.cap, figures.updatesPerSecond,
-               percentile(figures.still, 0.5), percentile(figures.still, 0.9), percentile(figures.busy, 0.5),
-               percentile(figures.busy, 0.9), figures.cpuPerUpdateMs, figures.idlePercent,
-               figures.still.size() + figures.busy.size(), figures.lost);
+        printf(
+            "case server=%s mode=%s rtt=%d cap=%zu updates_per_s=%.1f key_median_ms=%.1f key_p90_ms=%.1f "
+            "scroll_key_median_ms=%.1f scroll_key_p90_ms=%.1f cpu_ms_per_update=%.3f idle_cpu_percent=%.3f "
+            "keys=%zu lost=%d\n",
+            serverKind.c_str(), c.mode.c_str(), c.rtt, c.cap, figures.updatesPerSecond,
+            percentile(figures.still, 0.5), percentile(figures.still, 0.9), percentile(figures.busy, 0.5),
+            percentile(figures.busy, 0.9), figures.cpuPerUpdateMs, figures.idlePercent,
+            figures.still.size() + figures.busy.size(), figures.lost);
         fflush(stdout);
     }
     return 0;

@@ -179,7 +179,8 @@ TEST(LivePace, SetEncodingsListsContinuousUpdatesAndFencesAfterTheList) {
         for (int32_t encoding : c.encodings)
             want.s32(encoding);
         Bytes got = server.received();
-        const size_t at = 12 + 1 + 1 + 20;  // after the version, the security choice, ClientInit, SetPixelFormat
+        const size_t at =
+            12 + 1 + 1 + 20;  // after the version, the security choice, ClientInit, SetPixelFormat
         EXPECT_EQ(Bytes(got.begin() + long(at), got.begin() + long(at + want.bytes.size())), want.bytes);
     }
 }
@@ -205,7 +206,8 @@ TEST(LivePace, OneRequestOutstandingWithoutContinuousUpdates) {
     for (const Bytes &m : got)
         EXPECT_EQ(m, request(1, 0, 0, kWidth, kHeight));
     auto opened = server.chunks()[0].when;
-    EXPECT_GE(live.arrival(0) - opened, std::chrono::milliseconds(150)) << "not before the full request's answer";
+    EXPECT_GE(live.arrival(0) - opened, std::chrono::milliseconds(150))
+        << "not before the full request's answer";
     for (size_t i = 1; i < got.size(); i++)
         EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(45)) << i;
 }
@@ -268,18 +270,15 @@ TEST(LivePace, TheContinuousAreaFollowsThePanTheOverviewAndAResize) {
     ASSERT_TRUE(live.waitMessages(12)) << describe(live.messages());
     ASSERT_TRUE(waitFor([&] { return server.finished(); }));
     const std::vector<Bytes> want = {
-        enable(0, 0, kWidth, kHeight),
-        enable(36, 36, 448, 368),  // inside what came before: nothing new
-        enable(336, 236, 448, 368),
-        request(0, 336, 404, 448, 200),  // below the old area
-        request(0, 484, 236, 300, 168),  // right of it
-        enable(0, 0, kWidth, kHeight),
-        request(0, 0, 0, kWidth, 236),    // above the view's area
-        request(0, 0, 604, kWidth, 196),  // below it
-        request(0, 0, 236, 336, 368),     // left of it
-        request(0, 784, 236, 216, 368),   // right of it
-        enable(0, 0, 800, 600),           // the resized framebuffer
-        request(0, 0, 0, 800, 600),       // all of it anew
+        enable(0, 0, kWidth, kHeight),   enable(36, 36, 448, 368),  // inside what came before: nothing new
+        enable(336, 236, 448, 368),      request(0, 336, 404, 448, 200),  // below the old area
+        request(0, 484, 236, 300, 168),                                   // right of it
+        enable(0, 0, kWidth, kHeight),   request(0, 0, 0, kWidth, 236),   // above the view's area
+        request(0, 0, 604, kWidth, 196),                                  // below it
+        request(0, 0, 236, 336, 368),                                     // left of it
+        request(0, 784, 236, 216, 368),                                   // right of it
+        enable(0, 0, 800, 600),                                           // the resized framebuffer
+        request(0, 0, 0, 800, 600),                                       // all of it anew
     };
     EXPECT_EQ(describe(live.messages()), describe(want));
 }
@@ -297,14 +296,9 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         Bytes payload;
         int answered;  // -1: not answered; else the flags of the answer
     } cases[] = {
-        {0x80000000, {}, 0},
-        {0x80000001, {0xAB}, 1},
-        {0x80000002, {1, 2}, 2},
-        {0x80000004, {1, 2, 3}, 4},
-        {0x80000007, payload64, 7},
-        {0xFFFFFFFF, {9, 9, 9, 9}, 7},
-        {0x800000F8, {}, 0},
-        {0x00000001, {5}, -1},
+        {0x80000000, {}, 0},        {0x80000001, {0xAB}, 1},    {0x80000002, {1, 2}, 2},
+        {0x80000004, {1, 2, 3}, 4}, {0x80000007, payload64, 7}, {0xFFFFFFFF, {9, 9, 9, 9}, 7},
+        {0x800000F8, {}, 0},        {0x00000001, {5}, -1},
     };
     ScriptedServer server;
     server.send(serverHandshake(kWidth, kHeight)).expect(clientHandshakeLength(3));
@@ -556,7 +550,8 @@ TEST(LivePace, CloseWhileContinuousUpdatesRunIsCleanAndSilent) {
         ScriptedServer server;
         server.send(serverHandshake(64, 48)).expect(clientHandshakeLength(3)).send(kEndOfContinuousUpdates);
         for (int i = 0; i < 300; i++) {
-            server.send(updateHeader(1).rect(uint16_t(i % 60), 0, 4, 4, kEncodingRaw).fill(64, uint8_t(i)).bytes);
+            server.send(
+                updateHeader(1).rect(uint16_t(i % 60), 0, 4, 4, kEncodingRaw).fill(64, uint8_t(i)).bytes);
             if (i % 10 == 0)
                 server.send(fence(0x80000003, {uint8_t(i)}));
             if (i % 50 == 0)
@@ -574,7 +569,8 @@ TEST(LivePace, CloseWhileContinuousUpdatesRunIsCleanAndSilent) {
             ASSERT_EQ(vncOpenSession(&session, &settings), 1);
             std::atomic<bool> typing{true};
             std::thread viewer([&] {
-                SDL_Surface *target = SDL_CreateRGBSurface(SDL_SWSURFACE, 64, 48, 32, 0xFF, 0xFF00, 0xFF0000, 0);
+                SDL_Surface *target =
+                    SDL_CreateRGBSurface(SDL_SWSURFACE, 64, 48, 32, 0xFF, 0xFF00, 0xFF0000, 0);
                 for (int i = 0; typing.load(); i++) {
                     vncQueueKeyEvent(&session, i & 1, 0x61);
                     vncQueuePointerEvent(&session, 0, i % 64, i % 48);

@@ -91,8 +91,8 @@ struct VncConnectSettings {
     void *askTrustContext;       // passed to askTrust
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
     VncPace pace;                // how the receiving thread paces the session
-    int notifyEvent;             // SDL event type pushed when an update is committed or the link ends; 0: none
-    int notifyFd;                // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
+    int notifyEvent;  // SDL event type pushed when an update is committed or the link ends; 0: none
+    int notifyFd;     // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
 };
 
 // How a session's link to the server stands, as the receiving thread leaves it.

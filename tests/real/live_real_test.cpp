@@ -53,7 +53,10 @@ std::vector<uint8_t> messageTypes(const Bytes &client) {
     at += 4 + 4 * size_t(client[at + 3]) + 10;
     while (at < client.size()) {
         const uint8_t type = client[at];
-        size_t length = type == 4 ? 8 : type == 5 ? 6 : type == 248 && at + 8 < client.size() ? 9 + client[at + 8] : 10;
+        size_t length = type == 4                               ? 8
+                        : type == 5                             ? 6
+                        : type == 248 && at + 8 < client.size() ? 9 + client[at + 8]
+                                                                : 10;
         if (at + length > client.size())
             break;
         types.push_back(type);
@@ -75,11 +78,13 @@ class LiveEndToEnd : public testing::Test {
         flag = logDir.path + "/scroll";
         remote->run({"xterm", "-geometry", "30x5+0+0", "-title", "typing-target", "-e", "sh", "-c",
                      "cat > '" + typed + "'"});
-        remote->run({"xterm", "-geometry", "40x7+0+110", "-title", "scrolling", "-e", "sh", "-c",
-                     "i=0; while [ ! -e '" + flag + "' ]; do i=$((i+1)); echo line $i; sleep 0.01; done; sleep 600"});
+        remote->run(
+            {"xterm", "-geometry", "40x7+0+110", "-title", "scrolling", "-e", "sh", "-c",
+             "i=0; while [ ! -e '" + flag + "' ]; do i=$((i+1)); echo line $i; sleep 0.01; done; sleep 600"});
         for (const char *title : {"^typing-target$", "^scrolling$"})
             ASSERT_TRUE(waitFor([&] {
-                return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title}).empty();
+                return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title})
+                            .empty();
             })) << title;
     }
 
@@ -87,11 +92,11 @@ class LiveEndToEnd : public testing::Test {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-pace", "live"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-port", std::to_string(port), "127.0.0.1"});
-        viewer = std::make_unique<ChildProcess>(
-            argv,
-            std::vector<std::string>{"DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0",
-                                     "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
-            logDir.path + "/fernview.log", "\n");
+        viewer = std::make_unique<ChildProcess>(argv,
+                                                std::vector<std::string>{"DISPLAY=" + local->display,
+                                                                         "SDL_VIDEO_WINDOW_POS=0,0",
+                                                                         "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+                                                logDir.path + "/fernview.log", "\n");
         ASSERT_TRUE(waitFor([&] {
             std::istringstream ids(
                 onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
@@ -150,8 +155,8 @@ class LiveEndToEnd : public testing::Test {
                     continue;
                 if (view.at(x, y) != desktop.at(x, y)) {
                     char text[96];
-                    snprintf(text, sizeof text, "view (%d, %d) is %06X, the desktop %06X", x, y, view.at(x, y),
-                             desktop.at(x, y));
+                    snprintf(text, sizeof text, "view (%d, %d) is %06X, the desktop %06X", x, y,
+                             view.at(x, y), desktop.at(x, y));
                     return text;
                 }
             }

@@ -156,7 +156,8 @@ static int handleFramebufferUpdate(VncSession *session) {
 // to a fence of this client's, which sends none: it is dropped.
 static int handleFence(VncSession *session) {
     uint8_t header[kFenceHeaderSize];
-    if (!vncReceiveOrLog(session, header, kFenceHeaderSize, "Read error on server fence. Got %i instead of %i.\n"))
+    if (!vncReceiveOrLog(session, header, kFenceHeaderSize,
+                         "Read error on server fence. Got %i instead of %i.\n"))
         return 0;
     uint32_t flags = getU32(header + 3);
     int length = header[7];

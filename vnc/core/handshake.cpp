@@ -247,7 +247,8 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&
              exchangeVersion(session) && vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
              readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
-             sendEncodings(session, settings->methodList, settings->pace == kVncPaceLive) && buildAndRequest(session);
+             sendEncodings(session, settings->methodList, settings->pace == kVncPaceLive) &&
+             buildAndRequest(session);
     // The receiving thread waits for as long as the link lives.
     if (opened)
         setSilenceLimit(session->socketFd, 0);

@@ -66,12 +66,12 @@ int vncRequestUpdate(VncSession *session) {
 
 // What a pace keeps between sends, in microseconds of the monotonic clock.
 struct Pacer {
-    int64_t period;     // one frame period
-    int64_t lastSent;   // the last update request (live pace), or the last flush (frame pace)
-    int outstanding;    // live pace, without continuous updates: a request waits for its answer
-    SDL_Rect asked;     // the area of the last incremental request
-    SDL_Rect enabled;   // the area continuous updates are on for
-    int64_t lastArea;   // when the continuous area was last sent
+    int64_t period;    // one frame period
+    int64_t lastSent;  // the last update request (live pace), or the last flush (frame pace)
+    int outstanding;   // live pace, without continuous updates: a request waits for its answer
+    SDL_Rect asked;    // the area of the last incremental request
+    SDL_Rect enabled;  // the area continuous updates are on for
+    int64_t lastArea;  // when the continuous area was last sent
 };
 
 constexpr int64_t kNever = INT64_MAX;
