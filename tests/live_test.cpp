@@ -212,6 +212,28 @@ TEST(LivePace, OneRequestOutstandingWithoutContinuousUpdates) {
         EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(45)) << i;
 }
 
+// Without continuous updates a held request does not keep a new view waiting: the request
+// for the new area takes its place, one frame period after the one before; the next one waits
+// for an answer again.
+TEST(LivePace, ANewViewTakesTheHeldRequestsPlace) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);
+    server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(emptyUpdate()).pause(1500);
+    server.start();
+    Live live(server, kVncPaceLive, "raw", 3, 20);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(live.waitMessages(1));
+    const SDL_Rect view = {400, 300, 320, 240};
+    ASSERT_EQ(vncSetViewRect(&live.session, &view), 1);
+    ASSERT_TRUE(live.waitMessages(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<Bytes> got = live.messages();
+    ASSERT_EQ(got.size(), 2u) << describe(got);
+    EXPECT_EQ(got[0], request(1, 0, 0, kWidth, kHeight));
+    EXPECT_EQ(got[1], request(1, 336, 236, 448, 368));
+    EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(45));
+}
+
 // Continuous updates: nothing of them before the server's 150; then EnableContinuousUpdates
 // for the whole framebuffer and no incremental request, however many updates come. A second
 // 150 (they were turned off) turns them on again, once, one frame period after the first.

@@ -2,11 +2,13 @@
 // has continuous updates and fences) and a real x11vnc (which has neither), and through
 // Xtigervnc's TLSVnc; a terminal scrolls for half a minute, then the view must equal the server's
 // screenshot, and typed keys must land.
+#include "loopback.h"
 #include "real_server.h"
 #include "relay.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,8 @@ class LiveEndToEnd : public testing::Test {
         remote = desktop;
         remotePort = port;
         ASSERT_NE(remote, nullptr) << "the desktop did not start";
-        local = XvfbServer::start("640x480x24");
+        if (local == nullptr)
+            local = XvfbServer::start("640x480x24");
         ASSERT_NE(local, nullptr) << "Xvfb did not start";
         ASSERT_EQ(runCommand({"xsetroot", "-solid", "#406080"}, nullptr, {"DISPLAY=" + remote->display}), 0);
         typed = logDir.path + "/typed.txt";
@@ -105,6 +108,13 @@ class LiveEndToEnd : public testing::Test {
         // The desktop's keyboard focus follows its pointer: over the typed terminal.
         ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "30"}));
         ASSERT_TRUE(waitFor([&] { return remotePointer() == std::make_pair(60, 30); })) << log();
+    }
+
+    // Types a few keys into the terminal and waits until its file has them.
+    void expectTypedKeysLand() {
+        ASSERT_TRUE(xdotool(local->display, {"key", "--delay", "30", "l", "i", "v", "e", "Return"}));
+        EXPECT_TRUE(waitFor([&] { return readFile(typed) == "live\n"; }))
+            << "typed: '" << readFile(typed) << "'";
     }
 
     std::pair<int, int> remotePointer() {
@@ -214,5 +224,36 @@ TEST_F(LiveEndToEnd, TlsVncCarriesLivePace) {
     startViewer({"-password", "fernpass"}, remotePort);
     scrollTypeAndCompare();
     EXPECT_NE(log().find("Security: anonymous TLS"), std::string::npos) << log();
+    viewer->stop();
+}
+
+// With -reconnect, a restarted server is back in live pace: the new session, opened with the
+// same settings, takes the keys typed after it as the first one did.
+TEST_F(LiveEndToEnd, AReconnectedSessionIsLiveAgain) {
+    // A port that the kernel hands out, free again for the restart (see the e2e test's reason).
+    int port = 0;
+    int probe = loopbackListen(0, 1, &port);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    std::unique_ptr<VncServer> server = VncServer::start("800x600", "", "fernview-live", {}, false, port);
+    ASSERT_NE(server, nullptr);
+    useDesktop(server.get(), port);
+    startViewer({"-reconnect"}, port);
+    expectTypedKeysLand();
+    server.reset();
+    remote = nullptr;
+    ASSERT_TRUE(waitFor([&] { return log().find("\nLink lost: ") != std::string::npos; })) << log();
+    server = VncServer::start("800x600", "", "fernview-live", {}, false, port);
+    ASSERT_NE(server, nullptr) << "Xtigervnc did not start again on port " << port;
+    useDesktop(server.get(), port);
+    ASSERT_TRUE(waitFor(
+        [&] { return log().find("\nReconnected to 127.0.0.1:" + std::to_string(port)) != std::string::npos; },
+        60000))
+        << log();
+    // The new desktop's pointer has not met the viewer's yet.
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "70", "35"}));
+    ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "30"}));
+    ASSERT_TRUE(waitFor([&] { return remotePointer() == std::make_pair(60, 30); })) << log();
+    expectTypedKeysLand();
     viewer->stop();
 }
