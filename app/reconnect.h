@@ -4,12 +4,14 @@
 #pragma once
 
 #include "banner.h"
+#include "via.h"
 #include "vnc.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // The times of the tries, in milliseconds.
 constexpr int kRetryGapCount = 6;
@@ -65,6 +67,9 @@ struct Reconnect {
     RetryState retry{};                 // the loop's between outages, the thread's while it runs
     SDL_Thread *thread = nullptr;       // the tries of one outage; null when none runs; main thread
     uint32_t firstGap = 0;              // the wait before an outage's first try; set before the thread starts
+    Tunnel *tunnel = nullptr;           // -via's, started anew by a try that finds its command ended; null: none
+    std::string where;                  // the server as "Reconnected to" names it: HOST:PORT of the settings,
+                                        // unless the caller says otherwise before the first outage
     std::mutex lock;                    // guards what follows
     std::condition_variable wake;       // ends a gap's wait at a quit
     bool quit = false;                  // the loop has ended: no more tries
@@ -76,8 +81,9 @@ struct Reconnect {
     char status[kBannerTextSize] = "";  // what the banner says
 };
 
-// Readies the tries: settings copied, the rules, the first link up now; and the allocator,
-// so that the memory of each session released goes back to the system.
+// Readies the tries: settings copied (and where named after them), the rules, the first link
+// up now; and the allocator, so that the memory of each session released goes back to the
+// system.
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules);
 
 // The link in use was lost (at a message it could not handle when protocolError): the tries
@@ -89,6 +95,6 @@ void startReconnect(Reconnect *reconnect, bool protocolError);
 VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size);
 
 // Ends the tries at once: an open in progress is aborted (its socket shut down, which wakes a
-// connect or a TLS handshake), a wait is woken, the thread joined, and a session that the
-// loop did not take is released. Main thread.
+// connect or a TLS handshake), a wait for a tunnel's forward or a gap is woken, the thread
+// joined, and a session that the loop did not take is released. Main thread.
 void stopReconnect(Reconnect *reconnect);
