@@ -50,10 +50,12 @@ struct Settings {
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
-    std::string passwordFile;  // the vncpasswd file the password is read from; empty: none
-    bool passwordRead;         // the password came from passwordFile: there is no prompt
-    Via via;                   // -via: the gateway; an empty via.text: straight to the server
-    std::string configFile;    // -config: the servers file, or "none"; empty: the default one
+
+    // Saved servers, password files and gateways.
+    std::string passwordFile;     // the vncpasswd file the password is read from; empty: none
+    bool passwordRead;            // the password came from passwordFile: there is no prompt
+    Via via;                      // -via: the gateway; an empty via.text: straight to the server
+    std::string configFile;       // -config: the servers file, or "none"; empty: the default one
     std::set<std::string> given;  // the settings the command line set, which the file leaves alone
     ServersFile servers;          // the servers file, read before any prompt
 };

@@ -67,9 +67,6 @@ struct Reconnect {
     RetryState retry{};                 // the loop's between outages, the thread's while it runs
     SDL_Thread *thread = nullptr;       // the tries of one outage; null when none runs; main thread
     uint32_t firstGap = 0;              // the wait before an outage's first try; set before the thread starts
-    Tunnel *tunnel = nullptr;           // -via's, started anew by a try that finds its command ended; null: none
-    std::string where;                  // the server as "Reconnected to" names it: HOST:PORT of the settings,
-                                        // unless the caller says otherwise before the first outage
     std::mutex lock;                    // guards what follows
     std::condition_variable wake;       // ends a gap's wait at a quit
     bool quit = false;                  // the loop has ended: no more tries
@@ -79,6 +76,11 @@ struct Reconnect {
     int tries = 0;                      // tries of this outage so far
     char reason[256] = "";              // the server's reason of the last failed try; empty: none
     char status[kBannerTextSize] = "";  // what the banner says
+
+    // Set before the first outage; the lock does not guard them.
+    Tunnel *tunnel = nullptr;  // -via's, started anew by a try that finds its command ended; null: none
+    std::string where;         // the server as "Reconnected to" names it: HOST:PORT of the settings,
+                               // unless the caller says otherwise
 };
 
 // Readies the tries: settings copied (and where named after them), the rules, the first link

@@ -99,8 +99,8 @@ static std::string gatewayWord(const Via *via) {
     if (via->port.empty())
         return destination(via);
     bool address6 = via->gateway.find(':') != std::string::npos;
-    return "ssh://" + (via->user.empty() ? "" : via->user + "@") + (address6 ? "[" + via->gateway + "]" : via->gateway) +
-           ":" + via->port;
+    return "ssh://" + (via->user.empty() ? "" : via->user + "@") +
+           (address6 ? "[" + via->gateway + "]" : via->gateway) + ":" + via->port;
 }
 
 std::vector<std::string> viaCommand(const Via *via, const char *host, int remotePort, int localPort,
@@ -108,7 +108,8 @@ std::vector<std::string> viaCommand(const Via *via, const char *host, int remote
     std::vector<std::string> words;
     const char *blanks = " \t\n";
     std::string text = custom != nullptr ? custom : "";
-    for (size_t at = text.find_first_not_of(blanks); at != std::string::npos; at = text.find_first_not_of(blanks, at)) {
+    for (size_t at = text.find_first_not_of(blanks); at != std::string::npos;
+         at = text.find_first_not_of(blanks, at)) {
         size_t end = text.find_first_of(blanks, at);
         std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end;
@@ -135,8 +136,11 @@ std::vector<std::string> viaCommand(const Via *via, const char *host, int remote
     }
     if (!words.empty())
         return words;
-    words = {"ssh", "-N", "-o", "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=10", "-o", "ServerAliveCountMax=3",
-             "-L", "127.0.0.1:" + std::to_string(localPort) + ":" + host + ":" + std::to_string(remotePort)};
+    words = {"ssh", "-N",
+             "-o",  "ExitOnForwardFailure=yes",
+             "-o",  "ServerAliveInterval=10",
+             "-o",  "ServerAliveCountMax=3",
+             "-L",  "127.0.0.1:" + std::to_string(localPort) + ":" + host + ":" + std::to_string(remotePort)};
     if (!via->port.empty())
         words.insert(words.end(), {"-p", via->port});
     words.push_back(destination(via));

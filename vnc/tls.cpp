@@ -310,7 +310,8 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
         return 0;
     }
     // The user's yes stands even when it cannot be written down; it is asked again next time.
-    if (file != nullptr && !vncRememberHost(file, host, port, settings->via, fingerprint, error, sizeof error))
+    if (file != nullptr &&
+        !vncRememberHost(file, host, port, settings->via, fingerprint, error, sizeof error))
         vncLogError("Could not remember the certificate of %s in %s: %s.\n", place, file, error);
     *how = "trusted on first use";
     return 1;
