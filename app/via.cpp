@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,10 +186,36 @@ static bool forwardListens(int port) {
 // The command's exit status as a shell gives it: 128 + the signal for one a signal ended.
 static int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
-// Starts words with standard input /dev/null and no descriptor of ours but standard output and
-// error, its signals as a new program's: a thread of SDL's has most of them blocked. 0 with
-// errno's code when it could not be started.
-static int spawnCommand(const std::vector<std::string> &words, pid_t *pid) {
+// Where a program is run from, as execvp would find it: a name with a '/' as it stands, else
+// the first executable file of that name in a folder of PATH. Empty when there is none. The
+// search is made here rather than left to the start, whose failure to find the program an
+// emulator would report as the child's exit.
+static std::string programOnPath(const std::string &name) {
+    auto runnable = [](const std::string &path) {
+        struct stat status;
+        return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    if (name.find('/') != std::string::npos)
+        return runnable(name) ? name : "";
+    const char *path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (runnable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Starts program with words for its arguments, standard input /dev/null and no descriptor of
+// ours but standard output and error, its signals as a new program's: a thread of SDL's has
+// most of them blocked. 0, or errno's code when it could not be started.
+static int spawnCommand(const std::string &program, const std::vector<std::string> &words, pid_t *pid) {
     std::vector<char *> argv;
     for (const std::string &word : words)
         argv.push_back(const_cast<char *>(word.c_str()));
@@ -207,7 +234,7 @@ static int spawnCommand(const std::vector<std::string> &words, pid_t *pid) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int result = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int result = posix_spawn(pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -224,13 +251,15 @@ int startTunnel(Tunnel *tunnel) {
     std::vector<std::string> words =
         viaCommand(&tunnel->via, tunnel->host.c_str(), tunnel->remotePort, tunnel->localPort, custom);
     const char *program = words[0].c_str();
-    int failed = spawnCommand(words, &tunnel->pid);
+    std::string found = programOnPath(words[0]);
+    if (found.empty()) {
+        fprintf(stderr, "Via: %s not found.\n", program);
+        return 0;
+    }
+    int failed = spawnCommand(found, words, &tunnel->pid);
     if (failed != 0) {
         tunnel->pid = -1;
-        if (failed == ENOENT)
-            fprintf(stderr, "Via: %s not found.\n", program);
-        else
-            fprintf(stderr, "Via %s: %s could not be started (%s).\n", gateway, program, strerror(failed));
+        fprintf(stderr, "Via %s: %s could not be started (%s).\n", gateway, program, strerror(failed));
         return 0;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tunnel->waitMs);

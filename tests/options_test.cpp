@@ -3,6 +3,7 @@
 #include "core/internal.h"
 #include "emulator.h"
 #include "options.h"
+#include "programs.h"
 #include "real_server.h"
 #include "scripted_server.h"
 
@@ -482,13 +483,17 @@ TEST(Options, ThroughAGatewayTheHostIsCheckedAndSshMustBeFound) {
          "Via me@gw: bad host -oProxyCommand=touch.\n"},
         {"desk top:1", "Address: desk top:1 via me@gw\n", "Via me@gw: bad host desk top.\n"},
         {":1", "Address: :1 via me@gw\n", "Via me@gw: bad host .\n"},
-        // With an empty PATH no ssh is found; the host stays a name for the gateway.
+        // With a PATH of no ssh none is found; the host stays a name for the gateway.
         {"desk.example.org:2",
          "Address: desk.example.org:2 via me@gw\nServer = desk.example.org:5902 via me@gw\n"
          "No connection to desk.example.org:5902 via me@gw\n",
          "Via: ssh not found.\n"},
     };
     TempDir emptyFolder;
+    // A cross build's fernview is a script that runs the emulator, which stays on PATH.
+    if (const char *emulator = testEmulator()) {
+        ASSERT_EQ(symlink(programPath(emulator).c_str(), (emptyFolder.path + "/" + emulator).c_str()), 0);
+    }
     std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.server);
