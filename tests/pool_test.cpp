@@ -5,6 +5,7 @@
 // framebuffer; the workers follow the affinity mask, are made with the first Tight
 // rectangle and end with the session, promptly and silently.
 #include "core/internal.h"
+#include "core/pool.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "stream_session.h"
