@@ -78,6 +78,10 @@ enum VncEncodingFlag : unsigned {
     // A pseudo-encoding whose data changes other state than the framebuffer (the cursor
     // image): its decoder gets the scratch surface to read into, and nothing is committed.
     kVncNoCommit = 1u << 3,
+    // A pseudo-encoding: it says what the client takes (a cursor image, a new size, a level
+    // for the server's encoders) rather than how pixels are encoded; the usage text lists
+    // them apart (vncMethodWords).
+    kVncPseudo = 1u << 4,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
