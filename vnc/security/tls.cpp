@@ -1,8 +1,10 @@
 // TLS under the session: the handshake, anonymous or with the server's certificate checked
 // (against a CA file, or trusted on first use through the known-hosts file and the trust
 // question), the "Security: ..." line, and the transport that carries every byte after it.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
