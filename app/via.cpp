@@ -104,6 +104,32 @@ static std::string gatewayWord(const Via *via) {
            (address6 ? "[" + via->gateway + "]" : via->gateway) + ":" + via->port;
 }
 
+// One word of a custom command with its placeholders replaced; a '%' before another
+// character stays as it is.
+static std::string substitute(const std::string &word, const Via *via, const char *host, int remotePort,
+                              int localPort) {
+    std::string out;
+    for (size_t i = 0; i < word.size(); i++) {
+        char next = i + 1 < word.size() ? word[i + 1] : '\0';
+        if (word[i] != '%' || std::strchr("LHRG%", next) == nullptr || next == '\0') {
+            out += word[i];
+            continue;
+        }
+        i++;
+        if (next == 'L')
+            out += std::to_string(localPort);
+        else if (next == 'H')
+            out += host;
+        else if (next == 'R')
+            out += std::to_string(remotePort);
+        else if (next == 'G')
+            out += gatewayWord(via);
+        else
+            out += '%';
+    }
+    return out;
+}
+
 std::vector<std::string> viaCommand(const Via *via, const char *host, int remotePort, int localPort,
                                     const char *custom) {
     std::vector<std::string> words;
@@ -112,36 +138,20 @@ std::vector<std::string> viaCommand(const Via *via, const char *host, int remote
     for (size_t at = text.find_first_not_of(blanks); at != std::string::npos;
          at = text.find_first_not_of(blanks, at)) {
         size_t end = text.find_first_of(blanks, at);
-        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        words.push_back(substitute(text.substr(at, end == std::string::npos ? std::string::npos : end - at),
+                                   via, host, remotePort, localPort));
         at = end;
-        std::string out;
-        for (size_t i = 0; i < word.size(); i++) {
-            char next = i + 1 < word.size() ? word[i + 1] : '\0';
-            if (word[i] != '%' || (next != 'L' && next != 'H' && next != 'R' && next != 'G' && next != '%')) {
-                out += word[i];
-                continue;
-            }
-            i++;
-            if (next == 'L')
-                out += std::to_string(localPort);
-            else if (next == 'H')
-                out += host;
-            else if (next == 'R')
-                out += std::to_string(remotePort);
-            else if (next == 'G')
-                out += gatewayWord(via);
-            else
-                out += '%';
-        }
-        words.push_back(out);
     }
     if (!words.empty())
         return words;
+    const std::string forward =
+        "127.0.0.1:" + std::to_string(localPort) + ":" + host + ":" + std::to_string(remotePort);
+    // The keepalive finds a gateway that has gone away in about 30 s, as TCP's finds a server.
     words = {"ssh", "-N",
              "-o",  "ExitOnForwardFailure=yes",
              "-o",  "ServerAliveInterval=10",
              "-o",  "ServerAliveCountMax=3",
-             "-L",  "127.0.0.1:" + std::to_string(localPort) + ":" + host + ":" + std::to_string(remotePort)};
+             "-L",  forward};
     if (!via->port.empty())
         words.insert(words.end(), {"-p", via->port});
     words.push_back(destination(via));

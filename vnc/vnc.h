@@ -82,7 +82,7 @@ struct VncConnectSettings {
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
-    const char *via;             // the gateway whose tunnel host:port is, as given; null: none
+    const char *via;             // the gateway whose (encrypted) tunnel host:port is, as given; null: none
     int serverPort;              // the server's own port behind that tunnel; 0: port
 };
 
