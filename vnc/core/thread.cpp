@@ -4,6 +4,10 @@
 // request outstanding, or the server's continuous updates on for the area in view. When it
 // ends by itself, it says why.
 #include "core/internal.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "io/bytes.h"
+#include "io/socket.h"
 #include "rfbproto.h"
 
 #include <algorithm>
