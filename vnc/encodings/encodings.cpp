@@ -88,8 +88,8 @@ const VncEncoding *vncMatchEncodingWord(const char *word) {
     return nullptr;
 }
 
-// What kind of -method word a row's name is: a pseudo-encoding with data of its own (a
-// decoder or the pooled steps), or without (a level).
+// What kind of -method word a row's name is: a way of updating (continuous), an encoding, a
+// pseudo-encoding with data of its own (a decoder or the pooled steps), or without (a level).
 static int methodKind(const VncEncoding &row) {
     if (row.flags & kVncContinuousWord)
         return kVncMethodExtensions;
