@@ -87,6 +87,7 @@ void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, 
     // each such block on its own and gives it back when the session is released.
     mallopt(M_MMAP_THRESHOLD, kMappedBlock);
     reconnect->settings = *settings;
+    reconnect->where = std::string(settings->host) + ":" + std::to_string(settings->port);
     reconnect->rules = *rules;
     reconnect->retry = RetryState{};
     retryLinkUp(&reconnect->retry, nowMs());
@@ -128,9 +129,9 @@ static void waitGap(Reconnect *reconnect, uint32_t gap) {
     }
 }
 
-// One try: waits gap (or until the quit), then opens a session. kVncFailNone once the
-// session waits for the loop, kVncFailAborted at the quit; otherwise the try's failure, with
-// the server's reason in reason.
+// One try: waits gap (or until the quit), starts the tunnel anew when its command has ended,
+// then opens a session. kVncFailNone once the session waits for the loop, kVncFailAborted at
+// the quit; otherwise the try's failure, with the server's reason in reason.
 static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size_t size) {
     VncSession *session = newSession();
     SDL_mutexP(reconnect->lock);
@@ -143,12 +144,29 @@ static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size
         showTries(reconnect);
         if (session == nullptr)
             before = kVncFailLocal;
-        reconnect->opening = session;
     }
     SDL_mutexV(reconnect->lock);
     if (before != kVncFailNone) {
         delete session;
         return before;
+    }
+    // A gateway's ssh that has ended (and with it the link) is started again; one that runs
+    // serves on, without another login.
+    if (reconnect->tunnel != nullptr && !tunnelRunning(reconnect->tunnel)) {
+        if (!startTunnel(reconnect->tunnel)) {
+            delete session;
+            return reconnect->tunnel->abort ? kVncFailAborted : kVncFailConnection;
+        }
+        reconnect->settings.port = reconnect->tunnel->localPort;
+    }
+    SDL_mutexP(reconnect->lock);
+    bool quit = reconnect->quit;
+    if (!quit)
+        reconnect->opening = session;
+    SDL_mutexV(reconnect->lock);
+    if (quit) {
+        delete session;
+        return kVncFailAborted;
     }
     int opened = vncOpenSession(session, &reconnect->settings);
     SDL_mutexP(reconnect->lock);
@@ -243,6 +261,8 @@ void stopReconnect(Reconnect *reconnect) {
     if (reconnect->opening != nullptr)
         vncAbortOpen(reconnect->opening);
     SDL_mutexV(reconnect->lock);
+    if (reconnect->tunnel != nullptr)
+        reconnect->tunnel->abort = 1;
     SDL_CondBroadcast(reconnect->wake);
     if (reconnect->thread != nullptr) {
         SDL_WaitThread(reconnect->thread, nullptr);

@@ -73,17 +73,20 @@ int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings);
 int vncAuthenticatePlain(VncSession *session, const VncConnectSettings *settings);
 int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings);
 
-// What the known-hosts file says of a host's certificate (knownhosts.cpp).
+// What the known-hosts file says of a host's certificate (knownhosts.cpp). A server reached
+// through a gateway has a line of its own, "HOST:PORT via GATEWAY FINGERPRINT": the host
+// names a machine as the gateway sees it, which may be another than this side's.
 enum VncKnownHost {
     kVncHostUnknown,     // no line for HOST:PORT (or no file yet)
     kVncHostKnown,       // its line has this fingerprint
     kVncHostChanged,     // its line has another one; *line is its number
     kVncHostUnreadable,  // the file exists but cannot be read; error says why
 };
-VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *fingerprint,
-                                int *line, char *error, size_t errorSize);
-// Adds the line of HOST:PORT (which the file must not have yet), writing the whole file anew
-// through a temporary file and a rename: the file 0600, a folder it makes 0700. 1 on
-// success; 0 with error.
-int vncRememberHost(const char *file, const char *host, int port, const char *fingerprint, char *error,
-                    size_t errorSize);
+// via: the gateway, null for none.
+VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *via,
+                                const char *fingerprint, int *line, char *error, size_t errorSize);
+// Adds the line of HOST:PORT (via the gateway, when not null), which the file must not have
+// yet, writing the whole file anew through a temporary file and a rename: the file 0600, a
+// folder it makes 0700. 1 on success; 0 with error.
+int vncRememberHost(const char *file, const char *host, int port, const char *via, const char *fingerprint,
+                    char *error, size_t errorSize);
