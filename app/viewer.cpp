@@ -291,24 +291,40 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     return fitViewer(state, format, width, height);
 }
 
-int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        handleEvent(state, &event, *session);
+// After the events: the link, the view told, a resize. 0 when no backdrop could be made for
+// a new size.
+static int followSession(ViewerState *state, SDL_Surface *screen, VncSession **session,
+                         Reconnect *reconnect) {
     if (!watchLink(state, screen->format, session, reconnect))
         return 0;
     tellView(state, *session);
     // A resized desktop: a backdrop for the new size, all backdrop colour until the new
     // framebuffer, handed over whole, covers its part.
     int width = 0, height = 0;
-    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
-        return 0;
+    return !vncTakeFramebufferSize(*session, &width, &height) ||
+           fitViewer(state, screen->format, width, height);
+}
+
+// The update handed over into the backdrop (and the overview), and the drawing when anything
+// changed. 1 when it drew.
+static int drawChanges(ViewerState *state, SDL_Surface *screen, VncSession *session) {
     SDL_Rect updated;
-    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
+    int gotUpdate = vncTakeUpdate(session, state->backdrop, &updated);
     if (gotUpdate)
         updateOverview(&state->overview, state->backdrop, &updated);
-    if (gotUpdate || state->redraw || state->panState == kPanMoved)
-        drawView(state, screen);
+    if (!gotUpdate && !state->redraw && state->panState != kPanMoved)
+        return 0;
+    drawView(state, screen);
+    return 1;
+}
+
+int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        handleEvent(state, &event, *session);
+    if (!followSession(state, screen, session, reconnect))
+        return 0;
+    drawChanges(state, screen, *session);
     return 1;
 }
 
@@ -321,26 +337,16 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
         else
             handleEvent(state, &event, *session);
     }
-    if (!watchLink(state, screen->format, session, reconnect))
+    if (!followSession(state, screen, session, reconnect))
         return 0;
-    tellView(state, *session);
-    int width = 0, height = 0;
-    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
-        return 0;
-    // A commit waits for the end of the frame period since the last draw; what the user does
-    // is drawn at once, with whatever is committed by then.
+    // A commit waits for the end of the frame period since the last drawing; what the user
+    // does is drawn at once, with whatever is committed by then.
     const bool due = state->news && now - state->lastDraw >= period;
     if (!due && !state->redraw && state->panState != kPanMoved)
         return 1;
-    SDL_Rect updated;
-    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
-    if (gotUpdate)
-        updateOverview(&state->overview, state->backdrop, &updated);
     state->news = 0;
-    if (gotUpdate || state->redraw || state->panState == kPanMoved) {
-        drawView(state, screen);
+    if (drawChanges(state, screen, *session))
         state->lastDraw = now;
-    }
     return 1;
 }
 
