@@ -35,7 +35,7 @@ void usage() {
             "  --case      fernview's -pace (frame or live), the round trip in ms, a byte-rate cap\n"
             "  --keys N    keys typed with the desktop still and again while it scrolls (default 20)\n"
             "  --idle S    how long the idle CPU is measured on the still desktop (default 20)\n"
-            "  --scroll S  how long the screen's changes are counted while it scrolls (default 6)\n");
+            "  --scroll S  how long the screen's changes are counted while it scrolls (default 15)\n");
     exit(2);
 }
 
@@ -228,7 +228,7 @@ void countUpdates(ViewerScreen &screen, pid_t viewer, int secondsLong, Figures *
 int main(int argc, char **argv) {
     std::string fernview, serverKind = "tigervnc";
     std::vector<Case> cases;
-    int keys = 20, idleSeconds = 20, scrollSeconds = 6;
+    int keys = 20, idleSeconds = 20, scrollSeconds = 15;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (i + 1 >= argc)
