@@ -345,6 +345,26 @@ TEST(LivePace, FencesAreAnsweredExactly) {
     EXPECT_EQ(output, ">>> Error: Server fence of 65 bytes; at most 64 are allowed.\n");
 }
 
+// Fences that arrive together are answered in one send, before anything else is handled.
+TEST(LivePace, FencesInARowAreAnsweredInOneSend) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);
+    Builder fences;
+    for (uint8_t i = 0; i < 4; i++)
+        fences.append(fence(0x80000000 | i, {i}));
+    server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(fences.bytes).pause(300);
+    server.start();
+    Live live(server, kVncPaceLive, "raw", 3, 100);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(server.waitReceived(handshake + 4 * 10));
+    Builder answers;
+    for (uint8_t i = 0; i < 4; i++)
+        answers.append(fence(i, {i}));
+    const auto chunks = server.chunks();
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().data, answers.bytes) << "one send, in order";
+}
+
 // Without continuous updates listed (frame pace, the default list) the two message types
 // stay unknown to the session, as they always were.
 TEST(LivePace, FramePaceKnowsNeither150Nor248) {
