@@ -1,5 +1,5 @@
 // The clipped surface copy that stands in for SDL_BlitSurface between same-format surfaces,
-// and the expansion of compact pixels.
+// the expansion of compact pixels, and the tables of packed palette indices.
 #include "pixels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,4 +114,17 @@ void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count) {
     }
     for (; done < count; done++)
         to[done] = vncCompactPixel<3>(from + 3 * done);
+}
+
+void vncMakeBitPixels(VncBitPixels *table, uint32_t zero, uint32_t one) {
+    for (int half = 0; half < 16; half++)
+        for (int k = 0; k < 4; k++)
+            table->half[half][k] = half >> (3 - k) & 1 ? one : zero;
+}
+
+void vncMakePairPixels(VncPairPixels *table, const uint32_t *palette) {
+    for (int half = 0; half < 16; half++) {
+        table->half[half][0] = palette[half >> 2];
+        table->half[half][1] = palette[half & 3];
+    }
 }

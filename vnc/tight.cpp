@@ -215,17 +215,19 @@ template <int size> void copyPixels(uint32_t *pixels, const uint8_t *data, size_
     // At 4 bytes the data is the pixels already.
 }
 
-// Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte; more:
-// a byte a pixel, each below the count (all are checked before the first is written).
+// Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte, turned
+// into pixels by a table of each half byte's four; more: a byte a pixel, each below the count
+// (all are checked before the first is written).
 int palettePixels(uint32_t *pixels, const uint8_t *data, int width, int height, const uint32_t *palette,
                   int colours) {
     if (colours == 2) {
+        VncBitPixels table;
+        vncMakeBitPixels(&table, palette[0], palette[1]);
         int rowBytes = (width + 7) / 8;
         uint8_t row[8192];  // (65535 + 7) / 8: a row's bits, taken out before its pixels are written
         for (int y = 0; y < height; y++, pixels += width) {
             memcpy(row, data + size_t(y) * rowBytes, size_t(rowBytes));
-            for (int x = 0; x < width; x++)
-                pixels[x] = palette[row[x >> 3] >> (7 - (x & 7)) & 1];
+            vncExpandBitRow(pixels, row, width, &table);
         }
         return 1;
     }
