@@ -177,7 +177,10 @@ int readRectangle(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
 
 // The filtered data, size bytes, into data: raw as it came, or inflated through its stream
 // from the compressed bytes, which must inflate to exactly size bytes, the flush after the
-// data included.
+// data included. The inflate may write into the spare pixels after data (the end of the
+// target's memory): with room past size, one call of the backend takes the whole input, the
+// flush at its end included, where a call that filled data exactly would stop before the
+// flush and a second would have to take it; ISA-L copies its 32 KiB window at every call.
 int inflateData(VncSession *session, TightState *state, const Parsed &parsed, VncJob *job, uint8_t *data,
                 size_t size) {
     if (!parsed.compressed) {
@@ -195,7 +198,7 @@ int inflateData(VncSession *session, TightState *state, const Parsed &parsed, Vn
     }
     VncReader bytes = vncMemoryReader(session, job->data, job->length);
     VncReader inflated = vncInflaterReader(session, stream, &bytes, uint32_t(job->length), nullptr, 0);
-    int produced = vncRead(&inflated, data, int(size));
+    int produced = vncRead(&inflated, data, int(size) + kScratchSparePixels * kBytesPerPixel);
     if (produced == int(size) && vncReaderDrain(&inflated, 0) == 0)
         return 1;
     if (inflated.ending == kVncInflateCut)
