@@ -24,12 +24,13 @@ constexpr size_t kMostQueuedBytes = 4 << 20;
 constexpr size_t kMostKeptData = 1 << 20;
 // A sleeping worker is woken for each this many pixels of queued work that any thread may
 // take (JPEG images); less is decoded by the receiving thread when it would wait. Measured on
-// the recorded tight-jpeg session (bench/recorded, 5 CPUs, 4 workers) against -threads 0's
-// 0.080 CPU s and 0.088 s a replay: woken for any queued image, 0.111 CPU s (1.39x) and
-// 0.057 s; one a 16384 pixels, 0.115 CPU s and 0.066 s; one a 65536, 0.109 and 0.060 s; one a
-// 131072, 0.094 CPU s (1.17x) and 0.070 s; one a 262144, about -threads 0's figures. A wake
-// and the sleep after it, with the cache misses of decoding on another core, cost about as
-// much as decoding that many pixels of a JPEG image on the receiving thread.
+// the recorded tight-jpeg session (bench/recorded; 5 CPUs, 4 workers; medians of 7 replays),
+// against 0.082 CPU s and 0.090 s a replay when no worker is ever woken: woken for any queued
+// image (the rule before this one), 0.111 CPU s (1.35x) and 0.057 s; one a 65536 pixels, 0.107
+// CPU s (1.31x) and 0.062 s; one a 131072, 0.095 CPU s (1.15x) and 0.071 s; one a 196608, 0.088
+// (1.07x) and 0.078 s; one a 262144, 0.085 and 0.084 s. This is the line where what the wakes
+// cost (the wake and the sleep after it, and decoding on a core whose cache is cold) stays
+// within a seventh of the CPU time while the updates still come a fifth sooner.
 constexpr uint64_t kPixelsPerWake = 131072;
 
 enum JobState {
