@@ -442,10 +442,12 @@ std::vector<FailureCase> failureCases() {
                          update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(10, 1)).bytes),
                          inflate});
     }
-    {
+    // The data is inflated with room past it (the target's spare pixels, 32 bytes), so that
+    // one call takes the flush too: a surplus inside that room and one that fills it.
+    for (size_t more : {2, 32, 33}) {
         Deflater stream;
-        cases.push_back({"inflates to more than needed",
-                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(14, 1)).bytes),
+        cases.push_back({"inflates to " + std::to_string(more) + " bytes more than needed",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(12 + more, 1)).bytes),
                          inflate});
     }
     {
