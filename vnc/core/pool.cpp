@@ -24,14 +24,15 @@ constexpr size_t kMostQueuedBytes = 4 << 20;
 constexpr size_t kMostKeptData = 1 << 20;
 // A sleeping worker is woken for each this many pixels of queued work that any thread may
 // take (JPEG images); less is decoded by the receiving thread when it would wait. Measured on
-// the recorded tight-jpeg session (bench/recorded; 5 CPUs, 4 workers; medians of 7 replays),
-// against 0.082 CPU s and 0.090 s a replay when no worker is ever woken: woken for any queued
-// image (the rule before this one), 0.111 CPU s (1.35x) and 0.057 s; one a 65536 pixels, 0.107
-// CPU s (1.31x) and 0.062 s; one a 131072, 0.095 CPU s (1.15x) and 0.071 s; one a 196608, 0.088
-// (1.07x) and 0.078 s; one a 262144, 0.085 and 0.084 s. This is the line where what the wakes
-// cost (the wake and the sleep after it, and decoding on a core whose cache is cold) stays
-// within a seventh of the CPU time while the updates still come a fifth sooner.
-constexpr uint64_t kPixelsPerWake = 131072;
+// the recorded tight-jpeg session (bench/recorded; 5 CPUs, 4 workers; medians of 9 replays),
+// against 0.084 CPU s and 0.091 s a replay when no worker is ever woken: one a 131072 pixels,
+// 0.096 CPU s (1.15x) and 0.073 s; one a 163840, 0.094 (1.12x) and 0.077 s; one a 196608,
+// 0.091 (1.09x) and 0.080 s. In an earlier set of 7: woken for any queued image (the rule
+// before this one) 1.35x the CPU s and 0.057 s, one a 65536 pixels 1.31x and 0.062 s, one a
+// 262144 1.04x and 0.084 s. What a wake costs (the wake and the sleep after it, and decoding
+// on a core whose cache is cold) grows with every worker woken for less; this line keeps it
+// well inside a seventh of the CPU time, with the updates still a seventh sooner.
+constexpr uint64_t kPixelsPerWake = 196608;
 
 enum JobState {
     kJobQueued,    // read, waiting for a thread and a target
