@@ -116,10 +116,27 @@ void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count) {
         to[done] = vncCompactPixel<3>(from + 3 * done);
 }
 
-void vncMakeBitPixels(VncBitPixels *table, uint32_t zero, uint32_t one) {
-    for (int half = 0; half < 16; half++)
+// Each half byte's four one-bit indices as masks of whole pixels: bit 3 the first pixel.
+struct HalfMasks {
+    uint32_t half[16][4];  // all ones where the index is 1
+};
+static constexpr HalfMasks halfMasks() {
+    HalfMasks masks{};
+    for (int h = 0; h < 16; h++)
         for (int k = 0; k < 4; k++)
-            table->half[half][k] = half >> (3 - k) & 1 ? one : zero;
+            masks.half[h][k] = h >> (3 - k) & 1 ? ~0u : 0u;
+    return masks;
+}
+static constexpr HalfMasks kHalfMasks = halfMasks();
+
+void vncMakeBitPixels(VncBitPixels *table, uint32_t zero, uint32_t one) {
+    const VncQuad zeros = {zero, zero, zero, zero};
+    const VncQuad flip = zeros ^ VncQuad { one, one, one, one };
+    for (int half = 0; half < 16; half++) {
+        VncQuad mask;
+        memcpy(&mask, kHalfMasks.half[half], sizeof mask);
+        table->half[half] = zeros ^ (flip & mask);
+    }
 }
 
 void vncMakePairPixels(VncPairPixels *table, const uint32_t *palette) {
