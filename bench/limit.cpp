@@ -8,7 +8,7 @@
 // TurboJPEG; neither decodes anything else.
 #include "bytes.h"
 #include "client.h"
-#include "io/inflate.h"
+#include "io/inflate_backend.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"

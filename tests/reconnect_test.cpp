@@ -2,7 +2,6 @@
 // server that takes one client after another: the next session after the gaps, its full
 // request, the view and the picture kept, a refused password, a quit during a try, and many
 // lost links in a row.
-#include "core/internal.h"
 #include "dummy_screen.h"
 #include "loopback_session.h"
 #include "real_server.h"

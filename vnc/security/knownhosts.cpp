@@ -1,6 +1,7 @@
-// The known-hosts file of trust on first use: one line a server, "HOST:PORT SHA256-HEX",
-// looked up, and written whole through a temporary file and a rename.
-#include "core/internal.h"
+// The known-hosts file of trust on first use: one line a server, "HOST:PORT SHA256-HEX" (or
+// "HOST:PORT via GATEWAY SHA256-HEX" through a gateway), looked up, and written whole through
+// a temporary file and a rename.
+#include "security/security.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -12,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-// A host name goes into the file as it is, so it must be one word of visible characters.
-static bool writableHost(const char *host) {
-    if (*host == '\0')
+// A host name (or a gateway) goes into the file as it is, so it must be one word of visible
+// characters.
+static bool writableWord(const char *word) {
+    if (*word == '\0')
         return false;
-    for (const char *c = host; *c != '\0'; c++)
+    for (const char *c = word; *c != '\0'; c++)
         if (*c <= ' ' || *c == 0x7F)
             return false;
     return true;
@@ -25,6 +28,18 @@ static bool writableHost(const char *host) {
 
 static std::string keyOf(const char *host, int port) {
     return std::string(host) + ":" + std::to_string(port);
+}
+
+// The blank-separated words of a line.
+static std::vector<std::string> wordsOf(const std::string &line) {
+    std::vector<std::string> words;
+    for (size_t at = line.find_first_not_of(" \t"); at != std::string::npos;
+         at = line.find_first_not_of(" \t", at)) {
+        size_t end = line.find_first_of(" \t", at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
 }
 
 // Reads the whole file into text. 1 when read (an absent file reads as empty); 0 with error.
@@ -50,8 +65,8 @@ static int readWhole(const char *file, std::string *text, char *error, size_t er
     return 1;
 }
 
-VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *fingerprint,
-                                int *line, char *error, size_t errorSize) {
+VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *via,
+                                const char *fingerprint, int *line, char *error, size_t errorSize) {
     std::string text;
     if (!readWhole(file, &text, error, errorSize))
         return kVncHostUnreadable;
@@ -65,16 +80,18 @@ VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, co
         start = end + 1;
         if (!entry.empty() && entry.back() == '\r')
             entry.pop_back();
-        // "HOST:PORT HEX"; blank lines, comments and lines of another shape name no server.
-        size_t space = entry.find_first_of(" \t");
-        if (entry.empty() || entry[0] == '#' || space == std::string::npos)
+        // "HOST:PORT HEX" or "HOST:PORT via GATEWAY HEX"; blank lines, comments and lines of
+        // another shape name no server. Words after the fingerprint are left alone.
+        std::vector<std::string> words = wordsOf(entry);
+        if (words.size() < 2 || words[0][0] == '#' || strcasecmp(words[0].c_str(), key.c_str()) != 0)
             continue;
-        size_t value = entry.find_first_not_of(" \t", space);
-        if (space != key.size() || strncasecmp(entry.c_str(), key.c_str(), key.size()) != 0 ||
-            value == std::string::npos)
+        bool throughGateway = words[1] == "via";
+        if (throughGateway != (via != nullptr) || words.size() < (throughGateway ? 4u : 2u))
+            continue;
+        if (throughGateway && strcasecmp(words[2].c_str(), via) != 0)
             continue;
         *line = number;
-        std::string stored = entry.substr(value, entry.find_first_of(" \t", value) - value);
+        const std::string &stored = words[throughGateway ? 3 : 1];
         return strcasecmp(stored.c_str(), fingerprint) == 0 ? kVncHostKnown : kVncHostChanged;
     }
     return kVncHostUnknown;
@@ -106,9 +123,9 @@ static int writeAll(int fd, const std::string &text) {
     return 1;
 }
 
-int vncRememberHost(const char *file, const char *host, int port, const char *fingerprint, char *error,
-                    size_t errorSize) {
-    if (!writableHost(host)) {
+int vncRememberHost(const char *file, const char *host, int port, const char *via, const char *fingerprint,
+                    char *error, size_t errorSize) {
+    if (!writableWord(host) || (via != nullptr && !writableWord(via))) {
         snprintf(error, errorSize, "the host name cannot be written into it");
         return 0;
     }
@@ -117,7 +134,7 @@ int vncRememberHost(const char *file, const char *host, int port, const char *fi
         return 0;
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    text += keyOf(host, port) + " " + fingerprint + "\n";
+    text += keyOf(host, port) + (via != nullptr ? std::string(" via ") + via : "") + " " + fingerprint + "\n";
     // The new file is made beside the old one and renamed over it, so the file is always
     // whole: the old one or the new one.
     std::string temporary = std::string(file) + ".XXXXXX";

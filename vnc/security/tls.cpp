@@ -1,8 +1,10 @@
 // TLS under the session: the handshake, anonymous or with the server's certificate checked
 // (against a CA file, or trusted on first use through the known-hosts file and the trust
 // question), the "Security: ..." line, and the transport that carries every byte after it.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
@@ -150,6 +152,19 @@ static const char *hostOf(const VncConnectSettings *settings) {
     return settings->typedHost != nullptr ? settings->typedHost : settings->host;
 }
 
+// The server's own port: behind a gateway's tunnel, not the tunnel's.
+static int portOf(const VncConnectSettings *settings) {
+    return settings->serverPort != 0 ? settings->serverPort : settings->port;
+}
+
+// "HOST:PORT", or "HOST:PORT via GATEWAY", as the messages name the server.
+static void placeOf(const VncConnectSettings *settings, char *text, size_t size) {
+    if (settings->via != nullptr)
+        snprintf(text, size, "%s:%d via %s", hostOf(settings), portOf(settings), settings->via);
+    else
+        snprintf(text, size, "%s:%d", hostOf(settings), portOf(settings));
+}
+
 static bool isAddress(const char *host) {
     in_addr ip4;
     in6_addr ip6;
@@ -172,9 +187,13 @@ static const char *protocolName(gnutls_session_t tls) {
     }
 }
 
+// Room for placeOf's text.
+constexpr size_t kPlaceSize = 600;
+
 static void notTrusted(VncSession *session, const VncConnectSettings *settings, const char *reason) {
-    vncFailOpen(session, kVncFailCertificate, "Certificate of %s:%d is not trusted: %s.\n", hostOf(settings),
-                settings->port, reason);
+    char place[kPlaceSize];
+    placeOf(settings, place, sizeof place);
+    vncFailOpen(session, kVncFailCertificate, "Certificate of %s is not trusted: %s.\n", place, reason);
 }
 
 // Why verification refused a certificate, in words.
@@ -247,11 +266,14 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
         snprintf(fingerprint + 2 * i, 3, "%02x", digest[i]);
 
     const char *host = hostOf(settings);
+    const int port = portOf(settings);
+    char place[kPlaceSize];
+    placeOf(settings, place, sizeof place);
     const char *file = settings->knownHostsFile;
     char error[512];
     int line = 0;
-    VncKnownHost known = file != nullptr ? vncLookUpKnownHost(file, host, settings->port, fingerprint, &line,
-                                                              error, sizeof error)
+    VncKnownHost known = file != nullptr ? vncLookUpKnownHost(file, host, port, settings->via, fingerprint,
+                                                              &line, error, sizeof error)
                                          : kVncHostUnknown;
     if (known == kVncHostKnown) {
         *how = "known";
@@ -259,8 +281,8 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     }
     if (known == kVncHostChanged) {
         vncFailOpen(session, kVncFailCertificate,
-                    "Certificate of %s:%d has changed since it was trusted (%s, line %d); refusing it.\n",
-                    host, settings->port, file, line);
+                    "Certificate of %s has changed since it was trusted (%s, line %d); refusing it.\n", place,
+                    file, line);
         return 0;
     }
     if (known == kVncHostUnreadable) {
@@ -275,7 +297,8 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     formatTime(from, notBefore, sizeof notBefore);
     formatTime(until, notAfter, sizeof notAfter);
     VncCertificateInfo info = {host,
-                               settings->port,
+                               port,
+                               settings->via,
                                subject.data != nullptr ? reinterpret_cast<const char *>(subject.data) : "",
                                issuer.data != nullptr ? reinterpret_cast<const char *>(issuer.data) : "",
                                notBefore,
@@ -285,14 +308,13 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     gnutls_free(subject.data);
     gnutls_free(issuer.data);
     if (!trusted) {
-        vncFailOpen(session, kVncFailCertificate, "Certificate of %s:%d not trusted by the user.\n", host,
-                    settings->port);
+        vncFailOpen(session, kVncFailCertificate, "Certificate of %s not trusted by the user.\n", place);
         return 0;
     }
     // The user's yes stands even when it cannot be written down; it is asked again next time.
-    if (file != nullptr && !vncRememberHost(file, host, settings->port, fingerprint, error, sizeof error))
-        vncLogError("Could not remember the certificate of %s:%d in %s: %s.\n", host, settings->port, file,
-                    error);
+    if (file != nullptr &&
+        !vncRememberHost(file, host, port, settings->via, fingerprint, error, sizeof error))
+        vncLogError("Could not remember the certificate of %s in %s: %s.\n", place, file, error);
     *how = "trusted on first use";
     return 1;
 }
