@@ -25,7 +25,15 @@ ViewerState initialViewerState() {
     state.viewport = SDL_Rect{0, 0, kViewWidth, kViewHeight};
     state.panState = kPanOff;
     state.keepRunning = 1;
+    state.mode = kViewActual;
+    state.drawnMode = kViewActual;
     return state;
+}
+
+// Ends the overview: the 1:1 view shows again.
+static void closeOverview(ViewerState *state) {
+    hideOverview(&state->overview);
+    state->mode = kViewActual;
 }
 
 // One pan coordinate in the rectangle's 16 bits; a result that reads negative stops at 0.
@@ -46,10 +54,10 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
         state->lastPointerY = state->pointerY;
     }
     // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
-    if (state->overview.picture != nullptr) {
+    if (state->mode == kViewOverview) {
         if (kind == kPointerPress) {
             pickViewport(&state->overview, x, y, &state->viewport);
-            hideOverview(&state->overview);
+            closeOverview(state);
             state->redraw = 1;
         }
         return;
@@ -64,18 +72,21 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
                          uint16_t(state->viewport.y + state->pointerY));
 }
 
-// Makes the overview of the backdrop as it stands (anew, when one shows already).
+// Makes the overview of the backdrop as it stands (anew, when one shows already); the 1:1
+// view stays when it cannot be made.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
-    if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
-                      kViewWidth, kViewHeight, state->backdropColour))
+    int shown = showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+                             kViewWidth, kViewHeight, state->backdropColour);
+    state->mode = shown ? kViewOverview : kViewActual;
+    if (!shown)
         fprintf(stderr, "Could not create overview.\n");
 }
 
 static void toggleOverview(ViewerState *state) {
     state->redraw = 1;
-    if (state->overview.picture != nullptr)
-        hideOverview(&state->overview);
+    if (state->mode == kViewOverview)
+        closeOverview(state);
     else if (state->backdrop != nullptr)
         openOverview(state);
 }
@@ -169,7 +180,7 @@ SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, i
 int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height) {
     state->backdrop = fitBackdrop(state->backdrop, format, width, height);
     if (state->backdrop == nullptr) {
-        hideOverview(&state->overview);
+        closeOverview(state);
         return 0;
     }
     state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
@@ -178,7 +189,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
     state->mirroredWidth = std::min(width, state->backdrop->w);
     state->mirroredHeight = std::min(height, state->backdrop->h);
     // A resize during the overview refits it; the new framebuffer comes whole after it.
-    if (state->overview.picture != nullptr)
+    if (state->mode == kViewOverview)
         openOverview(state);
     return 1;
 }
@@ -186,7 +197,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session) {
     if (!state->updatesView)
         return;
-    const int whole = state->overview.picture != nullptr;
+    const int whole = state->mode == kViewOverview;
     const SDL_Rect &view = state->viewport;
     if (state->toldView && whole == state->toldWhole &&
         (whole || (view.x == state->toldViewport.x && view.y == state->toldViewport.y)))
@@ -197,32 +208,39 @@ void tellView(ViewerState *state, VncSession *session) {
     state->toldViewport = view;
 }
 
+// The 1:1 view: the viewport of the backdrop.
+static void drawActual(ViewerState *state, SDL_Surface *screen) {
+    // Where the viewport reaches past the backdrop the screen keeps what it showed before,
+    // which must not be another mode's picture.
+    if (state->drawnMode != kViewActual) {
+        SDL_Rect view = kScreenRect;
+        SDL_FillRect(screen, &view, 0);
+    }
+    // The blit writes the clipped rectangles back, so hand it copies.
+    SDL_Rect source = state->viewport;
+    SDL_Rect target = kScreenRect;
+    SDL_BlitSurface(state->backdrop, &source, screen, &target);
+}
+
 void drawView(ViewerState *state, SDL_Surface *screen) {
-    const int overview = state->overview.picture != nullptr;
-    if (overview) {
+    switch (state->mode) {
+    case kViewOverview:
         drawOverview(&state->overview, screen, &state->viewport);
-    } else {
-        // Where the viewport reaches past the backdrop the screen keeps what it showed
-        // before, which must not be the overview.
-        if (state->overviewDrawn) {
-            SDL_Rect view = kScreenRect;
-            SDL_FillRect(screen, &view, 0);
-        }
-        // The blit writes the clipped rectangles back, so hand it copies.
-        SDL_Rect source = state->viewport;
-        SDL_Rect target = kScreenRect;
-        SDL_BlitSurface(state->backdrop, &source, screen, &target);
+        break;
+    case kViewActual:
+        drawActual(state, screen);
+        break;
     }
     // The banner lies over either form, on the screen alone: the backdrop keeps the picture.
     if (state->banner[0] != '\0')
         drawBanner(screen, kViewWidth, kViewHeight, state->banner);
-    state->overviewDrawn = overview;
+    state->drawnMode = state->mode;
     state->redraw = 0;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
 void releaseViewer(ViewerState *state) {
-    hideOverview(&state->overview);
+    closeOverview(state);
     SDL_FreeSurface(state->backdrop);
     state->backdrop = nullptr;
 }

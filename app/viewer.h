@@ -25,6 +25,13 @@ constexpr int kPanOff = 0;    // pointer events go to the server
 constexpr int kPanArmed = 1;  // a pan key is held: pointer movement pans
 constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not wait
 
+// What the view shows: the mode decides how the loop draws, where the pointer goes and what
+// the session is told of the view.
+enum ViewMode {
+    kViewActual,    // the viewport of the backdrop, 1:1
+    kViewOverview,  // the whole framebuffer scaled to fit, with the viewport's frame
+};
+
 // The kinds of pointer event the pointer path tells apart.
 enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
 
@@ -42,9 +49,10 @@ struct ViewerState {
     Uint32 backdropColour;  // the backdrop colour in the backdrop's format
     int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
     int mirroredHeight;     // no backdrop that large could be made
-    Overview overview;      // the overview; its picture is null while the 1:1 view shows
+    ViewMode mode;          // what the view shows
+    Overview overview;      // the overview's picture, made while mode is kViewOverview; null otherwise
     int redraw;             // the next pass draws without an update: the view changed form or place
-    int overviewDrawn;      // the last drawing showed the overview
+    ViewMode drawnMode;     // what the last drawing showed
     int updatesView;        // the session is told the view, so that it asks only for that
     int toldView;           // the session has been told a view since the start
     int toldWhole;          // what it was told last: the whole framebuffer (the overview),
