@@ -184,7 +184,7 @@ TEST_P(Tight, TwoColoursOfEveryWidth) {
     for (uint16_t w = 1; w <= 40; w++) {
         const uint16_t h = 3;
         b.append(tightRect(x0(w), y0(w), w, h, 0x60).bytes).u8(1).u8(1);  // stream 2, palette, 2
-        tpixel(tpixel(b, kA), kC);
+        b.compactPixel(kA).compactPixel(kC);
         Bytes bits;
         std::vector<uint32_t> pixels;
         for (int y = 0; y < h; y++) {

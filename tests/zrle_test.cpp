@@ -135,7 +135,7 @@ TEST(Zrle, PackedTilesOfEveryWidthAndColourCount) {
             const uint16_t h = 3;
             Builder b = tiles().u8(uint8_t(count));
             for (int i = 0; i < count; i++)
-                cpixel(b, colours[i]);
+                b.compactPixel(colours[i]);
             std::vector<uint32_t> pixels;
             for (int y = 0; y < h; y++) {
                 unsigned byte = 0;
@@ -335,14 +335,15 @@ std::vector<FailureCase> failureCases() {
     // Wide tiles, whose rows are whole bytes of indices: one index past the colours, in the
     // middle of the tile, in a high and in a low half byte.
     Builder wideThree;
-    cpixel(cpixel(cpixel(wideThree.u8(3), kA), kB), kC).fill(5, 0x00).u8(0x0C).fill(2, 0x00);  // 00 00 11 00
+    wideThree.u8(3).compactPixel(kA).compactPixel(kB).compactPixel(kC).fill(5, 0x00).u8(0x0C).fill(
+        2, 0x00);  // 00 00 11 00
     cases.push_back(
         {"packed index 3 of 3 colours, 16 wide", update(wideThree.bytes, 16, 2), "Bad ZRLE tile.\n"});
     for (uint8_t byte : {0x50, 0x05}) {
         Builder wideFive;
         wideFive.u8(5);
         for (uint32_t c : {kA, kB, kC, kD, kE})
-            cpixel(wideFive, c);
+            wideFive.compactPixel(c);
         wideFive.fill(7, 0x01).u8(byte);  // index 5 of 5 colours in the last byte
         cases.push_back({"packed index 5 of 5 colours, byte " + std::to_string(byte),
                          update(wideFive.bytes, 8, 2), "Bad ZRLE tile.\n"});
