@@ -27,6 +27,9 @@ enum VncEncodingFlag : unsigned {
     // for the server's encoders) rather than how pixels are encoded; the usage text lists
     // them apart (vncMethodWords).
     kVncPseudo = 1u << 4,
+    // Not an encoding of rectangles: the word asks for continuous updates and fences, which
+    // SetEncodings then lists after the list's encodings (as live pace does), -313 and -312.
+    kVncContinuousWord = 1u << 5,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
