@@ -93,11 +93,6 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 // the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
-// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
-// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
-// more than one event at a time. Any thread; takes the session mutex.
-void vncNotifyViewer(VncSession *session);
-
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".
 int vncStartSession(VncSession *session);
