@@ -98,13 +98,9 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 // the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
-// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
-// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
-// more than one event at a time. Any thread; takes the session mutex.
-void vncNotifyViewer(VncSession *session);
-
 // Sends the fence answers that live pace keeps (VncInternals::answers), if any. 1 when they
-// went out; 0 after "vncClientThread: Write error on fence.\n". Receiving thread.
+// went out; 0 after "vncClientThread: Write error on fence.
+". Receiving thread.
 int vncSendAnswers(VncSession *session);
 
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
