@@ -339,6 +339,9 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         char reason[256];
         EXPECT_EQ(vncLinkState(&live.session, reason, sizeof reason), kVncLinkProtocol);
         EXPECT_STREQ(reason, "Server fence of 65 bytes; at most 64 are allowed.");
+        // The answers went out before the thread said why it ended; the server may still be
+        // taking them in.
+        EXPECT_TRUE(live.waitMessages(want.size()));
         std::vector<Bytes> got = live.messages();
         EXPECT_EQ(describe(got), describe(want));
     });

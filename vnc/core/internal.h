@@ -99,8 +99,7 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
 // Sends the fence answers that live pace keeps (VncInternals::answers), if any. 1 when they
-// went out; 0 after "vncClientThread: Write error on fence.
-". Receiving thread.
+// went out; 0 after "vncClientThread: Write error on fence.\n". Receiving thread.
 int vncSendAnswers(VncSession *session);
 
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
