@@ -29,6 +29,9 @@ struct Settings {
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
+    int resizeWidth;         // -resize: the desktop size to ask the server for; 0: none
+    int resizeHeight;
+    int zoom;  // -zoom: desktop pixels a window pixel spans each way at the start, 1 or 2
 };
 
 // The settings before the command line is read.

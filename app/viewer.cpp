@@ -1,6 +1,6 @@
 // runViewer: drains events, pans or forwards the pointer, shows and ends the overview,
-// watches the link, mirrors updates into the backdrop, draws the view and the banner and
-// paces itself at the frame rate.
+// switches between 1:1 and half size, watches the link, mirrors updates into the backdrop,
+// draws the view and the banner and paces itself at the frame rate.
 #include "viewer.h"
 
 #include "keys.h"
@@ -25,7 +25,22 @@ ViewerState initialViewerState() {
     state.viewport = SDL_Rect{0, 0, kViewWidth, kViewHeight};
     state.panState = kPanOff;
     state.keepRunning = 1;
+    state.zoom = 1;
     return state;
+}
+
+// At half size the picture is scaled from the backdrop, so the viewport stays inside it.
+static void keepViewportInBackdrop(ViewerState *state) {
+    if (state->zoom != 1 && state->backdrop != nullptr)
+        state->viewport = zoomWithin(state->backdrop, &state->viewport);
+}
+
+void setZoom(ViewerState *state, int zoom) {
+    state->zoom = zoom;
+    state->viewport.w = Uint16(kViewWidth * zoom);
+    state->viewport.h = Uint16(kViewHeight * zoom);
+    keepViewportInBackdrop(state);
+    state->redraw = 1;
 }
 
 // One pan coordinate in the rectangle's 16 bits; a result that reads negative stops at 0.
@@ -48,25 +63,36 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
     // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
     if (state->overview.picture != nullptr) {
         if (kind == kPointerPress) {
+            // The right button alone picks the half-size view; SDL reports a button's press
+            // with the buttons held, so a right press while the left is held is a left one's.
+            const bool right = (buttons & SDL_BUTTON_RMASK) && !(buttons & SDL_BUTTON_LMASK);
+            setZoom(state, right ? kZoomFactor : 1);
             pickViewport(&state->overview, x, y, &state->viewport);
+            keepViewportInBackdrop(state);
             hideOverview(&state->overview);
             state->redraw = 1;
         }
         return;
     }
+    const int zoom = state->zoom;
     if (state->panState == kPanArmed) {
-        state->viewport.x = panCoordinate(state->viewport.x, state->pointerX, state->lastPointerX);
-        state->viewport.y = panCoordinate(state->viewport.y, state->pointerY, state->lastPointerY);
+        state->viewport.x =
+            panCoordinate(state->viewport.x, zoom * state->pointerX, zoom * state->lastPointerX);
+        state->viewport.y =
+            panCoordinate(state->viewport.y, zoom * state->pointerY, zoom * state->lastPointerY);
+        keepViewportInBackdrop(state);
         state->panState = kPanMoved;
         return;
     }
-    vncQueuePointerEvent(session, buttons & kButtonBits, uint16_t(state->viewport.x + state->pointerX),
-                         uint16_t(state->viewport.y + state->pointerY));
+    vncQueuePointerEvent(session, buttons & kButtonBits, uint16_t(state->viewport.x + zoom * state->pointerX),
+                         uint16_t(state->viewport.y + zoom * state->pointerY));
 }
 
-// Makes the overview of the backdrop as it stands (anew, when one shows already).
+// Makes the overview of the backdrop as it stands (anew, when one shows already). The
+// half-size picture is not kept up to date meanwhile: it is drawn anew when it shows again.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
+    hideZoom(&state->zoomed);
     if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
                       kViewWidth, kViewHeight, state->backdropColour))
         fprintf(stderr, "Could not create overview.\n");
@@ -167,11 +193,14 @@ SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, i
 }
 
 int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height) {
+    // The half-size picture looks into the backdrop, which may go: it is drawn anew.
+    hideZoom(&state->zoomed);
     state->backdrop = fitBackdrop(state->backdrop, format, width, height);
     if (state->backdrop == nullptr) {
         hideOverview(&state->overview);
         return 0;
     }
+    keepViewportInBackdrop(state);
     state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
     state->fittedWidth = width;
     state->fittedHeight = height;
@@ -188,8 +217,9 @@ void tellView(ViewerState *state, VncSession *session) {
         return;
     const int whole = state->overview.picture != nullptr;
     const SDL_Rect &view = state->viewport;
+    const SDL_Rect &told = state->toldViewport;
     if (state->toldView && whole == state->toldWhole &&
-        (whole || (view.x == state->toldViewport.x && view.y == state->toldViewport.y)))
+        (whole || (view.x == told.x && view.y == told.y && view.w == told.w && view.h == told.h)))
         return;
     vncSetViewRect(session, whole ? nullptr : &view);
     state->toldView = 1;
@@ -197,14 +227,34 @@ void tellView(ViewerState *state, VncSession *session) {
     state->toldViewport = view;
 }
 
+// The half-size picture of the viewport: drawn whole where it shows another part or none,
+// and then only where updates reach (updateZoom).
+static void drawZoomed(ViewerState *state, SDL_Surface *screen) {
+    const SDL_Rect &shown = state->zoomed.shown, &view = state->viewport;
+    if (state->zoomed.picture == nullptr || shown.x != view.x || shown.y != view.y || shown.w != view.w ||
+        shown.h != view.h) {
+        if (!showZoom(&state->zoomed, state->backdrop, &state->viewport)) {
+            fprintf(stderr, "Could not create zoomed view.\n");
+            setZoom(state, 1);
+            return;
+        }
+    }
+    drawZoom(&state->zoomed, screen);
+}
+
 void drawView(ViewerState *state, SDL_Surface *screen) {
     const int overview = state->overview.picture != nullptr;
+    bool scaled = overview;
     if (overview) {
         drawOverview(&state->overview, screen, &state->viewport);
-    } else {
+    } else if (state->zoom != 1) {
+        drawZoomed(state, screen);
+        scaled = state->zoom != 1;
+    }
+    if (!scaled) {
         // Where the viewport reaches past the backdrop the screen keeps what it showed
-        // before, which must not be the overview.
-        if (state->overviewDrawn) {
+        // before, which must not be a scaled picture.
+        if (state->scaledDrawn) {
             SDL_Rect view = kScreenRect;
             SDL_FillRect(screen, &view, 0);
         }
@@ -216,13 +266,14 @@ void drawView(ViewerState *state, SDL_Surface *screen) {
     // The banner lies over either form, on the screen alone: the backdrop keeps the picture.
     if (state->banner[0] != '\0')
         drawBanner(screen, kViewWidth, kViewHeight, state->banner);
-    state->overviewDrawn = overview;
+    state->scaledDrawn = scaled;
     state->redraw = 0;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
 void releaseViewer(ViewerState *state) {
     hideOverview(&state->overview);
+    hideZoom(&state->zoomed);
     SDL_FreeSurface(state->backdrop);
     state->backdrop = nullptr;
 }
@@ -256,6 +307,8 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
         setBanner(state, status);
         return 1;
     }
+    // The server keeps a size the old session asked for: the new one restores it at the quit.
+    vncCarryDesktopSize(fresh, *session);
     releaseSession(*session);
     *session = fresh;
     printf("Reconnected to %s:%d\n", reconnect->settings.host, reconnect->settings.port);
@@ -286,14 +339,16 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
         return 0;
     SDL_Rect updated;
     int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
-    if (gotUpdate)
+    if (gotUpdate) {
         updateOverview(&state->overview, state->backdrop, &updated);
+        updateZoom(&state->zoomed, &updated);
+    }
     if (gotUpdate || state->redraw || state->panState == kPanMoved)
         drawView(state, screen);
     return 1;
 }
 
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView) {
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView, int zoom) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -301,6 +356,10 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     int width = 0, height = 0;
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
+    if (fitted && zoom != 1) {
+        setZoom(&state, zoom);
+        state.redraw = 0;  // the screen stays black until the first update or pan
+    }
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
     while (fitted && state.keepRunning) {
         fitted = viewerPass(&state, screen, session, reconnect);

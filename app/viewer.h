@@ -1,9 +1,10 @@
-// The viewer loop: events, the pointer and panning, the overview, redraw and pacing of the
-// 320 x 240 view.
+// The viewer loop: events, the pointer and panning, the overview, the half-size view, redraw
+// and pacing of the 320 x 240 view.
 #pragma once
 
 #include "banner.h"
 #include "overview.h"
+#include "zoom.h"
 
 #include <SDL.h>
 
@@ -30,10 +31,11 @@ enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
 
 // Everything the loop keeps from pass to pass, made fresh by each run of runViewer.
 struct ViewerState {
-    SDL_Rect viewport;  // part of the backdrop that is shown; x and y move when panning
-    int panState;       // kPanOff, kPanArmed or kPanMoved
-    int keepRunning;    // the loop goes on while set
-    int pointerX;       // pointer position last read from SDL
+    SDL_Rect
+        viewport;  // part of the backdrop that is shown, the view's size times zoom; x and y move when panning
+    int panState;     // kPanOff, kPanArmed or kPanMoved
+    int keepRunning;  // the loop goes on while set
+    int pointerX;     // pointer position last read from SDL
     int pointerY;
     int lastPointerX;  // pointer position before that read
     int lastPointerY;
@@ -42,9 +44,11 @@ struct ViewerState {
     Uint32 backdropColour;  // the backdrop colour in the backdrop's format
     int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
     int mirroredHeight;     // no backdrop that large could be made
-    Overview overview;      // the overview; its picture is null while the 1:1 view shows
+    Overview overview;      // the overview; its picture is null while the view shows
+    int zoom;               // desktop pixels a view pixel spans each way: 1, or kZoomFactor (half size)
+    ZoomView zoomed;        // the half-size picture; null while it is not what shows
     int redraw;             // the next pass draws without an update: the view changed form or place
-    int overviewDrawn;      // the last drawing showed the overview
+    int scaledDrawn;        // the last drawing showed a scaled picture: the overview or the half-size view
     int updatesView;        // the session is told the view, so that it asks only for that
     int toldView;           // the session has been told a view since the start
     int toldWhole;          // what it was told last: the whole framebuffer (the overview),
@@ -55,13 +59,19 @@ struct ViewerState {
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
 };
 
-// The state a run starts with: viewport at the origin, panning off, running, no backdrop.
+// The state a run starts with: viewport at the origin, 1:1, panning off, running, no backdrop.
 ViewerState initialViewerState();
 
+// Makes zoom (1 or kZoomFactor) the view's: the viewport's size follows, its origin kept (and
+// kept in the backdrop at half size).
+void setZoom(ViewerState *state, int zoom);
+
 // The pointer path for one pointer event, given the pointer state SDL reports now. While the
-// overview shows, a press picks where the viewport goes and ends it, and nothing else
-// happens. Otherwise it pans while a pan key is held, or queues a PointerEvent in
-// framebuffer coordinates.
+// overview shows, a press picks where the viewport goes and ends it, at half size for a press
+// of the right button alone and 1:1 for any other, and nothing else happens. Otherwise it pans
+// while a pan key is held (the picture follows the pointer: zoom desktop pixels a pointer
+// pixel), or queues a PointerEvent at the desktop point under the pointer: the viewport's
+// origin plus zoom times the pointer's place, in 16 bits.
 void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t buttons, VncSession *session);
 
 // Handles one SDL event as the loop does, reading the pointer state from SDL.
@@ -86,8 +96,8 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session);
 
 // Draws the view's form into the screen's top-left 320 x 240 and updates the screen: the
-// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop;
-// the banner over either, when it has a text.
+// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop,
+// 1:1 or at half size; the banner over any, when it has a text.
 void drawView(ViewerState *state, SDL_Surface *screen);
 
 // Gives the banner a text (empty: none); a change is drawn by the next pass.
@@ -105,12 +115,12 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
 // update handed over, the drawing. 0 when no backdrop could be made for a new size.
 int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect);
 
-// Gives back the backdrop and the overview.
+// Gives back the backdrop, the overview and the half-size picture.
 void releaseViewer(ViewerState *state);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
 // held. *session is the open session; with reconnect (null: none) it is replaced after a
 // lost link, and is the one in use when the loop returns. updatesView: the session is told
-// the view (-updates view). 1 after a quit; 0 after "Could not create backdrop.\n" on
-// standard error. Main thread, with the video mode set.
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView);
+// the view (-updates view). zoom: the view's at the start (-zoom). 1 after a quit; 0 after
+// "Could not create backdrop.\n" on standard error. Main thread, with the video mode set.
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView, int zoom);

@@ -30,6 +30,17 @@ inline StreamFeeder &feedWriter() {
     return feeder;
 }
 
+// A method list of every encoding the client knows, so that the server may send any of them.
+inline const char *feedMethods() {
+    static const std::string list = [] {
+        std::string words;
+        for (int i = 0; i < kVncEncodingCount; i++)
+            words += std::string(i > 0 ? "," : "") + kVncEncodings[i].name;
+        return words;
+    }();
+    return list.c_str();
+}
+
 // A session record in the state vncConnectSession leaves it in, made by the session
 // builder without a handshake, with one end of a socket pair as its socket.
 struct FedSession {
@@ -54,6 +65,9 @@ struct FedSession {
             return 0;
         session.internals->compactPixelBytes = compactPixelBytes;
         session.internals->decodeThreads = workers;
+        // As after a SetEncodings of every encoding, so that the server may send any of them.
+        int32_t numbers[kMaxEncodings];
+        vncListEncodings(&session, feedMethods(), numbers);
         return 1;
     }
 
@@ -202,17 +216,6 @@ inline void feedRestartAfterSignals() {
         action.sa_flags |= SA_RESTART;
         sigaction(SIGALRM, &action, nullptr);
     }
-}
-
-// A method list of every encoding the client knows, so that the server may send any of them.
-inline const char *feedMethods() {
-    static const std::string list = [] {
-        std::string words;
-        for (int i = 0; i < kVncEncodingCount; i++)
-            words += std::string(i > 0 ? "," : "") + kVncEncodings[i].name;
-        return words;
-    }();
-    return list.c_str();
 }
 
 // Framebuffers above this many pixels are skipped by feedMessages: they would make every

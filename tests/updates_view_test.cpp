@@ -43,19 +43,7 @@ class ViewSession {
     ~ViewSession() { vncCloseSession(&session); }
 
     // The messages received so far, from the first update request on.
-    std::vector<Bytes> messages() const {
-        Bytes all = server_.received();
-        std::vector<Bytes> out;
-        size_t at = handshake_ - 10;
-        while (at < all.size()) {
-            size_t length = all[at] == 3 ? 10 : all[at] == 4 ? 8 : 6;
-            if (at + length > all.size())
-                break;
-            out.emplace_back(all.begin() + long(at), all.begin() + long(at + length));
-            at += length;
-        }
-        return out;
-    }
+    std::vector<Bytes> messages() const { return splitClientMessages(server_.received(), handshake_ - 10); }
 
     // Waits until message arrives at index `from` or later; its index, or -1 after 10 s.
     int waitFor(const Bytes &message, size_t from = 0) const {

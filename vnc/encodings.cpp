@@ -17,6 +17,8 @@ int vncDecodeZRLE(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
 void vncReleaseZRLE(void *state);
 int vncDecodeCursor(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target);
 int vncDecodeDesktopSize(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target);
+int vncDecodeExtendedDesktopSize(VncSession *session, VncReader *reader, const SDL_Rect *rect,
+                                 SDL_Surface *target);
 int vncReadTight(VncSession *session, VncReader *reader, const SDL_Rect *rect, VncJob *job);
 int vncDecodeTightJob(VncSession *session, VncJob *job, SDL_Surface *target, int lane);
 void vncReleaseTight(void *state);
@@ -25,6 +27,8 @@ void vncReleaseTight(void *state);
 // does not change which name a word matches. The common encodings come first: the dispatch
 // looks every rectangle's number up here.
 constexpr unsigned kCompressed = kVncCompactPixels | kVncExactSize;  // ZRLE and Tight
+constexpr unsigned kLayout = kVncSizeOnly | kVncIfListed;            // ExtendedDesktopSize
+constexpr unsigned kLast = kVncEndsUpdate | kVncIfListed;            // LastRect
 // clang-format off
 const VncEncoding kVncEncodings[] = {
     {"raw",       kEncodingRaw,                0,             vncDecodeRaw,         nullptr,         nullptr,      nullptr},
@@ -35,6 +39,8 @@ const VncEncoding kVncEncodings[] = {
     {"zrle",      kEncodingZRLE,               kCompressed,   vncDecodeZRLE,        vncReleaseZRLE,  nullptr,      nullptr},
     {"cursor",    kEncodingCursor,             kVncNoCommit,  vncDecodeCursor,      nullptr,         nullptr,      nullptr},
     {"desktop",   kEncodingDesktopSize,        kVncSizeOnly,  vncDecodeDesktopSize, nullptr,         nullptr,      nullptr},
+    {"extdesktop", kEncodingExtendedDesktopSize, kLayout,     vncDecodeExtendedDesktopSize, nullptr, nullptr,      nullptr},
+    {"lastrect",  kEncodingLastRect,           kLast,         nullptr,              nullptr,         nullptr,      nullptr},
     {"tight",     kEncodingTight,              kCompressed,   nullptr,              vncReleaseTight, vncReadTight, vncDecodeTightJob},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.
@@ -69,6 +75,43 @@ const VncEncoding *vncFindEncoding(int32_t number) {
         if (entry.number == number)
             return &entry;
     return nullptr;
+}
+
+const VncEncoding *vncSessionEncoding(const VncSession *session, int32_t number) {
+    const VncEncoding *entry = vncFindEncoding(number);
+    if (entry != nullptr && (entry->flags & kVncIfListed) &&
+        !session->internals->listed[entry - kVncEncodings])
+        return nullptr;
+    return entry;
+}
+
+const char *vncNextMethodWord(const char *word) {
+    const char *comma = strchr(word, ',');
+    return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
+}
+
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers) {
+    bool *listed = session->internals->listed;
+    int count = 0;
+    for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
+         word = vncNextMethodWord(word)) {
+        const VncEncoding *entry = vncMatchEncodingWord(word);
+        if (entry != nullptr) {
+            numbers[count++] = entry->number;
+            listed[entry - kVncEncodings] = true;
+        } else {
+            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
+        }
+    }
+    // A size can be asked for only of a server that sends its layout, which it does only to a
+    // client that lists the layout's pseudo-encoding.
+    const VncEncoding *layout = vncFindEncoding(kEncodingExtendedDesktopSize);
+    if (session->internals->desktop.wantedWidth > 0 && !listed[layout - kVncEncodings] &&
+        count < kMaxEncodings) {
+        numbers[count++] = layout->number;
+        listed[layout - kVncEncodings] = true;
+    }
+    return count;
 }
 
 const VncEncoding *vncMatchEncodingWord(const char *word) {

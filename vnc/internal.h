@@ -42,6 +42,51 @@ struct VncPixelStore {
 
 struct VncPool;
 
+// The most screens a desktop layout has: the U8 count of ExtendedDesktopSize and SetDesktopSize.
+constexpr int kVncMostScreens = 255;
+// The longest SetDesktopSize: its 8-byte header and 16 bytes a screen.
+constexpr int kVncDesktopRequestBytes = 8 + 16 * kVncMostScreens;
+
+// One screen of a desktop layout, as ExtendedDesktopSize carries it.
+struct VncScreen {
+    uint32_t id;  // the server's name for it; kept in every request
+    uint16_t x;   // its place in the framebuffer
+    uint16_t y;
+    uint16_t width;  // its size
+    uint16_t height;
+    uint32_t flags;  // kept as the server gave them: no bit is this client's
+};
+
+// A framebuffer size and the screens in it.
+struct VncDesktopLayout {
+    int width;  // the framebuffer's size
+    int height;
+    int screenCount;                     // screens in use, 0..kVncMostScreens
+    VncScreen screens[kVncMostScreens];  // from the first
+};
+
+// What a session knows of the server's desktop layout and asks of it (extdesktopsize.cpp,
+// resize.cpp): -resize's size, the layout the server had when the session found it, and the
+// SetDesktopSize waiting to go out. The receiving thread's, but for what is marked mutex.
+struct VncDesktopState {
+    int wantedWidth;  // -resize's size; 0: none asked for; set by the open
+    int wantedHeight;
+    bool layoutSeen;  // an ExtendedDesktopSize rectangle has come
+    bool toldCannot;  // the line for a server that sends none has been written
+    bool asked;       // the request for the wanted size has been made
+    int askedWidth;   // the size of the last request sent, for its answer's line
+    int askedHeight;
+    bool resized;            // the session resized the desktop: a quit asks for found again; mutex
+    bool foundKnown;         // found holds a layout; mutex
+    VncDesktopLayout found;  // the layout of the first rectangle (or of the session taken over); mutex
+    uint8_t request[kVncDesktopRequestBytes];  // a SetDesktopSize waiting to be sent; mutex
+    int requestLength;                         // its bytes; 0: none waits; mutex
+    std::atomic<int> waiting;  // requestLength is not 0: the receiving thread looks without the mutex
+    uint64_t answers;          // answers to this client's requests so far; mutex
+    int lastStatus;            // the status of the last of them; mutex
+    SDL_cond *answered;        // signalled at each answer and when the link ends; with the mutex
+};
+
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
 // thread once it runs) unless it says otherwise.
@@ -57,12 +102,14 @@ struct VncInternals {
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
     uint32_t hextileBackground;      // Hextile colours, carried across the rectangles of one update
     uint32_t hextileForeground;
-    int compactPixelBytes;        // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
-    uint8_t *dataBuffer;          // a rectangle's data: ZRLE's inflated tiles
-    size_t dataCapacity;          // bytes in dataBuffer
-    int decodeThreads;            // worker threads the decode pool is to have, 0..kVncMostThreads
-    VncPool *pool;                // the decode pool, made by the first pooled rectangle; null: none yet
-    uint64_t framebufferUpdates;  // FramebufferUpdate messages read whole (their jobs may still decode)
+    int compactPixelBytes;           // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
+    uint8_t *dataBuffer;             // a rectangle's data: ZRLE's inflated tiles
+    size_t dataCapacity;             // bytes in dataBuffer
+    int decodeThreads;               // worker threads the decode pool is to have, 0..kVncMostThreads
+    VncPool *pool;                   // the decode pool, made by the first pooled rectangle; null: none yet
+    uint64_t framebufferUpdates;     // FramebufferUpdate messages read whole (their jobs may still decode)
+    bool listed[kVncMostEncodings];  // by table row: SetEncodings named it (vncListEncodings)
+    VncDesktopState desktop;         // the server's desktop layout and the requests to change it
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 
@@ -195,11 +242,33 @@ SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store,
 // Releases a store's memory.
 void vncFreePixelStore(VncPixelStore *store);
 
-// Makes the framebuffer anew at width x height, black: under the mutex it replaces the old
-// one, the size, the update rectangle (all of it) and the flags the viewer reads, and the
-// next update request asks for the whole new framebuffer. 1 on success; 0 after "Could
+// Makes the framebuffer anew at width x height: under the mutex it replaces the old one, the
+// size, the update rectangle (all of it) and the flags the viewer reads. With keepPicture 0
+// (DesktopSize) it starts black and the next update request asks for the whole new
+// framebuffer; with 1 (ExtendedDesktopSize, which must never be answered with such a
+// request: its server would answer with another) the part of the old picture that the new
+// size still covers is kept, and requests stay incremental. 1 on success; 0 after "Could
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
-int vncResizeFramebuffer(VncSession *session, int width, int height);
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture);
+
+// Follows a desktop layout that an ExtendedDesktopSize rectangle brought, as reason and
+// status say: the framebuffer takes its size, an answer to this client's request is counted
+// (a refusal says so on standard output), and with -resize's size wanted the first layout
+// decides whether to ask for it. 1, or 0 after logging (a size that cannot be made).
+// Receiving thread.
+int vncFollowDesktopLayout(VncSession *session, const VncDesktopLayout *layout, int reason, int status);
+
+// At the end of each FramebufferUpdate: after the first, a session that wants a size from a
+// server that has sent no layout says "Resize to WxH: the server cannot resize.\n".
+// Receiving thread.
+void vncDesktopAfterUpdate(VncSession *session);
+
+// Sends the SetDesktopSize that waits, if one does. 1 when it went out or none waited; 0
+// after a failed or short send, logged. Receiving thread (or the one that reads the session).
+int vncSendDesktopRequest(VncSession *session);
+
+// Makes a SetDesktopSize of layout wait for the receiving thread. Session mutex held.
+void vncQueueDesktopRequest(VncSession *session, const VncDesktopLayout *layout);
 
 // Sends the next update request. One for the whole framebuffer (after open or a resize) is
 // sent once as it was built; every one after it is incremental, for the whole framebuffer
@@ -285,6 +354,12 @@ enum VncEncodingFlag : unsigned {
     // A pseudo-encoding whose data changes other state than the framebuffer (the cursor
     // image): its decoder gets the scratch surface to read into, and nothing is committed.
     kVncNoCommit = 1u << 3,
+    // A pseudo-encoding that ends its update where it stands (LastRect): what comes after it
+    // is the next message, whatever the update's count said.
+    kVncEndsUpdate = 1u << 4,
+    // Its rectangles mean something only to a session that listed it, as servers send them
+    // only then: another session takes them as an unknown encoding's, reading nothing more.
+    kVncIfListed = 1u << 5,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
@@ -304,6 +379,17 @@ extern const int kVncEncodingCount;
 
 // The row of an encoding number, or null for one this client does not know.
 const VncEncoding *vncFindEncoding(int32_t number);
+// The row that a rectangle of the session with this number takes: vncFindEncoding's, or
+// null for a kVncIfListed row that the session's SetEncodings did not name.
+const VncEncoding *vncSessionEncoding(const VncSession *session, int32_t number);
+// A method list's word after word, or null after the last: a comma ends a word, and a comma
+// at the very end ends the list.
+const char *vncNextMethodWord(const char *word);
+// The encodings of the SetEncodings for a method list, in its order, into numbers (room for
+// 255): the first 255 known words ("Unknown mode.\n" logged for each other one), then
+// ExtendedDesktopSize when the session wants a size (-resize) and the list does not name it.
+// Their rows are marked listed (vncSessionEncoding). The count. Before the session is read.
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers);
 // The first row whose name begins word (case aside), or null.
 const VncEncoding *vncMatchEncodingWord(const char *word);
 

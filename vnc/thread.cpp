@@ -99,6 +99,8 @@ static void endLink(VncSession *session) {
     SDL_mutexP(session->mutex);
     session->linkState = in->streamEnded ? kVncLinkLost : kVncLinkProtocol;
     snprintf(session->linkReason, sizeof session->linkReason, "%s", reason);
+    // A restore that waits for the server's answer gets none now.
+    SDL_CondBroadcast(in->desktop.answered);
     SDL_mutexV(session->mutex);
 }
 
@@ -115,8 +117,9 @@ int vncClientThread(void *data) {
         if (session->internals->stopRequested.load())
             break;
         if (ready > 0) {
-            // One whole message; nothing goes out while the server keeps sending.
-            session->running = vncProcessMessage(session);
+            // One whole message; nothing goes out while the server keeps sending, but for a
+            // desktop size it made this client ask for, which goes at once.
+            session->running = vncProcessMessage(session) && vncSendDesktopRequest(session);
             continue;
         }
         // Quiet for one period, or the wait failed: both are handled as a time-out. A Tight
@@ -125,7 +128,7 @@ int vncClientThread(void *data) {
             session->running = 0;
             break;
         }
-        session->running = flushAndRequest(session);
+        session->running = vncSendDesktopRequest(session) && flushAndRequest(session);
     }
     // The decode workers' last jobs are committed (or dropped), and the first failure in
     // wire order logged, before the thread says why it ended.

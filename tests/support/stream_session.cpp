@@ -97,6 +97,13 @@ void StreamSession::useDepth24() { session.internals->compactPixelBytes = 3; }
 
 void StreamSession::useThreads(int workers) { session.internals->decodeThreads = workers; }
 
+void StreamSession::listEncodings(const char *methods, int wantedWidth, int wantedHeight) {
+    session.internals->desktop.wantedWidth = wantedWidth;
+    session.internals->desktop.wantedHeight = wantedHeight;
+    int32_t numbers[255];
+    vncListEncodings(&session, methods, numbers);
+}
+
 void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text, int workers) {
     StreamSession s(width, height);
     s.useDepth24();
