@@ -101,6 +101,9 @@ int vncFollowDesktopLayout(VncSession *session, const VncDesktopLayout *layout, 
         SDL_CondBroadcast(desktop.answered);
     }
     SDL_mutexV(session->mutex);
+    // The first picture at the size asked for need not wait for the frame clock.
+    if (reason == kLayoutByThisClient && status == kLayoutDone)
+        desktop.requestNow = true;
     if (reason == kLayoutByThisClient && status != kLayoutDone) {
         char text[32];
         vncLogStatus("Resize to %ix%i refused: %s.\n", desktop.askedWidth, desktop.askedHeight,

@@ -82,6 +82,7 @@ struct VncDesktopState {
     uint8_t request[kVncDesktopRequestBytes];  // a SetDesktopSize waiting to be sent; mutex
     int requestLength;                         // its bytes; 0: none waits; mutex
     std::atomic<int> waiting;  // requestLength is not 0: the receiving thread looks without the mutex
+    bool requestNow;           // an answer resized the session: the next update request goes at once
     uint64_t answers;          // answers to this client's requests so far; mutex
     int lastStatus;            // the status of the last of them; mutex
     SDL_cond *answered;        // signalled at each answer and when the link ends; with the mutex
@@ -262,6 +263,12 @@ int vncFollowDesktopLayout(VncSession *session, const VncDesktopLayout *layout, 
 // server that has sent no layout says "Resize to WxH: the server cannot resize.\n".
 // Receiving thread.
 void vncDesktopAfterUpdate(VncSession *session);
+
+// Whether the receiving thread sends at once, without waiting for the frame clock, after the
+// message it handled: when a SetDesktopSize waits (with the update request that brings its
+// answer), or when the answer to this client's request has just resized the session (the
+// request for the new picture). Receiving thread.
+int vncDesktopWantsRequest(VncSession *session);
 
 // Sends the SetDesktopSize that waits, if one does. 1 when it went out or none waited; 0
 // after a failed or short send, logged. Receiving thread (or the one that reads the session).

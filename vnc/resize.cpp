@@ -31,6 +31,13 @@ void vncQueueDesktopRequest(VncSession *session, const VncDesktopLayout *layout)
     desktop.waiting.store(1);
 }
 
+int vncDesktopWantsRequest(VncSession *session) {
+    VncDesktopState &desktop = session->internals->desktop;
+    const bool now = desktop.requestNow;
+    desktop.requestNow = false;
+    return now || desktop.waiting.load();
+}
+
 // Taken out under the mutex and sent after it, as the input queue is.
 int vncSendDesktopRequest(VncSession *session) {
     VncDesktopState &desktop = session->internals->desktop;

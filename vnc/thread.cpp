@@ -118,8 +118,11 @@ int vncClientThread(void *data) {
             break;
         if (ready > 0) {
             // One whole message; nothing goes out while the server keeps sending, but for a
-            // desktop size it made this client ask for, which goes at once.
-            session->running = vncProcessMessage(session) && vncSendDesktopRequest(session);
+            // desktop size this client asks for, or a new size its answer made: their next
+            // update request goes at once.
+            session->running = vncProcessMessage(session);
+            if (session->running && vncDesktopWantsRequest(session))
+                session->running = vncSendDesktopRequest(session) && flushAndRequest(session);
             continue;
         }
         // Quiet for one period, or the wait failed: both are handled as a time-out. A Tight

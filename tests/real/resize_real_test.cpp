@@ -28,15 +28,24 @@ std::string readFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The server draws its pointer's cursor into the picture it sends to a client that does not
+// take the cursor apart, where a dump of its root leaves it out, and may leave a pixel of it
+// behind after a resize: the comparison skips what a cursor can cover on any side of the
+// pointer.
+constexpr int kCursorReach = 32;
+
 // The first view pixel that is not the average of its 2 x 2 box of the desktop from (originX,
-// originY) (scale 2), or not the desktop pixel there (scale 1); past the desktop's edges its
-// pixels count as the backdrop colour.
-std::string viewDifference(const RgbImage &view, const RgbImage &desktop, int originX, int originY,
-                           int scale) {
+// originY) (scale 2), or not the desktop pixel there (scale 1), away from the desktop's
+// pointer; past the desktop's edges its pixels count as the backdrop colour.
+std::string viewDifference(const RgbImage &view, const RgbImage &desktop, int originX, int originY, int scale,
+                           int pointerX, int pointerY) {
     if (view.width < kViewWidth || view.height < kViewHeight)
         return "view capture too small";
     for (int y = 0; y < kViewHeight; y++)
         for (int x = 0; x < kViewWidth; x++) {
+            if (abs(originX + scale * x - pointerX) < kCursorReach &&
+                abs(originY + scale * y - pointerY) < kCursorReach)
+                continue;
             uint32_t sums[3] = {};
             for (int dy = 0; dy < scale; dy++)
                 for (int dx = 0; dx < scale; dx++) {
@@ -88,9 +97,11 @@ class ResizeReal : public testing::Test {
         bool same = waitFor(
             [&] {
                 RgbImage desktop, view;
-                if (!captureRoot(remote->display, desktop) || !viewer.capture(view))
+                int pointerX = 0, pointerY = 0;
+                if (!displayPointer(remote->display, &pointerX, &pointerY) ||
+                    !captureRoot(remote->display, desktop) || !viewer.capture(view))
                     return false;
-                difference = viewDifference(view, desktop, originX, originY, scale);
+                difference = viewDifference(view, desktop, originX, originY, scale, pointerX, pointerY);
                 return difference.empty();
             },
             15000);
