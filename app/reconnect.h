@@ -4,12 +4,14 @@
 #pragma once
 
 #include "banner.h"
+#include "via.h"
 #include "vnc.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // The times of the tries, in milliseconds.
 constexpr int kRetryGapCount = 6;
@@ -74,10 +76,16 @@ struct Reconnect {
     int tries = 0;                      // tries of this outage so far
     char reason[256] = "";              // the server's reason of the last failed try; empty: none
     char status[kBannerTextSize] = "";  // what the banner says
+
+    // Set before the first outage; the lock does not guard them.
+    Tunnel *tunnel = nullptr;  // -via's, started anew by a try that finds its command ended; null: none
+    std::string where;         // the server as "Reconnected to" names it: HOST:PORT of the settings,
+                               // unless the caller says otherwise
 };
 
-// Readies the tries: settings copied, the rules, the first link up now; and the allocator,
-// so that the memory of each session released goes back to the system.
+// Readies the tries: settings copied (and where named after them), the rules, the first link
+// up now; and the allocator, so that the memory of each session released goes back to the
+// system.
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules);
 
 // The link in use was lost (at a message it could not handle when protocolError): the tries
@@ -89,6 +97,6 @@ void startReconnect(Reconnect *reconnect, bool protocolError);
 VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size);
 
 // Ends the tries at once: an open in progress is aborted (its socket shut down, which wakes a
-// connect or a TLS handshake), a wait is woken, the thread joined, and a session that the
-// loop did not take is released. Main thread.
+// connect or a TLS handshake), a wait for a tunnel's forward or a gap is woken, the thread
+// joined, and a session that the loop did not take is released. Main thread.
 void stopReconnect(Reconnect *reconnect);

@@ -311,7 +311,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     vncCarryDesktopSize(fresh, *session);
     releaseSession(*session);
     *session = fresh;
-    printf("Reconnected to %s:%d\n", reconnect->settings.host, reconnect->settings.port);
+    printf("Reconnected to %s\n", reconnect->where.c_str());
     state->linkLost = 0;
     setBanner(state, "");
     // The new session is told the view anew; the backdrop keeps the old picture until the

@@ -1,8 +1,10 @@
 // fernview-bench: drives one session through the library's own handshake and decoders
 // against a replay server, lock-step (the next incremental request right after each
 // update, no frame-rate wait), and prints what it cost and the framebuffer's hash.
-#include "inflate.h"
-#include "internal.h"
+#include "core/internal.h"
+#include "core/pool.h"
+#include "io/inflate_backend.h"
+#include "io/socket.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"

@@ -3,8 +3,11 @@
 // then closes it, and a loopback listener that plays bytes to vncConnectSession.
 #pragma once
 
+#include "core/internal.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
 #include "feeder.h"
-#include "internal.h"
+#include "io/bytes.h"
 #include "loopback.h"
 #include "rfbproto.h"
 

@@ -4,7 +4,7 @@
 // SetDesktopSize bytes, with the screen's id and flags kept; each status of the answer; no
 // non-incremental request after a layout; a server that sends none; the restore at the quit
 // and its hand-over to a reconnected session.
-#include "internal.h"
+#include "core/internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "scripted_server.h"

@@ -1,7 +1,7 @@
 // LastRect: an update of 65535 rectangles ends at the LastRect rectangle, and one of a real
 // count ends there too; what follows it is the next message. Unlisted, it is an unknown
 // encoding's rectangle (tests/dispatch_test.cpp).
-#include "internal.h"
+#include "core/internal.h"
 #include "stream_session.h"
 
 #include <gtest/gtest.h>

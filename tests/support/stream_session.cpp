@@ -1,7 +1,10 @@
 // The hand-built stream session for decoder and dispatch tests.
 #include "stream_session.h"
 
-#include "internal.h"
+#include "core/internal.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
+#include "io/socket.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -1,0 +1,87 @@
+// VeNCrypt (security type 19): its version, the subtype list and the client's choice, and
+// the server's go-ahead before a TLS subtype's handshake.
+#include "core/log.h"
+#include "io/bytes.h"
+#include "io/reader.h"
+#include "io/socket.h"
+#include "rfbproto.h"
+#include "security/security.h"
+
+#include <cstdint>
+
+static bool offersSubtype(const uint8_t *subtypes, int count, uint32_t subtype) {
+    for (int i = 0; i < count; i++)
+        if (getU32(subtypes + kVeNCryptSubtypeSize * i) == subtype)
+            return true;
+    return false;
+}
+
+// The subtype to take. With a -security list: its most wanted word that the list offers.
+// Without one: the most wanted TLS subtype offered, else VNC authentication or None,
+// whichever the list has first: that is the clear, as the server offers nothing better.
+static const VncSecurityType *chooseSubtype(const VncSecurityChoice *choice, const uint8_t *subtypes,
+                                            int count) {
+    for (int i = 0; i < choice->count; i++) {
+        const VncSecurityType *row = choice->allowed[i];
+        if (row->subtype != 0 && (choice->listed || row->secure != nullptr) &&
+            offersSubtype(subtypes, count, row->subtype))
+            return row;
+    }
+    if (choice->listed)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        uint32_t subtype = getU32(subtypes + kVeNCryptSubtypeSize * i);
+        if (subtype == uint32_t(kSecurityNone) || subtype == uint32_t(kSecurityVncAuth))
+            return vncFindSecuritySubtype(subtype);
+    }
+    return nullptr;
+}
+
+const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecurityChoice *choice) {
+    uint8_t version[2];
+    if (!vncReceiveOrFail(session, version, 2, "Read error on VeNCrypt version.\n"))
+        return nullptr;
+    if (version[0] != kVeNCryptMajor || version[1] != kVeNCryptMinor) {
+        vncFailOpen(session, kVncFailSecurity, "Security: the server's VeNCrypt version is %d.%d, not 0.2.\n",
+                    version[0], version[1]);
+        return nullptr;
+    }
+    if (!vncSendOrFail(session, version, 2, "Write error on VeNCrypt version.\n"))
+        return nullptr;
+    uint8_t ack;
+    if (!vncReceiveOrFail(session, &ack, 1, "Read error on VeNCrypt version ack.\n"))
+        return nullptr;
+    if (ack != kVeNCryptVersionAccepted) {
+        vncFailOpen(session, kVncFailSecurity, "Security: the server refused VeNCrypt version 0.2.\n");
+        return nullptr;
+    }
+    uint8_t count;
+    if (!vncReceiveOrFail(session, &count, 1, "Read error on VeNCrypt subtype count.\n"))
+        return nullptr;
+    // 255 subtypes of 4 bytes fit the work buffer.
+    uint8_t *subtypes = session->workBuffer;
+    if (!vncReceiveOrFail(session, subtypes, kVeNCryptSubtypeSize * count,
+                          "Read error on VeNCrypt subtypes.\n"))
+        return nullptr;
+    const VncSecurityType *row = chooseSubtype(choice, subtypes, count);
+    if (row == nullptr) {
+        vncFailOpen(session, kVncFailSecurity, "Security: Invalid.\n");
+        return nullptr;
+    }
+    session->securitySubtype = int(row->subtype);
+    uint8_t chosen[kVeNCryptSubtypeSize];
+    putU32(chosen, row->subtype);
+    if (!vncSendOrFail(session, chosen, kVeNCryptSubtypeSize, "Write error on VeNCrypt subtype choice.\n"))
+        return nullptr;
+    // Only the subtypes that start TLS wait for the server's go-ahead.
+    if (row->secure == nullptr)
+        return row;
+    if (!vncReceiveOrFail(session, &ack, 1, "Read error on VeNCrypt subtype ack.\n"))
+        return nullptr;
+    if (ack != kVeNCryptGoAhead) {
+        vncFailOpen(session, kVncFailSecurity, "Security: the server refused the VeNCrypt subtype %s.\n",
+                    row->name);
+        return nullptr;
+    }
+    return row;
+}
