@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
     SDL_WM_SetCaption("fernview", "fernview");
 
     int shown = runViewer(screen, &session, settings.reconnect ? &reconnect : nullptr, settings.updatesView,
-                          settings.zoom);
+                          settings.zoom == 2 ? kViewHalf : kViewActual);
     // A try in progress is aborted first, so that the quit does not wait for it.
     if (settings.reconnect)
         stopReconnect(&reconnect);

@@ -25,22 +25,35 @@ ViewerState initialViewerState() {
     state.viewport = SDL_Rect{0, 0, kViewWidth, kViewHeight};
     state.panState = kPanOff;
     state.keepRunning = 1;
-    state.zoom = 1;
+    state.mode = kViewActual;
+    state.zoomMode = kViewActual;
+    state.drawnMode = kViewActual;
     return state;
 }
 
+// Desktop pixels a view pixel spans each way in the viewport's own mode.
+static int zoomOf(const ViewerState *state) { return state->zoomMode == kViewHalf ? kZoomFactor : 1; }
+
 // At half size the picture is scaled from the backdrop, so the viewport stays inside it.
 static void keepViewportInBackdrop(ViewerState *state) {
-    if (state->zoom != 1 && state->backdrop != nullptr)
+    if (state->zoomMode == kViewHalf && state->backdrop != nullptr)
         state->viewport = zoomWithin(state->backdrop, &state->viewport);
 }
 
-void setZoom(ViewerState *state, int zoom) {
-    state->zoom = zoom;
-    state->viewport.w = Uint16(kViewWidth * zoom);
-    state->viewport.h = Uint16(kViewHeight * zoom);
+void setZoomMode(ViewerState *state, ViewMode mode) {
+    state->zoomMode = mode;
+    if (state->mode != kViewOverview)
+        state->mode = mode;
+    state->viewport.w = Uint16(kViewWidth * zoomOf(state));
+    state->viewport.h = Uint16(kViewHeight * zoomOf(state));
     keepViewportInBackdrop(state);
     state->redraw = 1;
+}
+
+// Ends the overview: the viewport's own mode shows again.
+static void closeOverview(ViewerState *state) {
+    hideOverview(&state->overview);
+    state->mode = state->zoomMode;
 }
 
 // One pan coordinate in the rectangle's 16 bits; a result that reads negative stops at 0.
@@ -61,20 +74,20 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
         state->lastPointerY = state->pointerY;
     }
     // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
-    if (state->overview.picture != nullptr) {
+    if (state->mode == kViewOverview) {
         if (kind == kPointerPress) {
             // The right button alone picks the half-size view; SDL reports a button's press
             // with the buttons held, so a right press while the left is held is a left one's.
             const bool right = (buttons & SDL_BUTTON_RMASK) && !(buttons & SDL_BUTTON_LMASK);
-            setZoom(state, right ? kZoomFactor : 1);
+            setZoomMode(state, right ? kViewHalf : kViewActual);
             pickViewport(&state->overview, x, y, &state->viewport);
             keepViewportInBackdrop(state);
-            hideOverview(&state->overview);
+            closeOverview(state);
             state->redraw = 1;
         }
         return;
     }
-    const int zoom = state->zoom;
+    const int zoom = zoomOf(state);
     if (state->panState == kPanArmed) {
         state->viewport.x =
             panCoordinate(state->viewport.x, zoom * state->pointerX, zoom * state->lastPointerX);
@@ -88,20 +101,23 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
                          uint16_t(state->viewport.y + zoom * state->pointerY));
 }
 
-// Makes the overview of the backdrop as it stands (anew, when one shows already). The
-// half-size picture is not kept up to date meanwhile: it is drawn anew when it shows again.
+// Makes the overview of the backdrop as it stands (anew, when one shows already); the
+// viewport's own mode stays when it cannot be made. The half-size picture is not kept up to
+// date meanwhile: it is drawn anew when it shows again.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
     hideZoom(&state->zoomed);
-    if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
-                      kViewWidth, kViewHeight, state->backdropColour))
+    int shown = showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+                             kViewWidth, kViewHeight, state->backdropColour);
+    state->mode = shown ? kViewOverview : state->zoomMode;
+    if (!shown)
         fprintf(stderr, "Could not create overview.\n");
 }
 
 static void toggleOverview(ViewerState *state) {
     state->redraw = 1;
-    if (state->overview.picture != nullptr)
-        hideOverview(&state->overview);
+    if (state->mode == kViewOverview)
+        closeOverview(state);
     else if (state->backdrop != nullptr)
         openOverview(state);
 }
@@ -197,7 +213,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
     hideZoom(&state->zoomed);
     state->backdrop = fitBackdrop(state->backdrop, format, width, height);
     if (state->backdrop == nullptr) {
-        hideOverview(&state->overview);
+        closeOverview(state);
         return 0;
     }
     keepViewportInBackdrop(state);
@@ -207,7 +223,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
     state->mirroredWidth = std::min(width, state->backdrop->w);
     state->mirroredHeight = std::min(height, state->backdrop->h);
     // A resize during the overview refits it; the new framebuffer comes whole after it.
-    if (state->overview.picture != nullptr)
+    if (state->mode == kViewOverview)
         openOverview(state);
     return 1;
 }
@@ -215,7 +231,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session) {
     if (!state->updatesView)
         return;
-    const int whole = state->overview.picture != nullptr;
+    const int whole = state->mode == kViewOverview;
     const SDL_Rect &view = state->viewport;
     const SDL_Rect &told = state->toldViewport;
     if (state->toldView && whole == state->toldWhole &&
@@ -227,15 +243,31 @@ void tellView(ViewerState *state, VncSession *session) {
     state->toldViewport = view;
 }
 
-// The half-size picture of the viewport: drawn whole where it shows another part or none,
-// and then only where updates reach (updateZoom).
-static void drawZoomed(ViewerState *state, SDL_Surface *screen) {
+// The 1:1 view: the viewport of the backdrop.
+static void drawActual(ViewerState *state, SDL_Surface *screen) {
+    // Where the viewport reaches past the backdrop the screen keeps what it showed before,
+    // which must not be another mode's picture.
+    if (state->drawnMode != kViewActual) {
+        SDL_Rect view = kScreenRect;
+        SDL_FillRect(screen, &view, 0);
+    }
+    // The blit writes the clipped rectangles back, so hand it copies.
+    SDL_Rect source = state->viewport;
+    SDL_Rect target = kScreenRect;
+    SDL_BlitSurface(state->backdrop, &source, screen, &target);
+}
+
+// The half-size view: the viewport's picture, drawn whole where it shows another part or
+// none, and then only where updates reach (updateZoom). The 1:1 view stands in when no
+// picture can be made.
+static void drawHalf(ViewerState *state, SDL_Surface *screen) {
     const SDL_Rect &shown = state->zoomed.shown, &view = state->viewport;
     if (state->zoomed.picture == nullptr || shown.x != view.x || shown.y != view.y || shown.w != view.w ||
         shown.h != view.h) {
         if (!showZoom(&state->zoomed, state->backdrop, &state->viewport)) {
-            fprintf(stderr, "Could not create zoomed view.\n");
-            setZoom(state, 1);
+            fprintf(stderr, "Could not create half-size view.\n");
+            setZoomMode(state, kViewActual);
+            drawActual(state, screen);
             return;
         }
     }
@@ -243,36 +275,27 @@ static void drawZoomed(ViewerState *state, SDL_Surface *screen) {
 }
 
 void drawView(ViewerState *state, SDL_Surface *screen) {
-    const int overview = state->overview.picture != nullptr;
-    bool scaled = overview;
-    if (overview) {
+    switch (state->mode) {
+    case kViewOverview:
         drawOverview(&state->overview, screen, &state->viewport);
-    } else if (state->zoom != 1) {
-        drawZoomed(state, screen);
-        scaled = state->zoom != 1;
-    }
-    if (!scaled) {
-        // Where the viewport reaches past the backdrop the screen keeps what it showed
-        // before, which must not be a scaled picture.
-        if (state->scaledDrawn) {
-            SDL_Rect view = kScreenRect;
-            SDL_FillRect(screen, &view, 0);
-        }
-        // The blit writes the clipped rectangles back, so hand it copies.
-        SDL_Rect source = state->viewport;
-        SDL_Rect target = kScreenRect;
-        SDL_BlitSurface(state->backdrop, &source, screen, &target);
+        break;
+    case kViewHalf:
+        drawHalf(state, screen);
+        break;
+    case kViewActual:
+        drawActual(state, screen);
+        break;
     }
     // The banner lies over either form, on the screen alone: the backdrop keeps the picture.
     if (state->banner[0] != '\0')
         drawBanner(screen, kViewWidth, kViewHeight, state->banner);
-    state->scaledDrawn = scaled;
+    state->drawnMode = state->mode;
     state->redraw = 0;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
 void releaseViewer(ViewerState *state) {
-    hideOverview(&state->overview);
+    closeOverview(state);
     hideZoom(&state->zoomed);
     SDL_FreeSurface(state->backdrop);
     state->backdrop = nullptr;
@@ -348,7 +371,8 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
     return 1;
 }
 
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView, int zoom) {
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
+              ViewMode zoomMode) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -356,8 +380,8 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     int width = 0, height = 0;
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
-    if (fitted && zoom != 1) {
-        setZoom(&state, zoom);
+    if (fitted && zoomMode != kViewActual) {
+        setZoomMode(&state, zoomMode);
         state.redraw = 0;  // the screen stays black until the first update or pan
     }
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);

@@ -26,16 +26,23 @@ constexpr int kPanOff = 0;    // pointer events go to the server
 constexpr int kPanArmed = 1;  // a pan key is held: pointer movement pans
 constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not wait
 
+// What the view shows: the mode decides how the loop draws, where the pointer goes and what
+// the session is told of the view.
+enum ViewMode {
+    kViewActual,    // the viewport of the backdrop, 1:1
+    kViewHalf,      // a viewport twice the view's width and height, at half size (-zoom 2)
+    kViewOverview,  // the whole framebuffer scaled to fit, with the viewport's frame
+};
+
 // The kinds of pointer event the pointer path tells apart.
 enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
 
 // Everything the loop keeps from pass to pass, made fresh by each run of runViewer.
 struct ViewerState {
-    SDL_Rect
-        viewport;  // part of the backdrop that is shown, the view's size times zoom; x and y move when panning
-    int panState;     // kPanOff, kPanArmed or kPanMoved
-    int keepRunning;  // the loop goes on while set
-    int pointerX;     // pointer position last read from SDL
+    SDL_Rect viewport;  // part of the backdrop that is shown, the view's size times the zoom; x and y pan
+    int panState;       // kPanOff, kPanArmed or kPanMoved
+    int keepRunning;    // the loop goes on while set
+    int pointerX;       // pointer position last read from SDL
     int pointerY;
     int lastPointerX;  // pointer position before that read
     int lastPointerY;
@@ -44,11 +51,12 @@ struct ViewerState {
     Uint32 backdropColour;  // the backdrop colour in the backdrop's format
     int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
     int mirroredHeight;     // no backdrop that large could be made
-    Overview overview;      // the overview; its picture is null while the view shows
-    int zoom;               // desktop pixels a view pixel spans each way: 1, or kZoomFactor (half size)
-    ZoomView zoomed;        // the half-size picture; null while it is not what shows
+    ViewMode mode;          // what the view shows
+    ViewMode zoomMode;      // the viewport's own mode, 1:1 or half size: what the overview returns to
+    Overview overview;      // the overview's picture, made while mode is kViewOverview; null otherwise
+    ZoomView zoomed;        // the half-size picture, made while mode is kViewHalf; null otherwise
     int redraw;             // the next pass draws without an update: the view changed form or place
-    int scaledDrawn;        // the last drawing showed a scaled picture: the overview or the half-size view
+    ViewMode drawnMode;     // what the last drawing showed
     int updatesView;        // the session is told the view, so that it asks only for that
     int toldView;           // the session has been told a view since the start
     int toldWhole;          // what it was told last: the whole framebuffer (the overview),
@@ -62,16 +70,16 @@ struct ViewerState {
 // The state a run starts with: viewport at the origin, 1:1, panning off, running, no backdrop.
 ViewerState initialViewerState();
 
-// Makes zoom (1 or kZoomFactor) the view's: the viewport's size follows, its origin kept (and
-// kept in the backdrop at half size).
-void setZoom(ViewerState *state, int zoom);
+// Shows the viewport 1:1 (kViewActual) or at half size (kViewHalf): its size follows, its
+// origin is kept (and kept in the backdrop at half size).
+void setZoomMode(ViewerState *state, ViewMode mode);
 
 // The pointer path for one pointer event, given the pointer state SDL reports now. While the
 // overview shows, a press picks where the viewport goes and ends it, at half size for a press
 // of the right button alone and 1:1 for any other, and nothing else happens. Otherwise it pans
-// while a pan key is held (the picture follows the pointer: zoom desktop pixels a pointer
-// pixel), or queues a PointerEvent at the desktop point under the pointer: the viewport's
-// origin plus zoom times the pointer's place, in 16 bits.
+// while a pan key is held (the picture follows the pointer: at half size two desktop pixels a
+// pointer pixel), or queues a PointerEvent at the desktop point under the pointer: the
+// viewport's origin plus the pointer's place, twice it at half size, in 16 bits.
 void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t buttons, VncSession *session);
 
 // Handles one SDL event as the loop does, reading the pointer state from SDL.
@@ -121,6 +129,8 @@ void releaseViewer(ViewerState *state);
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
 // held. *session is the open session; with reconnect (null: none) it is replaced after a
 // lost link, and is the one in use when the loop returns. updatesView: the session is told
-// the view (-updates view). zoom: the view's at the start (-zoom). 1 after a quit; 0 after
-// "Could not create backdrop.\n" on standard error. Main thread, with the video mode set.
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView, int zoom);
+// the view (-updates view). zoomMode: the view's at the start, kViewActual or kViewHalf
+// (-zoom). 1 after a quit; 0 after "Could not create backdrop.\n" on standard error. Main
+// thread, with the video mode set.
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
+              ViewMode zoomMode);

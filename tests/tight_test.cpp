@@ -24,10 +24,6 @@ constexpr uint32_t kA = 0x00332211;  // bytes 11 22 33
 constexpr uint32_t kB = 0x00665544;
 constexpr uint32_t kC = 0x00998877;
 
-Builder &tpixel(Builder &b, uint32_t colour) {
-    return b.u8(uint8_t(colour)).u8(uint8_t(colour >> 8)).u8(uint8_t(colour >> 16));
-}
-
 // Filtered data of 12 bytes or more: a compact length and the data compressed on stream.
 Builder &compressed(Builder &b, Deflater &stream, const Bytes &data) {
     Bytes bytes = stream.compress(data);
@@ -47,7 +43,7 @@ Builder tightRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t contro
 Bytes tpixels(const std::vector<uint32_t> &colours) {
     Builder b;
     for (uint32_t c : colours)
-        tpixel(b, c);
+        b.compactPixel(c);
     return b.bytes;
 }
 
@@ -65,7 +61,7 @@ TEST_P(Tight, FillOfAnyWidth) {
     s.useThreads(GetParam());
     s.useDepth24();
     Builder b = updateHeader(1).append(tightRect(0, 0, 3000, 2, 0x80).bytes);  // fill
-    s.send(tpixel(b, kC).bytes);
+    s.send(b.compactPixel(kC).bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 0u);
     EXPECT_EQ(s.pixel(0, 0), kC);
@@ -155,13 +151,13 @@ TEST_P(Tight, PaletteFilter) {
     b.append(tightRect(0, 0, 10, 2, 0x40).bytes)  // stream 0, filter byte follows
         .u8(1)                                     // palette filter
         .u8(1);                                    // 2 colours: 1 bit a pixel, rows of 2 bytes (4 < 12: raw)
-    tpixel(tpixel(b, kA), kB);
+    b.compactPixel(kA).compactPixel(kB);
     b.u8(0xCC).u8(0xC0)                            // 11001100 11(000000)
      .u8(0x33).u8(0x3F);                           // 00110011 00(111111)
     b.append(tightRect(0, 4, 4, 4, 0x50).bytes)    // stream 1, filter byte follows
         .u8(1)                                     // palette filter
         .u8(2);                                    // 3 colours: a byte a pixel, 16 bytes compressed
-    tpixel(tpixel(tpixel(b, kA), kB), kC);
+    b.compactPixel(kA).compactPixel(kB).compactPixel(kC);
     compressed(b, stream1, {0, 1, 2, 0,  1, 1, 1, 1,  2, 2, 2, 2,  0, 0, 1, 2});
     // clang-format on
     s.send(b.bytes);
@@ -204,7 +200,8 @@ TEST_P(Tight, FourStreamsAndTheirResets) {
         compressed(b.append(tightRect(0, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
     for (uint8_t id = 0; id < 4; id++)  // the same data again: it refers back to the first
         compressed(b.append(tightRect(10, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
-    tpixel(b.append(tightRect(0, 8, 2, 2, 0x80 | 0x05).bytes), kC);  // a fill that resets streams 0 and 2
+    b.append(tightRect(0, 8, 2, 2, 0x80 | 0x05).bytes)
+        .compactPixel(kC);  // a fill that resets streams 0 and 2
     streams[0].reset();
     streams[2].reset();
     b.append(tightRect(20, 0, 6, 1, 0x20).bytes);
@@ -353,11 +350,13 @@ std::vector<FailureCase> failureCases() {
         cases.push_back({"compression type " + std::to_string(type),
                          update(tightRect(0, 0, 4, 1, uint8_t(type << 4)).fill(16, 0).bytes), bad});
     cases.push_back({"filter 3", update(tightRect(0, 0, 4, 1, 0x40).u8(3).fill(16, 0).bytes), bad});
-    cases.push_back(
-        {"palette of 1", update(tpixel(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(0), kA).fill(4, 0).bytes), bad});
+    cases.push_back({"palette of 1",
+                     update(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(0).compactPixel(kA).fill(4, 0).bytes), bad});
     Builder index = tightRect(0, 0, 2, 2, 0x40).u8(1).u8(2);  // 3 colours, 4 bytes raw
-    cases.push_back({"palette index beyond 3 colours",
-                     update(tpixel(tpixel(tpixel(index, kA), kB), kC).u8(0).u8(3).u8(1).u8(2).bytes), bad});
+    cases.push_back(
+        {"palette index beyond 3 colours",
+         update(index.compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(0).u8(3).u8(1).u8(2).bytes),
+         bad});
     // The bound for 4 x 4 is 4 x 16 + 1048576 = 1048640.
     cases.push_back(
         {"length above the bound", update(tightRect(0, 0, 4, 4, 0x00).compact(1048641).bytes), bad});

@@ -156,7 +156,7 @@ class ViewerLoop : public DummyScreenTest {
     // The loop on the session until a quit, without reconnecting.
     static int run(FakeSession &s) {
         VncSession *session = &s.session;
-        return runViewer(screen, &session, nullptr, 0, 1);
+        return runViewer(screen, &session, nullptr, 0, kViewActual);
     }
 };
 
@@ -570,7 +570,7 @@ SDL_Event rightButton(uint8_t type) {
 TEST(PointerPath, AtHalfSizeThePointerLandsOnTheDesktopPointUnderIt) {
     FakeSession s(1920, 1080);
     Viewer v(s);
-    setZoom(&v.state, kZoomFactor);
+    setZoomMode(&v.state, kViewHalf);
     EXPECT_EQ(v.state.viewport.w, 640);
     EXPECT_EQ(v.state.viewport.h, 480);
     Builder expected;
@@ -600,7 +600,7 @@ TEST(PointerPath, AtHalfSizeThePointerLandsOnTheDesktopPointUnderIt) {
     EXPECT_EQ(s.queued(), expected.bytes);
 
     // Back to 1:1: the same origin, the view's own size.
-    setZoom(&v.state, 1);
+    setZoomMode(&v.state, kViewActual);
     EXPECT_EQ(v.state.viewport.x, 1360);
     EXPECT_EQ(v.state.viewport.w, kViewWidth);
     EXPECT_EQ(v.state.viewport.h, kViewHeight);
@@ -616,7 +616,7 @@ TEST(Overview, ARightClickGoesToHalfSizeThereAndATapBackToTheZoomBefore) {
     ASSERT_TRUE(v.shown());
     handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_RMASK, &s.session);
     EXPECT_FALSE(v.shown());
-    EXPECT_EQ(v.state.zoom, kZoomFactor);
+    EXPECT_EQ(v.state.mode, kViewHalf);
     EXPECT_EQ(v.state.viewport.x, 640);  // (960, 540) at the centre of a 640 x 480 view
     EXPECT_EQ(v.state.viewport.y, 300);
     EXPECT_EQ(v.state.viewport.w, 640);
@@ -629,7 +629,7 @@ TEST(Overview, ARightClickGoesToHalfSizeThereAndATapBackToTheZoomBefore) {
     EXPECT_EQ(frame.w, 108);  // boxes 106 to 213 of 320
     v.handle({tap[0], tap[1]}, &s.session);
     EXPECT_FALSE(v.shown());
-    EXPECT_EQ(v.state.zoom, kZoomFactor);
+    EXPECT_EQ(v.state.mode, kViewHalf);
     EXPECT_EQ(v.state.viewport.x, 640);
 
     // Near the corner: a half-size view stays inside the desktop; a left click goes 1:1, and
@@ -640,12 +640,12 @@ TEST(Overview, ARightClickGoesToHalfSizeThereAndATapBackToTheZoomBefore) {
     EXPECT_EQ(v.state.viewport.y, 1080 - 480);
     v.handle({tap[0], tap[1]}, &s.session);
     handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_LMASK, &s.session);
-    EXPECT_EQ(v.state.zoom, 1);
+    EXPECT_EQ(v.state.mode, kViewActual);
     EXPECT_EQ(v.state.viewport.x, 800);
     EXPECT_EQ(v.state.viewport.w, kViewWidth);
     v.handle({tap[0], tap[1]}, &s.session);
     handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
-    EXPECT_EQ(v.state.zoom, 1);
+    EXPECT_EQ(v.state.mode, kViewActual);
     EXPECT_EQ(s.session.outLength, 6 * 2 * 8) << "only the six taps' keys";
 }
 
@@ -678,7 +678,7 @@ TEST_F(ViewerLoop, StartingAtHalfSizeShowsTheTopLeft640x480) {
     s.markUpdated();
     push(SDL_QUIT);
     VncSession *session = &s.session;
-    EXPECT_EQ(runViewer(screen, &session, nullptr, 1, kZoomFactor), 1);
+    EXPECT_EQ(runViewer(screen, &session, nullptr, 1, kViewHalf), 1);
     EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
     EXPECT_EQ(screenRgb(318, 239), 0xFF0000u);
     EXPECT_EQ(screenRgb(319, 0), 0x800080u);  // columns 638 (red) and 639 (blue)

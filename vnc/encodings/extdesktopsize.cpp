@@ -3,7 +3,7 @@
 // session does with the layout is core/resize.cpp's.
 #include "core/log.h"
 #include "core/resize.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/pixels.h"
 #include "core/pool.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/inflate.h"
 #include "io/reader.h"
 #include "rfbproto.h"

@@ -2,7 +2,7 @@
 // of each rectangle need it; raw, solid, packed-palette and run-length tiles.
 #include "core/log.h"
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/inflate.h"
 #include "io/reader.h"
