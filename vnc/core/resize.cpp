@@ -10,6 +10,7 @@
 #include "io/socket.h"
 #include "rfbproto.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -78,12 +79,14 @@ int vncRestoreDesktopSize(VncSession *session, int timeoutMs) {
     if (due) {
         vncQueueDesktopRequest(session, &desktop.found);
         const uint64_t before = desktop.answers;
-        const Uint32 start = SDL_GetTicks();
+        // A monotonic clock: a device that sets its clock meanwhile must not stretch the wait.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const Uint32 spent = SDL_GetTicks() - start;
-            if (desktop.answers != before || session->linkState != kVncLinkUp || spent >= Uint32(timeoutMs))
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (desktop.answers != before || session->linkState != kVncLinkUp || left.count() <= 0)
                 break;
-            SDL_CondWaitTimeout(desktop.answered, session->mutex, Uint32(timeoutMs) - spent);
+            SDL_CondWaitTimeout(desktop.answered, session->mutex, Uint32(left.count()));
         }
         done = desktop.answers != before && desktop.lastStatus == kLayoutDone;
     }
