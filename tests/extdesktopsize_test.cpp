@@ -413,7 +413,8 @@ TEST(ExtendedDesktopSize, TheQuitRestoresTheLayoutFoundAndWaitsAtMostItsTime) {
     ASSERT_TRUE(waitFor([&] { return s.fbWidth() == 640; })) << "the layout has come";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vncRestoreDesktopSize(&s.session, 1000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "no wait for an answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "no wait for an answer";
 }
 
 // A session that replaces a lost one which resized the desktop finds the desktop at the size
