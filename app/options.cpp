@@ -57,14 +57,16 @@ std::string homeFolder() {
     return "";
 }
 
-std::string defaultKnownHostsFile() {
+std::string xdgFile(const char *variable, const char *fallback, const char *name) {
     // Paths from the environment are data: an absolute folder, used as it is.
-    const char *state = getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/fernview/x509_known_hosts";
-    std::string folder = homeFolder();
-    return folder.empty() ? "" : folder + "/.local/state/fernview/x509_known_hosts";
+    const char *base = getenv(variable);
+    if (base != nullptr && base[0] == '/')
+        return std::string(base) + "/fernview/" + name;
+    std::string home = homeFolder();
+    return home.empty() ? "" : home + "/" + fallback + "/fernview/" + name;
 }
+
+std::string defaultKnownHostsFile() { return xdgFile("XDG_STATE_HOME", ".local/state", "x509_known_hosts"); }
 
 void printBanner() {
     fprintf(stderr, "fernview " FERNVIEW_VERSION " - a pocket-sized viewer for remote desktops\n\n");

@@ -119,6 +119,11 @@ std::string serverPlace(const Settings *settings);
 // empty when neither gives one.
 std::string homeFolder();
 
+// A file of fernview's in an XDG base folder: $VARIABLE/fernview/NAME, with the home
+// folder's ~/FALLBACK/fernview/NAME for an unset, empty or relative VARIABLE. Empty when
+// there is no home folder either.
+std::string xdgFile(const char *variable, const char *fallback, const char *name);
+
 // The known-hosts file when -knownhosts is not given: $XDG_STATE_HOME/fernview/
 // x509_known_hosts, with ~/.local/state for an unset, empty or relative XDG_STATE_HOME.
 // Empty when there is no home folder either.

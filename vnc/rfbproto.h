@@ -1,5 +1,6 @@
 // Wire constants of the RFB protocol as this client speaks it: message types, encodings,
-// Hextile bits and the sizes of fixed headers.
+// Hextile bits and the sizes of fixed headers. For the library's files, and the tests,
+// fuzzers and bench that build or parse server bytes.
 #pragma once
 
 #include <cstdint>

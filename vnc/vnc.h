@@ -1,4 +1,5 @@
-// The RFB client library's public face: the session record and every operation on it.
+// The RFB client library's public face: the session record and every operation on it. All
+// that the viewer includes of the library; the library's own headers build on it.
 #pragma once
 
 #include <SDL.h>
