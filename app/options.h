@@ -50,6 +50,8 @@ struct Settings {
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
+    VncPace pace;            // -pace: the frame clock, or live (input at once, updates as they come)
+    bool frameRateGiven;     // -framerate, or the servers file's line, set frameRate: live pace keeps it
     int resizeWidth;         // -resize: the desktop size to ask the server for; 0: none
     int resizeHeight;
     int zoom;  // -zoom: desktop pixels a window pixel spans each way at the start, 1 or 2

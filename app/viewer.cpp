@@ -4,6 +4,7 @@
 #include "viewer.h"
 
 #include "keys.h"
+#include "pace.h"
 #include "reconnect.h"
 #include "vnc.h"
 
@@ -348,31 +349,79 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     return fitViewer(state, format, width, height);
 }
 
-int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        handleEvent(state, &event, *session);
+// After the events: the link, the view told, a resize. 0 when no backdrop could be made for
+// a new size.
+static int followSession(ViewerState *state, SDL_Surface *screen, VncSession **session,
+                         Reconnect *reconnect) {
     if (!watchLink(state, screen->format, session, reconnect))
         return 0;
     tellView(state, *session);
     // A resized desktop: a backdrop for the new size, all backdrop colour until the new
     // framebuffer, handed over whole, covers its part.
     int width = 0, height = 0;
-    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
-        return 0;
+    return !vncTakeFramebufferSize(*session, &width, &height) ||
+           fitViewer(state, screen->format, width, height);
+}
+
+// The update handed over into the backdrop (and the overview), and the drawing when anything
+// changed. 1 when it drew.
+static int drawChanges(ViewerState *state, SDL_Surface *screen, VncSession *session) {
     SDL_Rect updated;
-    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
+    int gotUpdate = vncTakeUpdate(session, state->backdrop, &updated);
     if (gotUpdate) {
         updateOverview(&state->overview, state->backdrop, &updated);
         updateZoom(&state->zoomed, &updated);
     }
-    if (gotUpdate || state->redraw || state->panState == kPanMoved)
-        drawView(state, screen);
+    if (!gotUpdate && !state->redraw && state->panState != kPanMoved)
+        return 0;
+    drawView(state, screen);
     return 1;
 }
 
+int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        handleEvent(state, &event, *session);
+    if (!followSession(state, screen, session, reconnect))
+        return 0;
+    drawChanges(state, screen, *session);
+    return 1;
+}
+
+int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
+             Uint32 period, Uint32 now) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == kSessionNewsEvent)
+            state->news = 1;
+        else
+            handleEvent(state, &event, *session);
+    }
+    if (!followSession(state, screen, session, reconnect))
+        return 0;
+    // A commit waits for the end of the frame period since the last drawing; what the user
+    // does is drawn at once, with whatever is committed by then.
+    const bool due = state->news && now - state->lastDraw >= period;
+    if (!due && !state->redraw && state->panState != kPanMoved)
+        return 1;
+    state->news = 0;
+    if (drawChanges(state, screen, *session))
+        state->lastDraw = now;
+    return 1;
+}
+
+int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
+    int timeout = -1;
+    if (state->news)
+        timeout = int(period - std::min(period, now - state->lastDraw));
+    // The tries of -reconnect and their banner are looked at once a period.
+    if (state->linkLost)
+        timeout = timeout < 0 ? int(period) : std::min(timeout, int(period));
+    return timeout;
+}
+
 int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
-              ViewMode zoomMode) {
+              LiveWait *live, ViewMode zoomMode) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -385,6 +434,17 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
         state.redraw = 0;  // the screen stays black until the first update or pan
     }
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
+    if (live != nullptr) {
+        watchDisplay(live);
+        // The first update may be committed before the session had anyone to tell.
+        state.news = 1;
+        state.lastDraw = SDL_GetTicks() - delay;
+        while (fitted && state.keepRunning) {
+            fitted = livePass(&state, screen, session, reconnect, delay, SDL_GetTicks());
+            if (fitted && state.keepRunning && waitLive(live, liveWaitMs(&state, delay, SDL_GetTicks())))
+                state.news = 1;
+        }
+    }
     while (fitted && state.keepRunning) {
         fitted = viewerPass(&state, screen, session, reconnect);
         if (fitted && state.panState != kPanMoved)

@@ -12,6 +12,7 @@
 
 struct VncSession;
 struct Reconnect;
+struct LiveWait;
 
 // The least size of the mirror of the remote framebuffer; it is made larger for a larger
 // framebuffer when it can be.
@@ -63,6 +64,8 @@ struct ViewerState {
     SDL_Rect toldViewport;  // or this viewport
     int fittedWidth;        // the framebuffer size the backdrop was fitted to
     int fittedHeight;
+    int news;                      // live pace: a session said it committed an update not drawn yet
+    Uint32 lastDraw;               // live pace: SDL's ticks at the last drawing
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
 };
@@ -123,14 +126,27 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
 // update handed over, the drawing. 0 when no backdrop could be made for a new size.
 int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect);
 
+// One pass of the loop in live pace, at SDL's ticks now: the events (the sessions' news among
+// them), the link, the view told, a resize; then, when a commit's news came and the last
+// drawing is a frame period (period ms) old, or the view changed, the update handed over and
+// the drawing. 0 when no backdrop could be made for a new size.
+int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
+             Uint32 period, Uint32 now);
+
+// How long the live loop may sleep after a pass at now: until the news waiting is due, one
+// period while the link is lost (for -reconnect's tries), else until something happens (-1).
+int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now);
+
 // Gives back the backdrop, the overview and the half-size picture.
 void releaseViewer(ViewerState *state);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
 // held. *session is the open session; with reconnect (null: none) it is replaced after a
 // lost link, and is the one in use when the loop returns. updatesView: the session is told
-// the view (-updates view). zoomMode: the view's at the start, kViewActual or kViewHalf
+// the view (-updates view). live (null: frame pace, a pass every frame period): the loop
+// sleeps in its wait until an event, a session's news or a due drawing, and draws a commit at
+// most once a frame period. zoomMode: the view's at the start, kViewActual or kViewHalf
 // (-zoom). 1 after a quit; 0 after "Could not create backdrop.\n" on standard error. Main
 // thread, with the video mode set.
 int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
-              ViewMode zoomMode);
+              LiveWait *live = nullptr, ViewMode zoomMode = kViewActual);

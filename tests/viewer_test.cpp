@@ -4,6 +4,7 @@
 #include "core/internal.h"
 #include "dummy_screen.h"
 #include "loopback_session.h"
+#include "pace.h"
 #include "real_server.h"
 #include "rfbproto.h"
 #include "scripted_server.h"
@@ -156,7 +157,7 @@ class ViewerLoop : public DummyScreenTest {
     // The loop on the session until a quit, without reconnecting.
     static int run(FakeSession &s) {
         VncSession *session = &s.session;
-        return runViewer(screen, &session, nullptr, 0, kViewActual);
+        return runViewer(screen, &session, nullptr, 0);
     }
 };
 
@@ -678,11 +679,77 @@ TEST_F(ViewerLoop, StartingAtHalfSizeShowsTheTopLeft640x480) {
     s.markUpdated();
     push(SDL_QUIT);
     VncSession *session = &s.session;
-    EXPECT_EQ(runViewer(screen, &session, nullptr, 1, kViewHalf), 1);
+    EXPECT_EQ(runViewer(screen, &session, nullptr, 1, nullptr, kViewHalf), 1);
     EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
     EXPECT_EQ(screenRgb(318, 239), 0xFF0000u);
     EXPECT_EQ(screenRgb(319, 0), 0x800080u);  // columns 638 (red) and 639 (blue)
     EXPECT_EQ(s.session.viewSet, 1);
     EXPECT_EQ(s.session.viewRect.w, 640);
     EXPECT_EQ(s.session.viewRect.h, 480);
+}
+
+// Live pace: a commit's news is drawn at once when the last drawing is a frame period old, and
+// otherwise when the period ends, which is how long the loop then sleeps; a pan step and a
+// changed view are drawn at once; without news the loop sleeps until something happens, and
+// while the link is lost it looks once a period.
+TEST_F(ViewerLoop, LivePaceDrawsACommitAtMostOnceAFramePeriod) {
+    FakeSession s;
+    VncSession *session = &s.session;
+    ViewerState state = initialViewerState();
+    ASSERT_EQ(fitViewer(&state, screen->format, 320, 240), 1);
+    auto shows = [&](uint32_t rgb) { return screenRgb(10, 10) == rgb && screenRgb(300, 200) == rgb; };
+    const Uint32 period = 33;
+    state.lastDraw = 1000;
+    s.paintHalves(320);  // red all over
+    s.markUpdated();
+    state.news = 1;
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1010), 1);
+    EXPECT_TRUE(shows(0x112233)) << "drawn 10 ms after the last drawing";
+    EXPECT_EQ(liveWaitMs(&state, period, 1010), 23);
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1033), 1);
+    EXPECT_TRUE(shows(0xFF0000)) << "not drawn when the period ended";
+    EXPECT_EQ(state.news, 0);
+    EXPECT_EQ(liveWaitMs(&state, period, 1034), -1) << "no news: sleep until something happens";
+
+    // The news comes as the session's SDL event; a period has passed, so it is drawn at once.
+    s.paintHalves(0);  // blue all over
+    s.markUpdated();
+    SDL_Event news{};
+    news.type = kSessionNewsEvent;
+    ASSERT_EQ(SDL_PushEvent(&news), 0);
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1070), 1);
+    EXPECT_TRUE(shows(0x0000FF));
+
+    // A pan step draws at once, with what is committed by then.
+    s.paintHalves(320);
+    s.markUpdated();
+    state.news = 1;
+    state.panState = kPanMoved;
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1071), 1);
+    EXPECT_TRUE(shows(0xFF0000)) << "a pan step waits for no period";
+    EXPECT_EQ(state.news, 0);
+
+    state.linkLost = 1;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), int(period));
+    state.news = 1;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), 24);
+    releaseViewer(&state);
+}
+
+// The live loop ends on a quit as the frame loop does, after the events before it, its wait
+// looking for SDL's events (the dummy driver has no X connection to sleep on).
+TEST_F(ViewerLoop, LivePaceQuitsAfterTheRemainingEvents) {
+    FakeSession s;
+    LiveWait wait = {-1, -1};
+    ASSERT_EQ(openLiveWait(&wait), 1);
+    push(SDL_KEYDOWN, 'a');
+    push(SDL_QUIT);
+    VncSession *session = &s.session;
+    EXPECT_EQ(runViewer(screen, &session, nullptr, 0, &wait), 1);
+    EXPECT_EQ(wait.displayFd, -1);
+    Builder expected;
+    keyEvent(expected, 1, 'a');
+    EXPECT_EQ(s.queued(), expected.bytes);
+    closeLiveWait(&wait);
+    EXPECT_EQ(wait.newsFd, -1);
 }

@@ -1,13 +1,16 @@
 // A desktop that fits the device, against real servers with the real window: Xtigervnc at
 // 1024 x 768 resized to 640 x 480 and shown whole at half size, clicks landing on the point
-// under them, its size given back at the quit; x11vnc refusing the resize while the session
-// goes on; the overview's right click on a 1920 x 1080 desktop.
+// under them, its size given back at the quit, in frame pace and in live pace; x11vnc refusing
+// the resize while the session goes on; the overview's right click on a 1920 x 1080 desktop.
 #include "programs.h"
 #include "real_server.h"
+#include "relay.h"
+#include "scripted_server.h"
 #include "viewer_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -228,4 +231,48 @@ TEST_F(ResizeReal, TheOverviewsRightClickGoesToHalfSizeThere) {
     ASSERT_TRUE(viewer.xdotool({"mousemove", "10", "20"}));
     EXPECT_TRUE(displayPointerAt(remote->display, 900, 520)) << viewer.log();
     viewer.process->stop();
+}
+
+// Live pace at half size on the resized desktop: continuous updates, on for the 640 x 480 once
+// the desktop has that size, bring a terminal's lines to the half-size view as they come; a
+// click lands; and the quit gives the size back through the live wait, which the restore wakes.
+TEST_F(ResizeReal, LivePaceAtHalfSizeOnTheResizedDesktop) {
+    tigervnc = VncServer::start("1024x768");
+    ASSERT_NE(tigervnc, nullptr) << "Xtigervnc did not start";
+    remote = tigervnc.get();
+    paintPhoto(1024, 768);
+    const std::string stop = dir.path + "/stop";
+    remote->run(
+        {"xterm", "-geometry", "40x8+40+40", "-title", "counting", "-e", "sh", "-c",
+         "i=0; while [ ! -e '" + stop + "' ]; do i=$((i+1)); echo line $i; sleep 0.02; done; sleep 600"});
+    ASSERT_TRUE(windowShows(remote->display, "counting"));
+    Relay relay(tigervnc->port);
+    ASSERT_TRUE(viewer.start({"-pace", "live", "-resize", "640x480", "-zoom", "2"}, relay.port()));
+    int width = 0, height = 0;
+    EXPECT_TRUE(waitFor([&] { return displaySize(remote->display, &width, &height) && width == 640; }))
+        << viewer.log();
+    // The terminal counts on for a while, then stops; the view ends equal to the desktop.
+    RgbImage first, later;
+    ASSERT_TRUE(waitFor([&] { return viewer.capture(first); }));
+    EXPECT_TRUE(waitFor([&] { return viewer.capture(later) && later.pixels != first.pixels; }))
+        << "the counting does not show";
+    std::ofstream(stop) << "stop\n";
+    expectView(0, 0, 2);
+    const Bytes wholeArea = {150, 1,    0,    0,    0,
+                             0,   0x02, 0x80, 0x01, 0xE0};  // EnableContinuousUpdates, 640 x 480
+    const Bytes sent = relay.fromClient();
+    EXPECT_NE(std::search(sent.begin(), sent.end(), wholeArea.begin(), wholeArea.end()), sent.end())
+        << "continuous updates on for the resized desktop";
+
+    const std::string eventLog = dir.path + "/xev.log";
+    ChildProcess xev(
+        {"stdbuf", "-oL", programPath("xev"), "-geometry", "200x150+400+300", "-event", "button"},
+        {"DISPLAY=" + remote->display}, eventLog);
+    ASSERT_TRUE(windowShows(remote->display, "Event Tester"));
+    expectClickLands(250, 190, 500, 380, eventLog);
+
+    EXPECT_EQ(quit(), 0) << viewer.log();
+    ASSERT_TRUE(displaySize(remote->display, &width, &height));
+    EXPECT_EQ(width, 1024) << "given back before the viewer ended";
+    EXPECT_EQ(height, 768);
 }

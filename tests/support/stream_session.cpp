@@ -95,7 +95,7 @@ void StreamSession::listEncodings(const char *methods, int wantedWidth, int want
     session.internals->desktop.wantedWidth = wantedWidth;
     session.internals->desktop.wantedHeight = wantedHeight;
     int32_t numbers[kMaxEncodings];
-    vncListEncodings(&session, methods, numbers);
+    vncListEncodings(&session, methods, numbers, nullptr);
 }
 
 void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text, int workers) {

@@ -150,7 +150,7 @@ static bool namesCompactPixels(const char *methodList) {
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
          word = vncNextMethodWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
-        if (entry == nullptr)
+        if (entry == nullptr || (entry->flags & kVncContinuousWord))
             continue;
         if (entry->flags & kVncCompactPixels)
             return true;
@@ -185,13 +185,20 @@ static int sendPixelFormat(VncSession *session, const char *methodList) {
 
 // SetEncodings: type 2, padding, count U16, then one S32 per encoding in list order.
 // The count is one byte wide and 255 entries fill the work buffer, so the list's
-// further words are ignored once it is full.
-static int sendEncodings(VncSession *session, const char *methodList) {
+// further words are ignored once it is full. Live pace, or the word continuous, adds
+// continuous updates and fences after the list's encodings, where room is left.
+static int sendEncodings(VncSession *session, const char *methodList, bool live) {
     uint8_t *message = session->workBuffer;
     memset(message, 0, kWorkBufferSize);
     message[0] = kMsgSetEncodings;
     int32_t numbers[kMaxEncodings];
-    int count = vncListEncodings(session, methodList, numbers);
+    bool continuous = live;
+    int count = vncListEncodings(session, methodList, numbers, &continuous);
+    if (continuous && count + 2 <= kMaxEncodings) {
+        numbers[count++] = kEncodingContinuousUpdates;
+        numbers[count++] = kEncodingFence;
+        session->internals->continuousListed = 1;
+    }
     for (int i = 0; i < count; i++)
         putU32(message + 4 + 4 * i, uint32_t(numbers[i]));
     message[3] = uint8_t(count);
@@ -232,11 +239,13 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
             session->internals->desktop.wantedWidth = width;
             session->internals->desktop.wantedHeight = height;
         }
+        opened = vncSetPace(session, settings);
     }
     opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&
              exchangeVersion(session) && vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
              readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
-             sendEncodings(session, settings->methodList) && buildAndRequest(session);
+             sendEncodings(session, settings->methodList, settings->pace == kVncPaceLive) &&
+             buildAndRequest(session);
     // The receiving thread waits for as long as the link lives.
     if (opened)
         setSilenceLimit(session->socketFd, 0);

@@ -81,6 +81,7 @@ struct PoolJob {
     int state;                // a JobState; guarded by the pool's lock
     int target;               // the target it is decoded on; guarded by the pool's lock
     int result;               // what its decode returned; guarded by the pool's lock
+    int endsUpdate;           // the last of its FramebufferUpdate: its commit tells the viewer; pool's lock
     char failure[kLineSize];  // what its decode logged; the decoding thread's until it is decoded
 };
 
@@ -297,16 +298,24 @@ void commitInOrder(VncPool *pool) {
             pool->failed = 1;
             memcpy(pool->failure, job.failure, kLineSize);
         }
+        bool ends = false;
         if (!pool->failed) {
             unlockPool(pool);
             vncCommitRect(pool->session, target.surface, &job.job.rect, job.job.copy);
             lockPool(pool);
+            // Read once the lock is back: the mark may have come while the commit ran.
+            ends = job.endsUpdate;
         }
         pool->queuedBytes -= job.job.length;
         pool->nextCommit++;
         target.inUse = 0;
         job.state = kJobFree;
         checkPool(pool);
+        if (ends) {
+            unlockPool(pool);
+            vncNotifyViewer(pool->session);
+            lockPool(pool);
+        }
     }
     pool->committing = 0;
     wakeWorkers(pool);
@@ -482,6 +491,7 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     lockPool(pool);
     assert(jobAt(pool, pool->nextTicket).state == kJobFree);
     jobAt(pool, pool->nextTicket).state = kJobQueued;
+    jobAt(pool, pool->nextTicket).endsUpdate = 0;
     pool->nextTicket++;
     pool->queued++;
     pool->queuedBytes += job.length;
@@ -513,6 +523,25 @@ void vncPoolLeaveNothing(VncSession *session) {
     else
         wakeWorkers(pool);
     unlockPool(pool);
+}
+
+void vncPoolEndUpdate(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->notifyEvent == 0 && in->notifyFd <= 0)
+        return;
+    VncPool *pool = in->pool;
+    bool now = true;
+    if (pool != nullptr) {
+        lockPool(pool);
+        // The commits keep wire order, so the update is whole once its last job is committed.
+        if (pool->nextCommit < pool->nextTicket) {
+            jobAt(pool, pool->nextTicket - 1).endsUpdate = 1;
+            now = false;
+        }
+        unlockPool(pool);
+    }
+    if (now)
+        vncNotifyViewer(session);
 }
 
 int vncPoolFailed(VncSession *session) {

@@ -32,6 +32,10 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
 // thread; at once without a pool.
 void vncPoolLeaveNothing(VncSession *session);
 
+// At the end of a FramebufferUpdate: the viewer is told (vncNotifyViewer) once its last
+// rectangle is committed, at once when the pool holds none of them. Receiving thread.
+void vncPoolEndUpdate(VncSession *session);
+
 // Whether a job handed to the pool has failed (its line not logged yet). Receiving thread.
 int vncPoolFailed(VncSession *session);
 

@@ -78,6 +78,7 @@ int vncRestoreDesktopSize(VncSession *session, int timeoutMs) {
     int done = 0;
     if (due) {
         vncQueueDesktopRequest(session, &desktop.found);
+        vncWakeReceiver(session);
         const uint64_t before = desktop.answers;
         // A monotonic clock: a device that sets its clock meanwhile must not stretch the wait.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

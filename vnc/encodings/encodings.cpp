@@ -36,6 +36,7 @@ constexpr unsigned kSize = kVncSizeOnly | kVncPseudo;
 constexpr unsigned kLevel = kVncPseudo;
 constexpr unsigned kLayout = kVncSizeOnly | kVncIfListed | kVncPseudo;  // ExtendedDesktopSize
 constexpr unsigned kLast = kVncEndsUpdate | kVncIfListed | kVncPseudo;  // LastRect
+constexpr unsigned kContinuous = kVncContinuousWord | kVncPseudo;
 // clang-format off
 const VncEncoding kVncEncodings[] = {
     {"raw",       kEncodingRaw,                0,            vncDecodeRaw,         nullptr,           nullptr,      nullptr,           nullptr},
@@ -49,6 +50,8 @@ const VncEncoding kVncEncodings[] = {
     {"extdesktop", kEncodingExtendedDesktopSize, kLayout,    vncDecodeExtendedDesktopSize, nullptr,   nullptr,      nullptr,           nullptr},
     {"lastrect",  kEncodingLastRect,           kLast,        nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
     {"tight",     kEncodingTight,              kCompressed,  nullptr,              vncReleaseTight,   vncReadTight, vncDecodeTightJob, nullptr},
+    // A way of updating rather than an encoding: continuous updates and fences.
+    {"continuous", kEncodingContinuousUpdates, kContinuous,  nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.
     {"quality0",  kEncodingQualityLevel0,      kLevel,       nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
@@ -97,26 +100,28 @@ const char *vncNextMethodWord(const char *word) {
     return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
 }
 
-int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers) {
-    bool *listed = session->internals->listed;
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers, bool *continuous) {
+    VncInternals *in = session->internals;
     int count = 0;
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
          word = vncNextMethodWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
-        if (entry != nullptr) {
-            numbers[count++] = entry->number;
-            listed[entry - kVncEncodings] = true;
-        } else {
+        if (entry == nullptr) {
             vncLogError("Unknown mode.\n");  // not a failure: the open goes on
+        } else if (entry->flags & kVncContinuousWord) {
+            if (continuous != nullptr)
+                *continuous = true;
+        } else {
+            numbers[count++] = entry->number;
+            in->listed[entry - kVncEncodings] = true;
         }
     }
     // A size can be asked for only of a server that sends its layout, which it does only to a
     // client that lists the layout's pseudo-encoding.
     const VncEncoding *layout = vncFindEncoding(kEncodingExtendedDesktopSize);
-    if (session->internals->desktop.wantedWidth > 0 && !listed[layout - kVncEncodings] &&
-        count < kMaxEncodings) {
+    if (in->desktop.wantedWidth > 0 && !in->listed[layout - kVncEncodings] && count < kMaxEncodings) {
         numbers[count++] = layout->number;
-        listed[layout - kVncEncodings] = true;
+        in->listed[layout - kVncEncodings] = true;
     }
     return count;
 }
@@ -128,10 +133,12 @@ const VncEncoding *vncMatchEncodingWord(const char *word) {
     return nullptr;
 }
 
-// What kind of -method word a row's name is: a pseudo-encoding that means something in the
-// stream (a decoder, the pooled steps, or a rectangle that ends its update), or one that
-// means nothing there (a level).
+// What kind of -method word a row's name is: a way of updating (continuous), an encoding, a
+// pseudo-encoding that means something in the stream (a decoder, the pooled steps, or a
+// rectangle that ends its update), or one that means nothing there (a level).
 static int methodKind(const VncEncoding &row) {
+    if (row.flags & kVncContinuousWord)
+        return kVncMethodExtensions;
     if (!(row.flags & kVncPseudo))
         return kVncMethodEncodings;
     const bool inStream = row.decode != nullptr || row.readJob != nullptr || (row.flags & kVncEndsUpdate);

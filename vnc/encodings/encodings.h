@@ -27,12 +27,15 @@ enum VncEncodingFlag : unsigned {
     // for the server's encoders) rather than how pixels are encoded; the usage text lists
     // them apart (vncMethodWords).
     kVncPseudo = 1u << 4,
+    // Not an encoding of rectangles: the word asks for continuous updates and fences, which
+    // SetEncodings then lists after the list's encodings (as live pace does), -313 and -312.
+    kVncContinuousWord = 1u << 5,
     // A pseudo-encoding that ends its update where it stands (LastRect): what comes after it
     // is the next message, whatever the update's count said.
-    kVncEndsUpdate = 1u << 5,
+    kVncEndsUpdate = 1u << 6,
     // Its rectangles mean something only to a session that listed it, as servers send them
     // only then: another session takes them as an unknown encoding's, reading nothing more.
-    kVncIfListed = 1u << 6,
+    kVncIfListed = 1u << 7,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
@@ -62,7 +65,8 @@ const char *vncNextMethodWord(const char *word);
 // The encodings of the SetEncodings for a method list, in its order, into numbers (room for
 // 255): the first 255 known words ("Unknown mode.\n" logged for each other one), then
 // ExtendedDesktopSize when the session wants a size (-resize) and the list does not name it.
-// Their rows are marked listed (vncSessionEncoding). The count. Before the session is read.
-int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers);
+// Their rows are marked listed (vncSessionEncoding); the word continuous is no encoding, and
+// sets *continuous (null: not asked). The count. Before the session is read.
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers, bool *continuous);
 // The first row whose name begins word (case aside), or null.
 const VncEncoding *vncMatchEncodingWord(const char *word);
