@@ -372,6 +372,8 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         char reason[256];
         EXPECT_EQ(vncLinkState(&live.session, reason, sizeof reason), kVncLinkProtocol);
         EXPECT_STREQ(reason, "Server fence of 65 bytes; at most 64 are allowed.");
+        // The answers went out before the link ended; the server's record may lag behind.
+        live.waitMessages(want.size());
         std::vector<Bytes> got = live.messages();
         EXPECT_EQ(describe(got), describe(want));
     });

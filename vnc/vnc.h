@@ -100,7 +100,7 @@ struct VncConnectSettings {
     int serverPort;              // the server's own port behind that tunnel; 0: port
     int resizeWidth;             // the desktop size to ask the server for, 1..kVncMostDesktopSide; 0: none
     int resizeHeight;
-    VncPace pace;                // how the receiving thread paces the session
+    VncPace pace;     // how the receiving thread paces the session
     int notifyEvent;  // SDL event type pushed when an update is committed or the link ends; 0: none
     int notifyFd;     // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
 };
