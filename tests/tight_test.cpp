@@ -168,6 +168,53 @@ TEST_P(Tight, PaletteFilter) {
     expectPixels(s, 0, 4, 4, {kA, kB, kC, kA, kB, kB, kB, kB, kC, kC, kC, kC, kA, kA, kB, kC});
 }
 
+// Two colours are turned into pixels a byte of bits at a time: rectangles 1 to 40 pixels
+// wide (whole bytes and a part of one at a row's end), 3 rows, raw below 12 bytes of bits
+// and compressed from them, the unused low bits of each row's last byte all set.
+TEST_P(Tight, TwoColoursOfEveryWidth) {
+    StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
+    s.useDepth24();
+    Deflater stream2;
+    Builder b = updateHeader(40);
+    // Widths 1 to 20 on the left, 21 to 40 on the right, 4 rows apart.
+    auto x0 = [](uint16_t w) { return uint16_t(w <= 20 ? 0 : 40); };
+    auto y0 = [](uint16_t w) { return uint16_t((w - 1) % 20 * 4); };
+    std::vector<std::vector<uint32_t>> expected;
+    for (uint16_t w = 1; w <= 40; w++) {
+        const uint16_t h = 3;
+        b.append(tightRect(x0(w), y0(w), w, h, 0x60).bytes).u8(1).u8(1);  // stream 2, palette, 2
+        b.compactPixel(kA).compactPixel(kC);
+        Bytes bits;
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x += 8) {
+                unsigned byte = 0;
+                for (int k = 0; k < 8; k++) {
+                    bool one = x + k < w ? (x + k + y) % 3 == 0 : true;
+                    byte = byte << 1 | (one ? 1 : 0);
+                    if (x + k < w)
+                        pixels.push_back(one ? kC : kA);
+                }
+                bits.push_back(uint8_t(byte));
+            }
+        }
+        if (bits.size() < 12)
+            b.append(bits);
+        else
+            compressed(b, stream2, bits);
+        expected.push_back(pixels);
+    }
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i + 1);
+        auto w = uint16_t(i + 1);
+        expectPixels(s, x0(w), y0(w), w, expected[i]);
+    }
+}
+
 // Each component is rebuilt from its difference and the prediction left + above -
 // above-left (0 outside the rectangle), clamped to 0..255; the last pixel's red prediction
 // 255 + 200 - 15 is clamped.
@@ -394,10 +441,12 @@ std::vector<FailureCase> failureCases() {
                          update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(10, 1)).bytes),
                          inflate});
     }
-    {
+    // The data is inflated with room past it (the target's spare pixels, 32 bytes), so that
+    // one call takes the flush too: a surplus inside that room and one that fills it.
+    for (size_t more : {2, 32, 33}) {
         Deflater stream;
-        cases.push_back({"inflates to more than needed",
-                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(14, 1)).bytes),
+        cases.push_back({"inflates to " + std::to_string(more) + " bytes more than needed",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(12 + more, 1)).bytes),
                          inflate});
     }
     {

@@ -120,6 +120,51 @@ TEST(Zrle, EverySubencoding) {
     }
 }
 
+// Packed palette tiles are turned into pixels a byte of indices at a time: tiles 1 to 19
+// pixels wide (whole bytes and a part of one at a row's end), 3 rows, of 2, 3, 4, 5 and 16
+// colours, every index used, the unused low bits of each row's last byte all set (they mean
+// nothing, even where they would name no colour).
+TEST(Zrle, PackedTilesOfEveryWidthAndColourCount) {
+    const uint32_t colours[16] = {kA,         kB,         kC,         kD,         kE,         0x00102030,
+                                  0x00405060, 0x00708090, 0x00A0B0C0, 0x00D0E0F0, 0x00010101, 0x00020202,
+                                  0x00FEFEFE, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    for (int count : {2, 3, 4, 5, 16}) {
+        int bits = count == 2 ? 1 : count <= 4 ? 2 : 4;
+        for (uint16_t w = 1; w <= 19; w++) {
+            SCOPED_TRACE(testing::Message() << count << " colours, " << w << " wide");
+            const uint16_t h = 3;
+            Builder b = tiles().u8(uint8_t(count));
+            for (int i = 0; i < count; i++)
+                b.compactPixel(colours[i]);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < h; y++) {
+                unsigned byte = 0;
+                int filled = 0;  // bits of byte in use
+                for (int x = 0; x < w; x++) {
+                    int index = (x * 7 + y * 3) % count;
+                    pixels.push_back(colours[index]);
+                    byte = byte << bits | unsigned(index);
+                    filled += bits;
+                    if (filled == 8) {
+                        b.u8(uint8_t(byte));
+                        byte = 0;
+                        filled = 0;
+                    }
+                }
+                if (filled > 0)
+                    b.u8(uint8_t(byte << (8 - filled) | ((1u << (8 - filled)) - 1)));
+            }
+            StreamSession s(kWidth, kHeight);
+            s.useDepth24();
+            Deflater stream;
+            s.send(updateHeader(1).append(zrleRect(stream, 2, 1, w, h, b.bytes)).bytes);
+            ASSERT_EQ(s.process(), 1);
+            EXPECT_EQ(s.unread(), 0u);
+            expectPixels(s, 2, 1, w, pixels);
+        }
+    }
+}
+
 // 70 x 65: a full tile, one 6 wide, one 1 high and one 6 x 1, row by row.
 TEST(Zrle, EdgeTilesTakeWhatIsLeftOfTheRectangle) {
     StreamSession s(kWidth, kHeight);
@@ -287,6 +332,22 @@ std::vector<FailureCase> failureCases() {
     // 00 01 10 11: index 3
     packed.u8(3).compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(0x1B).u8(0x00);
     cases.push_back({"packed index beyond a palette of 3", update(packed.bytes), "Bad ZRLE tile.\n"});
+    // Wide tiles, whose rows are whole bytes of indices: one index past the colours, in the
+    // middle of the tile, in a high and in a low half byte.
+    Builder wideThree;
+    wideThree.u8(3).compactPixel(kA).compactPixel(kB).compactPixel(kC).fill(5, 0x00).u8(0x0C).fill(
+        2, 0x00);  // 00 00 11 00
+    cases.push_back(
+        {"packed index 3 of 3 colours, 16 wide", update(wideThree.bytes, 16, 2), "Bad ZRLE tile.\n"});
+    for (uint8_t byte : {0x50, 0x05}) {
+        Builder wideFive;
+        wideFive.u8(5);
+        for (uint32_t c : {kA, kB, kC, kD, kE})
+            wideFive.compactPixel(c);
+        wideFive.fill(7, 0x01).u8(byte);  // index 5 of 5 colours in the last byte
+        cases.push_back({"packed index 5 of 5 colours, byte " + std::to_string(byte),
+                         update(wideFive.bytes, 8, 2), "Bad ZRLE tile.\n"});
+    }
     Builder runs;
     runs.u8(131).compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(200);  // index 200 & 0x7F = 72
     cases.push_back({"palette index 200 in a palette of 3", update(runs.bytes), "Bad ZRLE tile.\n"});
