@@ -141,11 +141,6 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 // the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
-// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
-// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
-// more than one event at a time. Any thread; takes the session mutex.
-void vncNotifyViewer(VncSession *session);
-
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".
 int vncStartSession(VncSession *session);
@@ -158,10 +153,6 @@ int vncStartSession(VncSession *session);
 // size still covers is kept, and requests stay incremental. 1 on success; 0 after "Could
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
 int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture);
-
-// Wakes the receiving thread's wait in live pace (nothing in frame pace): what the viewer
-// queued or told goes out at once. Any thread.
-void vncWakeReceiver(const VncSession *session);
 
 // Sends the next update request. One for the whole framebuffer (after open or a resize) is
 // sent once as it was built; every one after it is incremental, for the whole framebuffer

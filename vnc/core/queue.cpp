@@ -1,6 +1,8 @@
 // The input queue the viewer fills and the receiving thread flushes, and the hand-off
 // between the two: updated framebuffer regions and sizes and the link's state to the
-// viewer, the view to the receiving thread.
+// viewer (and the news that there is some), the view to the receiving thread.
+#include "core/queue.h"
+
 #include "core/internal.h"
 #include "io/bytes.h"
 #include "rfbproto.h"
@@ -132,4 +134,27 @@ VncLinkState vncLinkState(VncSession *session, char *reason, size_t size) {
         snprintf(reason, size, "%s", session->linkReason);
     SDL_mutexV(session->mutex);
     return state;
+}
+
+void vncNotifyViewer(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->notifyEvent == 0 && in->notifyFd <= 0)
+        return;
+    SDL_mutexP(session->mutex);
+    const int told = in->notifyPending;
+    in->notifyPending = 1;
+    SDL_mutexV(session->mutex);
+    if (told)
+        return;
+    if (in->notifyEvent != 0) {
+        SDL_Event event{};
+        event.type = Uint8(in->notifyEvent);
+        SDL_PushEvent(&event);
+    }
+    // The count wakes the viewer's wait; a full SDL queue cannot lose the news.
+    if (in->notifyFd > 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(in->notifyFd, &one, sizeof one);
+        (void)written;
+    }
 }

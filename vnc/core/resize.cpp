@@ -6,6 +6,7 @@
 #include "core/resize.h"
 
 #include "core/log.h"
+#include "core/queue.h"
 #include "io/bytes.h"
 #include "io/socket.h"
 #include "rfbproto.h"

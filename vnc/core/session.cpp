@@ -125,29 +125,6 @@ int vncSetPace(VncSession *session, const VncConnectSettings *settings) {
     return 1;
 }
 
-void vncNotifyViewer(VncSession *session) {
-    VncInternals *in = session->internals;
-    if (in->notifyEvent == 0 && in->notifyFd <= 0)
-        return;
-    SDL_mutexP(session->mutex);
-    const int told = in->notifyPending;
-    in->notifyPending = 1;
-    SDL_mutexV(session->mutex);
-    if (told)
-        return;
-    if (in->notifyEvent != 0) {
-        SDL_Event event{};
-        event.type = Uint8(in->notifyEvent);
-        SDL_PushEvent(&event);
-    }
-    // The count wakes the viewer's wait; a full SDL queue cannot lose the news.
-    if (in->notifyFd > 0) {
-        const uint64_t one = 1;
-        ssize_t written = write(in->notifyFd, &one, sizeof one);
-        (void)written;
-    }
-}
-
 static void freeSurface(SDL_Surface **surface) {
     if (*surface != nullptr) {
         SDL_FreeSurface(*surface);

@@ -6,6 +6,7 @@
 #include "core/internal.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/queue.h"
 #include "core/resize.h"
 #include "io/bytes.h"
 #include "io/socket.h"
