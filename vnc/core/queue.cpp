@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-// Wakes the receiving thread's wait (live pace): what the viewer queued or told goes out at
-// once. The eventfd counts, so wakes before the thread looks cost one pass.
-static void wakeReceiver(const VncSession *session) {
+// The eventfd counts, so wakes before the thread looks cost one pass.
+void vncWakeReceiver(const VncSession *session) {
+    if (session->internals->wakeFd < 0)
+        return;
     const uint64_t one = 1;
     ssize_t written = write(session->internals->wakeFd, &one, sizeof one);
     (void)written;
@@ -50,7 +51,7 @@ static int queueMessage(VncSession *session, const uint8_t *message, int length)
         in->pointerMask = message[1];
     SDL_mutexV(session->mutex);
     if (queued && wasEmpty && in->wakeFd >= 0)
-        wakeReceiver(session);
+        vncWakeReceiver(session);
     return queued;
 }
 
@@ -120,7 +121,7 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
     SDL_mutexV(session->mutex);
     // The new area goes out as soon as its frame period allows.
     if (session->internals != nullptr && session->internals->wakeFd >= 0)
-        wakeReceiver(session);
+        vncWakeReceiver(session);
     return 1;
 }
 

@@ -72,6 +72,11 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         vncFailOpen(session, kVncFailLocal, "Could not create mutex.\n");
         return 0;
     }
+    session->internals->desktop.answered = SDL_CreateCond();
+    if (session->internals->desktop.answered == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Could not create condition variable.\n");
+        return 0;
+    }
     return 1;
 }
 
@@ -127,13 +132,19 @@ static void freeSurface(SDL_Surface **surface) {
     }
 }
 
-int vncResizeFramebuffer(VncSession *session, int width, int height) {
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
     // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
     // need not wait for that.
     SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
     if (fresh == nullptr) {
         vncLogSessionError(session, "Could not create framebuffer.\n");
         return 0;
+    }
+    // Only this thread writes the framebuffer (the decode pool has committed everything
+    // before a rectangle with a decoder), so it is read without the lock.
+    if (keepPicture && session->framebuffer != nullptr) {
+        SDL_Rect kept = {0, 0, 0, 0};
+        vncCopySurface(session->framebuffer, nullptr, fresh, &kept, ~0u);
     }
     SDL_mutexP(session->mutex);
     SDL_Surface *old = session->framebuffer;
@@ -145,7 +156,8 @@ int vncResizeFramebuffer(VncSession *session, int width, int height) {
     session->fbResized = 1;
     SDL_mutexV(session->mutex);
     SDL_FreeSurface(old);
-    setUpdateRequest(session, 0);
+    if (!keepPicture)
+        setUpdateRequest(session, 0);
     return 1;
 }
 
@@ -180,6 +192,10 @@ void vncCloseSession(VncSession *session) {
     if (session->mutex != nullptr) {
         SDL_DestroyMutex(session->mutex);
         session->mutex = nullptr;
+    }
+    if (session->internals != nullptr && session->internals->desktop.answered != nullptr) {
+        SDL_DestroyCond(session->internals->desktop.answered);
+        session->internals->desktop.answered = nullptr;
     }
     if (session->socketFd != 0) {
         close(session->socketFd);
