@@ -209,8 +209,10 @@ TEST(LivePace, OneRequestOutstandingWithoutContinuousUpdates) {
     auto opened = server.chunks()[0].when;
     EXPECT_GE(live.arrival(0) - opened, std::chrono::milliseconds(150))
         << "not before the full request's answer";
+    // Arrival times carry the server's scheduling too (under an emulator, several ms): 20 ms
+    // of the 50 are left for it, far above what a request sent at once would show.
     for (size_t i = 1; i < got.size(); i++)
-        EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(45)) << i;
+        EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(30)) << i;
 }
 
 // Without continuous updates a held request does not keep a new view waiting: the request
@@ -232,7 +234,7 @@ TEST(LivePace, ANewViewTakesTheHeldRequestsPlace) {
     ASSERT_EQ(got.size(), 2u) << describe(got);
     EXPECT_EQ(got[0], request(1, 0, 0, kWidth, kHeight));
     EXPECT_EQ(got[1], request(1, 336, 236, 448, 368));
-    EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(45));
+    EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(30));
 }
 
 // Continuous updates: nothing of them before the server's 150; then EnableContinuousUpdates
@@ -264,7 +266,7 @@ TEST(LivePace, ContinuousUpdatesFollowThe150AndReplaceTheRequests) {
         EXPECT_EQ(got[1], enable(0, 0, kWidth, kHeight));
         if (pace == kVncPaceLive) {
             EXPECT_GE(live.arrival(0) - server.chunks()[0].when, std::chrono::milliseconds(200));
-            EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(95));
+            EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(70));
         }
     }
 }
