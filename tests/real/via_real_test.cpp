@@ -3,21 +3,25 @@
 // gateway, reached by the installed ssh.
 #include "banner_picture.h"
 #include "certificates.h"
+#include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,6 +310,43 @@ TEST_F(ViaReal, AGatewayThatRefusesTheKeyEndsWithSshsStatus) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Permission denied (publickey)"), std::string::npos) << out;
     EXPECT_NE(out.find("Via " + gateway->gateway + ": " + programPath("ssh") + " ended with status 255.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("No connection to localhost:5901 via " + gateway->gateway + "\n"), std::string::npos)
+        << out;
+}
+
+// Another program takes the loopback port that fernview chose for the forward before ssh
+// listens there: the test itself listens at the port that a wrapper of the gateway's command
+// names, and only then lets ssh start. ssh cannot bind its forward and, with
+// ExitOnForwardFailure, ends with its status; fernview says so and ends with status 1, and no
+// connection ever reaches the stranger's listener.
+TEST_F(ViaReal, AForwardPortThatAnotherProgramTookEndsWithSshsStatusAndNeverReachesIt) {
+    const std::string shell = programPath("sh");
+    const std::string portFile = logDir.path + "/port", taken = logDir.path + "/taken";
+    const std::string wrapper = logDir.path + "/forward";
+    std::ofstream(wrapper) << "echo \"$1\" > '" << portFile << ".new' && mv '" << portFile << ".new' '"
+                           << portFile << "'\nshift\nwhile [ ! -e '" << taken
+                           << "' ]; do sleep 0.01; done\nexec \"$@\"\n";
+    std::atomic<int> stranger{-1};
+    std::string port;
+    std::thread take([&] {
+        waitFor([&] { return bool(std::ifstream(portFile) >> port); }, 20000);
+        stranger = loopbackListen(atoi(port.c_str()), 4, nullptr);
+        std::ofstream(taken).put('\n');
+    });
+    std::string out;
+    int status = runCommand(
+        {FERNVIEW_BINARY, "-config", "none", "-via", gateway->gateway, "-password", "pw", "localhost:1"},
+        &out, {"FERNVIEW_VIA_CMD=" + shell + " " + wrapper + " %L " + gateway->viaCommand()}, 40000);
+    take.join();
+    ASSERT_GE(stranger, 0) << "the stranger did not get port " << port;
+    pollfd waiting = {stranger, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection reached the stranger";
+    close(stranger);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("Via " + gateway->gateway + ": " + shell + " ended with status 255.\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("No connection to localhost:5901 via " + gateway->gateway + "\n"), std::string::npos)
