@@ -204,6 +204,7 @@ TEST_F(ViaReal, ASavedServerThroughTheGatewayIsOneWordWithoutAPrompt) {
     ASSERT_GT(ssh, 0);
     viewer->stop();
     EXPECT_EQ(viewer->status, 0) << log();
+    EXPECT_EQ(viewer->leftRunning, 0) << "ssh ends with the viewer, not by the fixture's hand";
     EXPECT_TRUE(waitFor([&] { return kill(ssh, 0) != 0; })) << "ssh ends with the viewer";
 }
 
