@@ -1,11 +1,13 @@
 // The fixtures' processes end with them: a child's destructor ends what the child left in
 // its process group, a command's run does not wait on what it left holding its output, a
 // test program that dies without its destructors takes its children along, and the tests'
-// main finds a child that outlives its test.
+// main finds a child that outlives its test. And what they start runs in the test's own XDG
+// folders, away from the developer's files.
 #include "real_server.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,4 +116,46 @@ TEST(Processes, ChildrenThatOutliveTheirTestAreNamedAndEnded) {
     running->pid = ended->pid = -1;
     delete running;
     delete ended;
+}
+
+// A fernview that a fixture starts reads no servers file of the developer's, neither
+// $XDG_CONFIG_HOME's nor ~/.config's (here files whose bad line would end every run), and
+// keeps its known-hosts file in the test's own folder, unless the test names its own.
+TEST(Processes, AStartedFernviewReadsNoFileOfTheDevelopers) {
+    TempDir developer;
+    const std::string config = developer.path + "/config", home = developer.path + "/home";
+    for (const std::string &folder :
+         {config, config + "/fernview", home, home + "/.config", home + "/.config/fernview"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    for (const std::string &file : {config + "/fernview/servers", home + "/.config/fernview/servers"}) {
+        std::ofstream(file) << "developers-own-line\n";
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    const std::vector<std::string> run = {FERNVIEW_BINARY, "-password", "x", "-port", "1", "127.0.0.1"};
+    const std::string refusal = "line 1: unknown keyword developers-own-line.";
+    const char *oldConfig = getenv("XDG_CONFIG_HOME"), *oldHome = getenv("HOME");
+    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "",
+                      savedHome = oldHome != nullptr ? oldHome : "";
+    std::string out;
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    EXPECT_EQ(runCommand(run, &out), 1);
+    EXPECT_EQ(out.find(refusal), std::string::npos) << out;
+    EXPECT_NE(out.find("No connection to 127.0.0.1:1\n"), std::string::npos) << out;
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(runCommand(run, &out), 1);
+    EXPECT_EQ(out.find(refusal), std::string::npos) << out;
+    // A test that means the developer's file names it itself.
+    EXPECT_EQ(runCommand(run, &out, {"XDG_CONFIG_HOME=" + config}), 1);
+    EXPECT_NE(out.find(config + "/fernview/servers, " + refusal), std::string::npos) << out;
+    oldConfig != nullptr ? setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    oldHome != nullptr ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
+
+    const std::vector<std::string> environment = isolatedEnvironment();
+    ASSERT_EQ(environment.size(), 2u);
+    const std::string folder = "/Processes.AStartedFernviewReadsNoFileOfTheDevelopers/";
+    EXPECT_NE(environment[0].find(folder + "config"), std::string::npos) << environment[0];
+    EXPECT_EQ(environment[0].rfind("XDG_CONFIG_HOME=/", 0), 0u) << environment[0];
+    EXPECT_NE(environment[1].find(folder + "state"), std::string::npos) << environment[1];
+    EXPECT_EQ(environment[1].rfind("XDG_STATE_HOME=/", 0), 0u) << environment[1];
 }

@@ -76,6 +76,20 @@ static std::vector<char *> cStrings(const std::vector<std::string> &strings) {
     return out;
 }
 
+std::vector<std::string> isolatedEnvironment() {
+    static TempDir root;  // removed at the test program's exit
+    static std::mutex lock;
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : std::string("outside");
+    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name
+    const std::string folder = root.path + "/" + name;
+    std::lock_guard<std::mutex> held(lock);
+    for (const std::string &path : {folder, folder + "/config", folder + "/state"})
+        mkdir(path.c_str(), 0700);
+    return {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_STATE_HOME=" + folder + "/state"};
+}
+
 namespace {
 
 // What a process's stat line tells past its name: its state, parent and process group.
@@ -194,6 +208,8 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
     if (program.empty())
         return -1;
     std::vector<char *> args = cStrings(argv);
+    std::vector<std::string> entries = isolatedEnvironment();
+    entries.insert(entries.end(), environment.begin(), environment.end());
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0)
@@ -204,7 +220,7 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(127);
-    for (const std::string &entry : environment)
+    for (const std::string &entry : entries)
         putenv(const_cast<char *>(entry.c_str()));
     if (stdinFd >= 0)
         dup2(stdinFd, 0);

@@ -26,8 +26,9 @@ void endTestsAtFatalFailures();
 // (SIGTERM, then SIGKILL after a bounded wait) by its PID, and then by their PIDs whatever it
 // started in its group and left running (a viewer's ssh). A program named without a folder
 // is looked up by the install guard (programs.h) first: one that fails it fails the test and
-// does not start (pid stays -1). It gets the death signal SIGTERM: a test program that ends
-// without its destructors (killed, or crashed) takes its children along.
+// does not start (pid stays -1). It gets the running test's own XDG folders
+// (isolatedEnvironment) and the death signal SIGTERM: a test program that ends without its
+// destructors (killed, or crashed) takes its children along.
 struct ChildProcess {
     pid_t pid = -1;
     ChildProcess() = default;
@@ -43,6 +44,13 @@ struct ChildProcess {
     int status = -1;                      // exit status once reaped
     int leftRunning = 0;                  // processes of its group that stop() found running after it
 };
+
+// The environment every program that a fixture starts begins with, the entries a caller gives
+// coming after it: XDG_CONFIG_HOME and XDG_STATE_HOME in a scratch folder of the running
+// test's own (made at the first call, removed when the test program ends), so that no file of
+// the developer's (a servers file, a known-hosts file) changes what a test sees, and nothing a
+// test stores reaches them. "XDG_CONFIG_HOME=...", "XDG_STATE_HOME=...".
+std::vector<std::string> isolatedEnvironment();
 
 // The processes whose parent is pid, from the kernel's process table.
 std::vector<pid_t> childrenOf(pid_t pid);
