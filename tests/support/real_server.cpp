@@ -92,6 +92,21 @@ std::vector<std::string> isolatedEnvironment() {
 
 namespace {
 
+// A file of /proc, read with the system's own calls: a process's files may vanish in the
+// middle of a read, which a stream would throw for.
+std::string readProcFile(const std::string &path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    close(fd);
+    return text;
+}
+
 // What a process's stat line tells past its name: its state, parent and process group.
 struct ProcessStat {
     pid_t pid;
@@ -109,7 +124,7 @@ std::vector<ProcessStat> processTable() {
         ProcessStat process{pid_t(atoi(entry->d_name)), '?', 0, 0};
         if (process.pid <= 0)
             continue;
-        std::string stat = readWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string stat = readProcFile("/proc/" + std::string(entry->d_name) + "/stat");
         // The name in brackets may hold blanks and brackets itself: the fields follow the last one.
         size_t close = stat.rfind(')');
         int parent = 0, group = 0;
@@ -125,7 +140,7 @@ std::vector<ProcessStat> processTable() {
 }
 
 std::string commandLine(pid_t pid) {
-    std::string words = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string words = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(words.begin(), words.end(), '\0', ' ');
     if (!words.empty() && words.back() == ' ')
         words.pop_back();
@@ -148,7 +163,7 @@ bool hasEnded(pid_t pid, bool *unreaped = nullptr) {
 bool processGone(pid_t pid) {
     if (waitpid(pid, nullptr, WNOHANG) == pid)
         return true;
-    std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
