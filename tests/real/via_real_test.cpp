@@ -6,8 +6,8 @@
 #include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
+#include "viewer_window.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,42 +26,6 @@ namespace {
 
 constexpr uint32_t kRootRgb = 0xFF0000;  // the desktop's root, xsetroot's red
 constexpr uint32_t kAreaRgb = 0x00FF00;  // a green xterm at (20, 30)
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Standard output of an X client run to completion on display, or "" on failure.
-std::string onDisplay(const std::string &display, const std::vector<std::string> &argv) {
-    std::string out;
-    return runCommand(argv, &out, {"DISPLAY=" + display}, 10000) == 0 ? out : "";
-}
-
-bool windowShows(const std::string &display, const std::string &name) {
-    return !onDisplay(display, {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
-}
-
-// The processes whose parent is pid, from their stat lines.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr)
-        return children;
-    while (dirent *entry = readdir(dir)) {
-        pid_t child = atoi(entry->d_name);
-        if (child <= 0)
-            continue;
-        std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        size_t close = stat.rfind(')');
-        int parent = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 &&
-            parent == pid)
-            children.push_back(child);
-    }
-    closedir(dir);
-    return children;
-}
 
 // The desktop, the viewer's display and the gateway; fernview runs with the gateway's
 // FERNVIEW_VIA_CMD, its window at the display's origin.
@@ -86,7 +48,7 @@ class ViaReal : public testing::Test {
         ASSERT_EQ(runCommand({"xsetroot", "-solid", "#FF0000"}, nullptr, {"DISPLAY=" + desktop->display}), 0);
         desktop->run(
             {"xterm", "-title", "green", "-geometry", "12x4+20+30", "-bg", "#00FF00", "-e", "sleep", "600"});
-        ASSERT_TRUE(waitFor([&] { return windowShows(desktop->display, "green"); }));
+        ASSERT_TRUE(windowShows(desktop->display, "green"));
     }
 
     // The server text of the desktop as the gateway sees it.
@@ -96,19 +58,11 @@ class ViaReal : public testing::Test {
                      const std::string &viaCommand = "") {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
         argv.insert(argv.end(), options.begin(), options.end());
-        viewer = std::make_unique<ChildProcess>(
-            argv,
-            std::vector<std::string>{
-                "DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0", "SDL_VIDEO_X11_NODIRECTCOLOR=1",
-                "FERNVIEW_VIA_CMD=" + (viaCommand.empty() ? gateway->viaCommand() : viaCommand)},
-            logDir.path + "/fernview.log", input);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                std::istringstream ids(onDisplay(
-                    local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
-                return bool(ids >> window) || !viewer->running();
-            },
-            40000));
+        std::vector<std::string> environment = viewerEnvironment(local->display);
+        environment.push_back("FERNVIEW_VIA_CMD=" +
+                              (viaCommand.empty() ? gateway->viaCommand() : viaCommand));
+        viewer = std::make_unique<ChildProcess>(argv, environment, logDir.path + "/fernview.log", input);
+        ASSERT_TRUE(waitForViewerWindow(local->display, &window, 40000, [&] { return !viewer->running(); }));
         ASSERT_TRUE(viewer->running()) << log();
     }
 
@@ -130,12 +84,10 @@ class ViaReal : public testing::Test {
         std::string file = logDir.path + "/typed-" + std::to_string(typings++) + ".txt";
         desktop->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
                       "cat > '" + file + "'"});
-        ASSERT_TRUE(waitFor([&] { return windowShows(desktop->display, "typing-target"); }));
+        ASSERT_TRUE(windowShows(desktop->display, "typing-target"));
         ASSERT_TRUE(
             runCommand({"xdotool", "mousemove", "60", "50"}, nullptr, {"DISPLAY=" + local->display}) == 0);
-        ASSERT_TRUE(waitFor([&] {
-            return onDisplay(desktop->display, {"xdotool", "getmouselocation"}).rfind("x:60 y:50 ", 0) == 0;
-        })) << log();
+        ASSERT_TRUE(displayPointerAt(desktop->display, 60, 50)) << log();
         ASSERT_EQ(runCommand({"xdotool", "key", "--delay", "30", "t", "shift+l", "alt+q", "Return"}, nullptr,
                              {"DISPLAY=" + local->display}),
                   0);
@@ -144,20 +96,8 @@ class ViaReal : public testing::Test {
             << log();
     }
 
-    // Waits until the view's bottom rows show the banner's picture (its prefix, unless
-    // wholeBar); the first difference when they never do.
     std::string waitForBanner(const char *const picture[kBannerRows], bool wholeBar) {
-        std::string difference = "no capture";
-        waitFor(
-            [&] {
-                RgbImage view;
-                if (!captureView(view))
-                    return false;
-                difference = bannerDifference([&](int x, int y) { return view.at(x, y); }, picture, wholeBar);
-                return difference.empty();
-            },
-            30000);
-        return difference;
+        return ::waitForBanner(local->display, window, picture, wholeBar);
     }
 
     // The one ssh the viewer runs.
