@@ -2,8 +2,6 @@
 // text, with their exact messages.
 #include "options.h"
 
-#include "servers.h"
-
 #include <SDL.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -427,12 +425,14 @@ static std::string readSecretAnswer(const char *prompt) {
     return answer;
 }
 
-void promptMissing(Settings *settings) {
+void promptServer(Settings *settings) {
     if (!settings->serverGiven) {
         showPrompt("Server:Display = ");
         settings->server = readAnswer();
     }
-    chooseServer(settings);
+}
+
+void promptPassword(Settings *settings) {
     if (settings->password.empty() && !settings->passwordRead) {
         settings->password = readSecretAnswer("password = ");
     }
