@@ -3,6 +3,7 @@
 // area as the view moves, the overview shows and the desktop is resized, fences answered
 // exactly (after the decode workers' commits where asked), input at once while the server
 // streams, pointer motions replaced, the viewer told once a take, teardown while it all runs;
+// fence answers kept while more of the server's data waits, and sent before any wait for it;
 // the continuous area of the half-size view; and frame pace as it was.
 #include "core/internal.h"
 #include "loopback.h"
@@ -371,6 +372,84 @@ TEST(LivePace, FencesInARowAreAnsweredInOneSend) {
     const auto chunks = server.chunks();
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks.back().data, answers.bytes) << "one send, in order";
+}
+
+// Xtigervnc puts a fence before each update and one after it, all in one piece: both answers
+// go out in one send, after the update is committed.
+TEST(LivePace, FencesAroundAnUpdateAreAnsweredInOneSend) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);
+    const Bytes around = Builder()
+                             .append(fence(0x80000001, {1}))  // BlockBefore, Request
+                             .append(updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(0x0A0B0C).pixel(7).bytes)
+                             .append(fence(0x80000001, {2}))
+                             .bytes;
+    server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(around).pause(300);
+    server.start();
+    // At one frame a second the next request waits a second: only the answers go.
+    Live live(server, kVncPaceLive, "raw", 3, 1);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(server.waitReceived(handshake + 2 * 10));
+    // The piece that the first receive after the handshake took.
+    Bytes first;
+    size_t offset = 0;
+    for (const ScriptedServer::Chunk &chunk : server.chunks()) {
+        if (offset == handshake)
+            first = chunk.data;
+        offset += chunk.data.size();
+    }
+    EXPECT_EQ(describe({first}), describe({Builder().append(fence(1, {1})).append(fence(1, {2})).bytes}));
+}
+
+// An answer kept for the next send does not wait for the rest of a message that has not come
+// yet: the server here sends the update's second half only once it has the answer, as one
+// that paces itself by its fences may.
+TEST(LivePace, AKeptAnswerGoesBeforeTheRestOfAMessageIsWaitedFor) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);
+    const Bytes update = updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(0x0A0B0C).pixel(0x0D0E0F).bytes;
+    const Bytes half(update.begin(), update.begin() + 18);  // the headers and half a pixel
+    const Bytes rest(update.begin() + 18, update.end());
+    server.send(serverHandshake(kWidth, kHeight))
+        .expect(handshake)
+        .send(Builder().append(fence(0x80000000, {9})).append(half).bytes)
+        .expectBytes(fence(0, {9}))
+        .send(rest)
+        .pause(300);
+    server.start();
+    Live live(server, kVncPaceLive, "raw", 3, 1);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            SDL_mutexP(live.session.mutex);
+            const bool done = live.session.fbUpdated != 0;
+            SDL_mutexV(live.session.mutex);
+            return done;
+        },
+        5000))
+        << "the update waited for its answer";
+    const std::vector<Bytes> sent = live.messages();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(describe({sent[0]}), describe({fence(0, {9})}));
+}
+
+// A kept answer whose send fails when a read needs the server's next bytes is the failure
+// logged, once: the read that fails with it adds no line of its own.
+TEST(LivePace, AKeptAnswerThatCannotBeSentIsTheOneLineLogged) {
+    StreamSession s(16, 16);
+    VncConnectSettings settings{};
+    settings.pace = kVncPaceLive;
+    ASSERT_EQ(vncSetPace(&s.session, &settings), 1);
+    s.session.internals->continuousListed = 1;  // as after a SetEncodings that listed them
+    const Bytes update = updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(1).pixel(2).bytes;
+    s.send(Builder().append(fence(0x80000000, {3})).append(Bytes(update.begin(), update.begin() + 16)).bytes);
+    s.reset();  // the peer is gone: the answer's send fails
+    ASSERT_EQ(s.unread(), 10u + 16u) << "played, reset included";
+    std::string log;
+    ASSERT_EQ(s.process(&log), 1);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(s.process(&log), 0);
+    EXPECT_EQ(log, ">>> Error: vncClientThread: Write error on fence.\n");
 }
 
 // Without continuous updates listed (frame pace, the default list) the two message types

@@ -109,6 +109,8 @@ struct VncInternals {
     int pointerMask;       // buttons of the last pointer event queued (0 before the first); guarded by mutex
     uint8_t answers[kVncAnswerBytes];  // live pace: fence answers not sent yet, to go with the next send
     int answerLength;                  // bytes in answers
+    int answersFailed;                 // their send before a receive failed and was logged: the stream
+                                       // ends there, and nothing after it is logged
 
     // Why the stream ended, for the link's state when the receiving thread ends by itself.
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed

@@ -66,7 +66,8 @@ void vncFailOpen(VncSession *session, VncFailure kind, const char *format, ...) 
 }
 
 void vncLogSessionError(VncSession *session, const char *format, ...) {
-    if (session->internals->stopRequested.load())
+    // After a stop, or after the failure that ended the stream in the middle of a read.
+    if (session->internals->stopRequested.load() || session->internals->answersFailed)
         return;
     va_list arguments;
     va_start(arguments, format);

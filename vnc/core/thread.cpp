@@ -219,8 +219,9 @@ static int appendRequest(VncSession *session, Pacer *pacer, int haveArea, const 
 // belongs to this thread and needs no lock. 0 after a failed or short send.
 // With continuous updates (the server's 150 came) the pace's messages take the request's
 // place. In live pace the request follows the pace's rules (appendRequest); *deadline is then
-// when the next message is due, kNever for none.
-static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline) {
+// when the next message is due, kNever for none. With holdAnswers, fence answers that would go
+// out alone stay for the next send (more of the server's data waits to be handled).
+static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline, bool holdAnswers = false) {
     uint8_t pending[kVncAnswerBytes + kOutBufferSize + kPaceMessagesSize];
     VncInternals *in = session->internals;
     // Live pace's fence answers go first, in the same send.
@@ -252,6 +253,10 @@ static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline)
             length += kUpdateRequestSize;
         }
         session->updateRequest[1] = 1;
+    }
+    if (holdAnswers && length == answered) {
+        in->answerLength = answered;  // still in answers, where they were
+        return going;
     }
     if (length == 0 || vncSend(session, pending, length) == length)
         return going;
@@ -333,13 +338,18 @@ static void runLive(VncSession *session, Pacer *pacer) {
     while (session->running && !in->stopRequested.load()) {
         // A fence that waits in the receive buffer is read before anything goes out, so that
         // a server's fences in a row are answered in one send; nothing waits longer for it.
-        const bool fenceNext =
-            vncBufferedBytes(session) > 0 && vncBufferedData(session)[0] == kMsgServerFence;
+        // Fence answers alone wait as long as more of what the server sent is buffered: a
+        // server that puts fences around each update (Xtigervnc) then gets both answers in
+        // one send. They still go before the thread waits for the server, here or in a
+        // receive inside a message (the reader sends them first).
+        const int buffered = vncBufferedBytes(session);
+        const bool fenceNext = buffered > 0 && vncBufferedData(session)[0] == kMsgServerFence;
         if (!fenceNext) {
             // A desktop size this client asks for goes with the rest, as soon as it waits; the
             // request for a new size's picture follows the pace's rules.
             vncDesktopWantsRequest(session);
-            session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline);
+            session->running =
+                vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline, buffered > 0);
             if (!session->running)
                 break;
         }

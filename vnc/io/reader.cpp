@@ -25,6 +25,17 @@ VncReader vncMemoryReader(VncSession *session, const uint8_t *data, size_t size)
     return reader;
 }
 
+// A receive may wait for the server, which may wait for the answers to its fences that live
+// pace keeps for the next send (and times the link by them): they go first. 0 when their send
+// failed: that is the failure logged, and the read that fails with it logs nothing more.
+static int sendAnswersFirst(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->answerLength == 0 || vncSendAnswers(session))
+        return 1;
+    in->answersFailed = 1;
+    return 0;
+}
+
 // When nothing is buffered, one receive into the receive buffer (which the session must
 // have). > 0: the bytes now buffered; 0: the peer closed; < 0: the receive failed.
 static int fillBuffer(VncSession *session) {
@@ -32,6 +43,8 @@ static int fillBuffer(VncSession *session) {
     int buffered = vncBufferedBytes(session);
     if (buffered > 0)
         return buffered;
+    if (!sendAnswersFirst(session))
+        return -1;
     in->receiveStart = in->receiveEnd = 0;
     long got = vncTransportReceive(session, in->receiveBuffer, kVncReceiveBufferSize);
     if (got > 0)
@@ -58,6 +71,8 @@ static int readWire(VncSession *session, uint8_t *to, int count) {
         int rest = count - done;
         int got;
         if (in->receiveBuffer == nullptr || rest >= kVncReceiveBufferSize) {
+            if (!sendAnswersFirst(session))
+                return -1;
             in->receiveStart = in->receiveEnd = 0;
             got = int(vncTransportReceive(session, to + done, size_t(rest)));
             if (got > 0)
