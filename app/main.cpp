@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     // without one.
     VncConnectSettings connect = connectSettings(&settings);
     // Live pace: every session tells the loop of its updates, which then sleeps until told.
-    static LiveWait live = {-1, -1};
+    static LiveWait live = {-1, -1, nullptr};
     if (settings.pace == kVncPaceLive) {
         if (!openLiveWait(&live))
             exit(1);

@@ -11,6 +11,7 @@ constexpr int kSessionNewsEvent = SDL_USEREVENT;
 struct LiveWait {
     int newsFd;     // eventfd the sessions write with their news (VncConnectSettings::notifyFd); -1 none
     int displayFd;  // the X connection SDL reads the window's events from; -1: not known (wait in steps)
+    void *display;  // SDL's X display (a Display *), whose event queue the wait looks at; null: not known
 };
 
 // Makes the news descriptor, before the first session opens. 1 on success; 0 after a line on
@@ -24,7 +25,10 @@ void watchDisplay(LiveWait *wait);
 // Gives the news descriptor back.
 void closeLiveWait(LiveWait *wait);
 
-// Sleeps until SDL has an event queued, a session has news, or timeoutMs milliseconds have
-// passed (negative: no limit); an event that came meanwhile is then in SDL's queue. 1 when a
-// session had news (its count is taken), 0 otherwise. Main thread.
-int waitLive(LiveWait *wait, int timeoutMs);
+// Sleeps until X has an event for the window (or SDL's queue holds one), a session has news,
+// or timeoutMs milliseconds have passed (negative: no limit); the next pass takes in what came
+// (SDL_PumpEvents). News in the first quietMs milliseconds does not wake it: it is looked for
+// when they end. drewLast: the pass before drew, so X's events may wait in Xlib's queue,
+// where the poll cannot see them. 1 when a session had news (its count is taken), 0
+// otherwise. Main thread.
+int waitLive(LiveWait *wait, int timeoutMs, int quietMs = 0, int drewLast = 1);

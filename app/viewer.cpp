@@ -390,8 +390,12 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
 
 int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
              Uint32 period, Uint32 now) {
+    // One look at X a pass, then what SDL's queue holds: each look costs system calls, and
+    // the wait wakes for anything that comes later.
+    SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    state->drewLast = 0;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
         if (event.type == kSessionNewsEvent)
             state->news = 1;
         else
@@ -405,8 +409,10 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
     if (!due && !state->redraw && state->panState != kPanMoved)
         return 1;
     state->news = 0;
-    if (drawChanges(state, screen, *session))
+    if (drawChanges(state, screen, *session)) {
         state->lastDraw = now;
+        state->drewLast = 1;
+    }
     return 1;
 }
 
@@ -418,6 +424,10 @@ int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
     if (state->linkLost)
         timeout = timeout < 0 ? int(period) : std::min(timeout, int(period));
     return timeout;
+}
+
+int liveQuietMs(const ViewerState *state, Uint32 period, Uint32 now) {
+    return state->news ? 0 : int(period - std::min(period, now - state->lastDraw));
 }
 
 int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
@@ -441,7 +451,11 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
         state.lastDraw = SDL_GetTicks() - delay;
         while (fitted && state.keepRunning) {
             fitted = livePass(&state, screen, session, reconnect, delay, SDL_GetTicks());
-            if (fitted && state.keepRunning && waitLive(live, liveWaitMs(&state, delay, SDL_GetTicks())))
+            if (!fitted || !state.keepRunning)
+                break;
+            const Uint32 now = SDL_GetTicks();
+            if (waitLive(live, liveWaitMs(&state, delay, now), liveQuietMs(&state, delay, now),
+                         state.drewLast))
                 state.news = 1;
         }
     }

@@ -66,6 +66,7 @@ struct ViewerState {
     int fittedHeight;
     int news;                      // live pace: a session said it committed an update not drawn yet
     Uint32 lastDraw;               // live pace: SDL's ticks at the last drawing
+    int drewLast;                  // live pace: the last pass drew (its X calls may have read events)
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
 };
@@ -136,6 +137,11 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
 // How long the live loop may sleep after a pass at now: until the news waiting is due, one
 // period while the link is lost (for -reconnect's tries), else until something happens (-1).
 int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now);
+
+// How long after a pass at now a session's news need not wake the live loop: the rest of the
+// frame period since the last drawing, when no news waits already, as a commit is not drawn
+// sooner; 0 when the period is over. The loop looks for news when it ends.
+int liveQuietMs(const ViewerState *state, Uint32 period, Uint32 now);
 
 // Gives back the backdrop, the overview and the half-size picture.
 void releaseViewer(ViewerState *state);

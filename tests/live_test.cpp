@@ -379,11 +379,12 @@ TEST(LivePace, FencesInARowAreAnsweredInOneSend) {
 TEST(LivePace, FencesAroundAnUpdateAreAnsweredInOneSend) {
     ScriptedServer server;
     const size_t handshake = clientHandshakeLength(3);
-    const Bytes around = Builder()
-                             .append(fence(0x80000001, {1}))  // BlockBefore, Request
-                             .append(updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(0x0A0B0C).pixel(7).bytes)
-                             .append(fence(0x80000001, {2}))
-                             .bytes;
+    const Bytes around =
+        Builder()
+            .append(fence(0x80000001, {1}))  // BlockBefore, Request
+            .append(updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(0x0A0B0C).pixel(7).bytes)
+            .append(fence(0x80000001, {2}))
+            .bytes;
     server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(around).pause(300);
     server.start();
     // At one frame a second the next request waits a second: only the answers go.

@@ -10,6 +10,8 @@
 #include "scripted_server.h"
 #include "viewer.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -710,6 +712,8 @@ TEST_F(ViewerLoop, LivePaceDrawsACommitAtMostOnceAFramePeriod) {
     EXPECT_TRUE(shows(0xFF0000)) << "not drawn when the period ended";
     EXPECT_EQ(state.news, 0);
     EXPECT_EQ(liveWaitMs(&state, period, 1034), -1) << "no news: sleep until something happens";
+    EXPECT_EQ(liveQuietMs(&state, period, 1034), 32) << "news is drawn when the period ends, not sooner";
+    EXPECT_EQ(liveQuietMs(&state, period, 1066), 0);
 
     // The news comes as the session's SDL event; a period has passed, so it is drawn at once.
     s.paintHalves(0);  // blue all over
@@ -733,14 +737,41 @@ TEST_F(ViewerLoop, LivePaceDrawsACommitAtMostOnceAFramePeriod) {
     EXPECT_EQ(liveWaitMs(&state, period, 1080), int(period));
     state.news = 1;
     EXPECT_EQ(liveWaitMs(&state, period, 1080), 24);
+    EXPECT_EQ(liveQuietMs(&state, period, 1080), 0) << "news waits already";
     releaseViewer(&state);
+}
+
+// The live wait: news that comes within its quiet time is taken when that time ends, not
+// sooner; news after it ends the wait at once; an event ends the quiet time, with the news
+// taken along.
+TEST_F(ViewerLoop, LiveWaitTakesNewsOnceItsQuietTimeEnds) {
+    LiveWait wait = {-1, -1, nullptr};
+    ASSERT_EQ(openLiveWait(&wait), 1);
+    auto tell = [&] {
+        const uint64_t one = 1;
+        ASSERT_EQ(write(wait.newsFd, &one, sizeof one), ssize_t(sizeof one));
+    };
+    tell();
+    Uint32 start = SDL_GetTicks();
+    EXPECT_EQ(waitLive(&wait, -1, 60, 0), 1);
+    EXPECT_GE(SDL_GetTicks() - start, 60u) << "woken by news in its quiet time";
+    tell();
+    EXPECT_EQ(waitLive(&wait, -1, 0, 0), 1);
+    EXPECT_EQ(waitLive(&wait, 30, 0, 0), 0) << "no news: the time-out ends it";
+    tell();
+    push(SDL_KEYDOWN, 'a');
+    EXPECT_EQ(waitLive(&wait, -1, 60000, 0), 1);
+    SDL_Event event;
+    EXPECT_EQ(SDL_PollEvent(&event), 1);
+    EXPECT_EQ(event.type, SDL_KEYDOWN);
+    closeLiveWait(&wait);
 }
 
 // The live loop ends on a quit as the frame loop does, after the events before it, its wait
 // looking for SDL's events (the dummy driver has no X connection to sleep on).
 TEST_F(ViewerLoop, LivePaceQuitsAfterTheRemainingEvents) {
     FakeSession s;
-    LiveWait wait = {-1, -1};
+    LiveWait wait = {-1, -1, nullptr};
     ASSERT_EQ(openLiveWait(&wait), 1);
     push(SDL_KEYDOWN, 'a');
     push(SDL_QUIT);
