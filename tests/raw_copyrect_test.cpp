@@ -1,6 +1,5 @@
 // The Raw and CopyRect decoders: pixels as sent, copies that overlap, sources past the
-// framebuffer's edge, the scratch surface a move inside leaves, and their short-stream
-// failures.
+// framebuffer's edge, and their short-stream failures.
 #include "stream_session.h"
 
 #include <gtest/gtest.h>
@@ -198,58 +197,6 @@ TEST(CopyRect, SourcePastTheEdgeIntoAScratchNothingWroteGivesZeros) {
     EXPECT_EQ(s.pixel(10, 10), pattern(kWidth - 1, kHeight - 1));
     for (int i = 1; i < 9; i++)
         EXPECT_EQ(s.pixel(10 + i % 3, 10 + i / 3), 0u) << i;
-}
-
-// A CopyRect whose source and destination lie inside the framebuffer moves the pixels there
-// without the scratch surface, which must still hold what a copy through it would have left:
-// a later CopyRect of its size whose source reaches past the corner shows those pixels
-// wherever its source does not reach, whatever came between. Here the first CopyRect moves
-// (2, 1)'s 3 x 3 to (10, 10); the last one copies one pixel from the bottom-right corner to
-// (20, 20), the other eight are the scratch surface's.
-TEST(CopyRect, AMoveInsideLeavesTheScratchPixelsACopyThroughItWould) {
-    auto firstSource = [](int i) { return pattern(2 + i % 3, 1 + i / 3); };
-    Builder raw = Builder().rect(0, 0, 3, 3, kEncodingRaw);
-    for (int i = 0; i < 9; i++)
-        raw.pixel(0x900u + uint32_t(i));
-    struct Case {
-        const char *between;
-        Bytes rectangles;         // what comes between the two CopyRects
-        int count;                // their number
-        uint32_t (*left)(int i);  // the scratch pixel i the last CopyRect shows; null: firstSource
-        uint32_t corner;          // the one pixel from the corner
-    } cases[] = {
-        {"nothing", {}, 0, nullptr, pattern(kWidth - 1, kHeight - 1)},
-        {"an unknown encoding of its size", Builder().rect(0, 0, 3, 3, 99).bytes, 1, nullptr,
-         pattern(kWidth - 1, kHeight - 1)},
-        {"a Raw rectangle of its size, which writes the scratch surface", raw.bytes, 1,
-         [](int i) { return 0x900u + uint32_t(i); }, pattern(kWidth - 1, kHeight - 1)},
-        {"a Tight fill over the moved pixels",
-         Builder().rect(9, 9, 5, 5, kEncodingTight).u8(0x80).pixel(0x777).bytes, 1, nullptr,
-         pattern(kWidth - 1, kHeight - 1)},
-        {"a DesktopSize: a new, black framebuffer",
-         Builder().rect(0, 0, kWidth, kHeight, kEncodingDesktopSize).bytes, 1, nullptr, 0},
-        {"a CopyRect of another size: the scratch surface is made anew, and again",
-         Builder().rect(30, 20, 2, 2, kEncodingCopyRect).u16(0).u16(0).bytes, 1, [](int) { return 0u; },
-         pattern(kWidth - 1, kHeight - 1)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.between);
-        StreamSession s(kWidth, kHeight);
-        s.fillPattern();
-        s.send(updateHeader(uint16_t(c.count + 2))
-                   .rect(10, 10, 3, 3, kEncodingCopyRect)
-                   .u16(2)
-                   .u16(1)
-                   .append(c.rectangles)
-                   .rect(20, 20, 3, 3, kEncodingCopyRect)
-                   .u16(kWidth - 1)
-                   .u16(kHeight - 1)
-                   .bytes);
-        ASSERT_EQ(s.process(), 1);
-        EXPECT_EQ(s.pixel(20, 20), c.corner);
-        for (int i = 1; i < 9; i++)
-            EXPECT_EQ(s.pixel(20 + i % 3, 20 + i / 3), c.left != nullptr ? c.left(i) : firstSource(i)) << i;
-    }
 }
 
 TEST(CopyRect, DestinationPastTheEdgeIsClipped) {

@@ -1,5 +1,5 @@
-// The commit step that the dispatch and the decode pool share, the move within the
-// framebuffer, and the update-rectangle union.
+// The commit step that the dispatch and the decode pool share, and the update-rectangle
+// union.
 #include "core/commit.h"
 
 #include "core/pixels.h"
@@ -31,13 +31,5 @@ void vncCommitRect(VncSession *session, SDL_Surface *source, const SDL_Rect *rec
         vncCopySurface(source, nullptr, session->framebuffer, &clipped,
                        copy == kVncCopyClearFourth ? kVncFirstThreeBytes : ~0u);
     vncUniteUpdateRect(session, &clipped);
-    SDL_mutexV(session->mutex);
-}
-
-void vncCommitMove(VncSession *session, const SDL_Rect *source, const SDL_Rect *rect) {
-    SDL_Rect moved = *rect;
-    SDL_mutexP(session->mutex);
-    vncMovePixels(session->framebuffer, source->x, source->y, rect->x, rect->y, rect->w, rect->h);
-    vncUniteUpdateRect(session, &moved);
     SDL_mutexV(session->mutex);
 }

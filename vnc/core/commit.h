@@ -1,5 +1,5 @@
-// The commit step: a decoded surface copied into the framebuffer under the session mutex, or
-// pixels moved within it, and the update rectangle widened. For the dispatch and the decode pool, which both commit;
+// The commit step: a decoded surface copied into the framebuffer under the session mutex,
+// and the update rectangle widened. For the dispatch and the decode pool, which both commit;
 // no decoder includes it.
 #pragma once
 
@@ -15,7 +15,3 @@ enum VncCommitCopy : int {
 // as copy says, and widens the update rectangle. Takes the mutex. The receiving thread, or a
 // decode pool's worker.
 void vncCommitRect(VncSession *session, SDL_Surface *source, const SDL_Rect *rect, int copy);
-
-// Moves the framebuffer's pixels at source (rect's size) to rect, both wholly inside the
-// framebuffer, and widens the update rectangle by rect. Takes the mutex. The receiving thread.
-void vncCommitMove(VncSession *session, const SDL_Rect *source, const SDL_Rect *rect);

@@ -1,6 +1,6 @@
 // Server message dispatch: one message per call, read through the wire's reader;
 // FramebufferUpdate rectangle framing and bounding, the scratch surface, and the reader and
-// target handed to each decoder, whose result it commits (or whose move it makes).
+// target handed to each decoder, whose result it commits.
 #include "core/commit.h"
 #include "core/internal.h"
 #include "core/log.h"
@@ -27,7 +27,6 @@ static int prepareScratch(VncSession *session, int width, int height) {
         session->scratch = nullptr;
     }
     in->scratchUndefined = 1;
-    in->scratchDeferred.w = 0;
     session->scratch = vncCreateSurfaceOn(session, &in->scratchStore, width, height);
     if (session->scratch == nullptr) {
         vncLogSessionError(session, "Error creating scratchbuffer.\n");
@@ -55,70 +54,10 @@ static SDL_Rect boundRect(const VncSession *session, uint16_t x, uint16_t y, uin
     return SDL_Rect{int16_t(x), int16_t(y), width, height};
 }
 
-// A move within the framebuffer goes straight there when its source and destination lie
-// wholly inside it, where a move through the scratch surface would have left the scratch
-// surface holding the destination's new pixels. The scratch surface then stands for that
-// part of the framebuffer (scratchDeferred), and gets its pixels only before anything could
-// tell the difference: a move that reads the scratch surface where its source is clipped,
-// a commit into that part, a new framebuffer. Anything that writes the scratch surface, or
-// makes it anew, ends the stand-in.
-static void settleScratch(VncSession *session) {
-    VncInternals *in = session->internals;
-    if (in->scratchDeferred.w == 0)
-        return;
-    SDL_Rect origin = {0, 0, 0, 0};
-    SDL_mutexP(session->mutex);
-    vncCopySurface(session->framebuffer, &in->scratchDeferred, session->scratch, &origin, ~0u);
-    SDL_mutexV(session->mutex);
-    in->scratchDeferred.w = 0;
-}
-
-// settleScratch before a commit into rect that does not write the scratch surface.
-static void settleScratchUnder(VncSession *session, const SDL_Rect *rect) {
-    const SDL_Rect &part = session->internals->scratchDeferred;
-    if (part.w > 0 && rect->x < part.x + part.w && part.x < rect->x + rect->w && rect->y < part.y + part.h &&
-        part.y < rect->y + rect->h)
-        settleScratch(session);
-}
-
-// A rectangle of a kVncMovesPixels row: its decoder says where from, and the commit moves the
-// pixels, straight within the framebuffer where both areas lie wholly inside it (the areas
-// may overlap). Otherwise the source goes whole into the scratch surface first, and the
-// scratch surface is committed: where the source reaches past the framebuffer it keeps the
-// pixels the last decoder wrote there, and a scratch surface that no decoder has written yet
-// (made for this rectangle, or kept from rectangles that wrote nothing) holds zeros there.
-static int moveHere(VncSession *session, const VncEncoding *encoding, VncReader *wire, const SDL_Rect *rect) {
-    VncInternals *in = session->internals;
-    if (!encoding->decode(session, wire, rect, session->scratch))
-        return 0;
-    const SDL_Rect source = in->moveSource;
-    const bool covered = source.x >= 0 && source.y >= 0 && source.x + source.w <= session->fbWidth &&
-                         source.y + source.h <= session->fbHeight;
-    if (covered && rect->w > 0 && rect->h > 0 && rect->x + rect->w <= session->fbWidth &&
-        rect->y + rect->h <= session->fbHeight && session->framebuffer != nullptr) {
-        vncCommitMove(session, &source, rect);
-        in->scratchDeferred = *rect;
-    } else {
-        settleScratch(session);
-        size_t scratchBytes = size_t(session->scratch->pitch) * size_t(session->scratch->h);
-        if (in->scratchUndefined && !covered && scratchBytes > 0)
-            memset(session->scratch->pixels, 0, scratchBytes);
-        SDL_Rect origin = {0, 0, 0, 0};
-        SDL_mutexP(session->mutex);
-        vncCopySurface(session->framebuffer, &source, session->scratch, &origin, ~0u);
-        SDL_mutexV(session->mutex);
-        vncCommitRect(session, session->scratch, rect, kVncCopyAsIs);
-    }
-    in->scratchUndefined = 0;
-    return 1;
-}
-
 // The decoder of a rectangle that the receiving thread decodes itself, on the wire and the
 // scratch surface, and its commit.
 static int decodeHere(VncSession *session, const VncEncoding *encoding, VncReader *wire,
                       const SDL_Rect *rect) {
-    // The decoder writes all of the scratch surface: what it stood for is gone.
-    session->internals->scratchDeferred.w = 0;
     if (!encoding->decode(session, wire, rect, session->scratch))
         return 0;
     if (!(encoding->flags & kVncNoCommit))
@@ -153,8 +92,6 @@ static int handleRectangle(VncSession *session, VncReader *wire, bool *ended) {
         return 0;
     if (flags & kVncSizeOnly) {
         SDL_Rect size = {int16_t(x), int16_t(y), width, height};
-        // The framebuffer may be made anew.
-        settleScratch(session);
         return encoding->decode == nullptr || encoding->decode(session, wire, &size, nullptr);
     }
     // Data parsed with the size the header gives (through a zlib stream that runs on
@@ -166,17 +103,13 @@ static int handleRectangle(VncSession *session, VncReader *wire, bool *ended) {
     }
     SDL_Rect rect = boundRect(session, x, y, width, height);
     // A pooled rectangle is decoded on a surface of its lane, not on the scratch surface.
-    if (encoding != nullptr && encoding->readJob != nullptr) {
-        settleScratchUnder(session, &rect);
+    if (encoding != nullptr && encoding->readJob != nullptr)
         return vncPoolRectangle(session, encoding, wire, &rect);
-    }
     if (!prepareScratch(session, rect.w, rect.h))
         return 0;
     // Unknown encodings, and pseudo-encodings without data, carry nothing this client reads.
     if (encoding == nullptr || encoding->decode == nullptr)
         return 1;
-    if (flags & kVncMovesPixels)
-        return moveHere(session, encoding, wire, &rect);
     return decodeHere(session, encoding, wire, &rect);
 }
 

@@ -86,10 +86,6 @@ struct VncInternals {
     uint64_t recvCalls;              // recv system calls made on socketFd
     VncPixelStore scratchStore;      // the pixel memory behind scratch
     int scratchUndefined;            // 1 from a remade scratch surface until a decoder writes it all
-    SDL_Rect scratchDeferred;        // the framebuffer's part that scratch stands for without holding its
-                                     // pixels yet (a move's destination, dispatch.cpp); w 0: none
-    SDL_Rect moveSource;             // where a kVncMovesPixels rectangle's pixels come from, as its decoder
-                                     // parsed it (the rectangle's size), for the dispatch's commit
     int compactPixelBytes;           // ZRLE CPIXEL and Tight TPIXEL size: 3 at depth 24, 4 at 32
     int decodeThreads;               // worker threads the decode pool is to have, 0..kVncMostThreads
     VncPool *pool;                   // the decode pool, made by the first pooled rectangle; null: none yet

@@ -127,27 +127,6 @@ void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst,
         vncCopyRowsKeeping(to, dst->pitch, from, src->pitch, width * 4, height, keep);
 }
 
-void vncMovePixels(SDL_Surface *surface, int fromX, int fromY, int toX, int toY, int width, int height) {
-    const int pitch = surface->pitch, rowBytes = width * 4;
-    auto *to = reinterpret_cast<uint8_t *>(vncPixelAt(surface, toX, toY));
-    auto *from = reinterpret_cast<const uint8_t *>(vncPixelAt(surface, fromX, fromY));
-    if (toY == fromY) {
-        // Along the rows: each row may overlap itself.
-        for (int row = 0; row < height; row++, to += pitch, from += pitch)
-            memmove(to, from, size_t(rowBytes));
-    } else if (toY < fromY) {
-        // Up: each row is read before a row above it lands on it.
-        for (int row = 0; row < height; row++, to += pitch, from += pitch)
-            vncCopyRows(to, pitch, from, pitch, rowBytes, 1);
-    } else {
-        // Down: from the bottom row up, for the same reason.
-        to += (height - 1) * pitch;
-        from += (height - 1) * pitch;
-        for (int row = 0; row < height; row++, to -= pitch, from -= pitch)
-            vncCopyRows(to, pitch, from, pitch, rowBytes, 1);
-    }
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen pixels at a time: 48 bytes in three loads, each pixel's bytes moved into a word
 // of its own by one byte shuffle of 12 bytes. Every load of a block comes before its stores,

@@ -202,10 +202,6 @@ inline void vncFillRect(SDL_Surface *surface, int16_t x, int16_t y, uint16_t wid
     vncFillPixels(vncPixelAt(surface, left, top), surface->pitch / 4, right - left, bottom - top, colour);
 }
 
-// Moves width x height pixels of a 32-bit surface from (fromX, fromY) to (toX, toY), both
-// areas wholly inside it, as a copy through another surface would: the areas may overlap.
-void vncMovePixels(SDL_Surface *surface, int fromX, int fromY, int toX, int toY, int width, int height);
-
 // SDL_BlitSurface between two surfaces of the same 32-bit format without source alpha or
 // colour key, where the blit is a plain copy: source is the whole of src or *srcRect,
 // clipped to src and then to dst's clip rectangle; *dstRect gives the position and

@@ -12,8 +12,7 @@ struct VncReader;
 
 // A decoder: it reads exactly its rectangle's data from reader, which the dispatch hands it
 // (the wire), and writes every pixel of target, a surface of exactly the rectangle's size
-// whose pixels are undefined until it writes them; the dispatch then commits target (a
-// kVncMovesPixels row's decoder writes none: it says where from, and the commit moves). A
+// whose pixels are undefined until it writes them; the dispatch then commits target. A
 // decoder neither receives from the socket nor commits. The rectangle is bounded by the
 // framebuffer unless its row carries a size (kVncSizeOnly: no target then). Returns 1, or
 // 0 after logging its failure.

@@ -31,7 +31,6 @@ void vncReleaseTight(void *state);
 // does not change which name a word matches. The common encodings come first: the dispatch
 // looks every rectangle's number up here.
 constexpr unsigned kCompressed = kVncCompactPixels | kVncExactSize;  // ZRLE and Tight
-constexpr unsigned kMove = kVncMovesPixels;                          // CopyRect
 constexpr unsigned kCursor = kVncNoCommit | kVncPseudo;
 constexpr unsigned kSize = kVncSizeOnly | kVncPseudo;
 constexpr unsigned kLevel = kVncPseudo;
@@ -41,7 +40,7 @@ constexpr unsigned kContinuous = kVncContinuousWord | kVncPseudo;
 // clang-format off
 const VncEncoding kVncEncodings[] = {
     {"raw",       kEncodingRaw,                0,            vncDecodeRaw,         nullptr,           nullptr,      nullptr,           nullptr},
-    {"copyrect",  kEncodingCopyRect,           kMove,        vncDecodeCopyRect,    nullptr,           nullptr,      nullptr,           nullptr},
+    {"copyrect",  kEncodingCopyRect,           0,            vncDecodeCopyRect,    nullptr,           nullptr,      nullptr,           nullptr},
     {"rre",       kEncodingRRE,                0,            vncDecodeRRE,         nullptr,           nullptr,      nullptr,           nullptr},
     {"corre",     kEncodingCoRRE,              0,            vncDecodeCoRRE,       nullptr,           nullptr,      nullptr,           nullptr},
     {"hextile",   kEncodingHextile,            0,            vncDecodeHextile,     vncReleaseHextile, nullptr,      nullptr,           vncStartHextileUpdate},

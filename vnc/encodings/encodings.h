@@ -36,9 +36,6 @@ enum VncEncodingFlag : unsigned {
     // Its rectangles mean something only to a session that listed it, as servers send them
     // only then: another session takes them as an unknown encoding's, reading nothing more.
     kVncIfListed = 1u << 7,
-    // Its rectangle moves pixels within the framebuffer (CopyRect): its decoder only parses
-    // where from (VncInternals::moveSource) and writes no target; the commit moves them.
-    kVncMovesPixels = 1u << 8,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
