@@ -453,6 +453,45 @@ TEST(LivePace, AKeptAnswerThatCannotBeSentIsTheOneLineLogged) {
     EXPECT_EQ(log, ">>> Error: vncClientThread: Write error on fence.\n");
 }
 
+// Kept answers may wait while the server's next messages are handled only when no fence among
+// them asked that nothing after it be handled before its answer (BlockAfter, SyncNext),
+// wherever its answer stands among the kept ones and whatever their payloads' sizes.
+TEST(LivePace, KeptAnswersWaitOnlyWhenNoFenceForbidsIt) {
+    const Bytes payload64(64, 0x5A);
+    struct Case {
+        const char *fences;
+        std::vector<std::pair<uint32_t, Bytes>> sent;  // flags, payload
+        int mayWait;
+    } cases[] = {
+        {"none", {}, 1},
+        {"Request", {{0x80000000, {}}}, 1},
+        {"BlockBefore", {{0x80000001, {1}}}, 1},
+        {"BlockAfter", {{0x80000002, {}}}, 0},
+        {"SyncNext", {{0x80000004, {2, 3}}}, 0},
+        {"every flag", {{0xFFFFFFFF, {}}}, 0},
+        {"BlockAfter without Request: no answer", {{0x00000002, {}}}, 1},
+        {"BlockAfter after a 64-byte answer", {{0x80000000, payload64}, {0x80000002, {}}}, 0},
+        {"BlockBefore after a 64-byte answer", {{0x80000000, payload64}, {0x80000001, payload64}}, 1},
+        {"BlockAfter first, then a plain one", {{0x80000002, {7}}, {0x80000000, {8}}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fences);
+        StreamSession s(16, 16);
+        VncConnectSettings settings{};
+        settings.pace = kVncPaceLive;
+        ASSERT_EQ(vncSetPace(&s.session, &settings), 1);
+        s.session.internals->continuousListed = 1;  // as after a SetEncodings that listed them
+        // All in one piece: a receive that found nothing buffered would send the kept ones.
+        Builder fences;
+        for (const auto &[flags, payload] : c.sent)
+            fences.append(fence(flags, payload));
+        s.send(fences.bytes);
+        for (size_t i = 0; i < c.sent.size(); i++)
+            ASSERT_EQ(s.process(), 1);
+        EXPECT_EQ(vncAnswersMayWait(&s.session), c.mayWait);
+    }
+}
+
 // Without continuous updates listed (frame pace, the default list) the two message types
 // stay unknown to the session, as they always were.
 TEST(LivePace, FramePaceKnowsNeither150Nor248) {

@@ -146,8 +146,9 @@ static int handleFramebufferUpdate(VncSession *session, VncReader *wire) {
 // ServerFence: padding, flags, payload length, payload. A request is answered with the flags
 // this client honours and the same payload; one that asks for BlockBefore only once every
 // rectangle before it is committed, the decode pool's too. Messages are handled one at a
-// time, in order, so BlockAfter and SyncNext hold by themselves. An answer (no Request) is
-// to a fence of this client's, which sends none: it is dropped.
+// time, in order, and live pace sends an answer to BlockAfter or SyncNext before any message
+// after it but another fence is handled (vncAnswersMayWait), so those hold. An answer (no
+// Request) is to a fence of this client's, which sends none: it is dropped.
 static int handleFence(VncSession *session, VncReader *wire) {
     uint8_t header[kFenceHeaderSize];
     if (!vncReadOrLog(wire, header, kFenceHeaderSize, "Read error on server fence. Got %i instead of %i.\n"))
@@ -170,8 +171,8 @@ static int handleFence(VncSession *session, VncReader *wire) {
     putU32(answer + 4, flags & kFenceKnown);
     answer[8] = uint8_t(length);
     const int size = 1 + kFenceHeaderSize + length;
-    // Live pace sends its answers with what goes out next, which is before anything but
-    // another fence is handled: a server sends several at once, and each send costs.
+    // Live pace sends its answers with what goes out next, which is before the thread waits
+    // for the server: a server sends several at once, and each send costs.
     VncInternals *in = session->internals;
     if (in->live && in->answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
         return 0;
@@ -184,6 +185,16 @@ static int handleFence(VncSession *session, VncReader *wire) {
         return 1;
     vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
     return 0;
+}
+
+int vncAnswersMayWait(const VncSession *session) {
+    const VncInternals *in = session->internals;
+    // Each answer: type, padding 3, flags U32, length U8, payload.
+    for (int at = 0; at + 1 + kFenceHeaderSize <= in->answerLength;
+         at += 1 + kFenceHeaderSize + in->answers[at + 8])
+        if (getU32(in->answers + at + 4) & (kFenceBlockAfter | kFenceSyncNext))
+            return 0;
+    return 1;
 }
 
 int vncSendAnswers(VncSession *session) {

@@ -152,6 +152,11 @@ int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 // went out; 0 after "vncClientThread: Write error on fence.\n". Receiving thread.
 int vncSendAnswers(VncSession *session);
 
+// Whether the fence answers live pace keeps may wait while the server's next messages are
+// handled: 0 when one of them answers a fence with BlockAfter or SyncNext, whose answer must
+// be sent before anything after it but another fence is handled. Receiving thread.
+int vncAnswersMayWait(const VncSession *session);
+
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".
 int vncStartSession(VncSession *session);

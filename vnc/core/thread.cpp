@@ -341,7 +341,8 @@ static void runLive(VncSession *session, Pacer *pacer) {
         // Fence answers alone wait as long as more of what the server sent is buffered: a
         // server that puts fences around each update (Xtigervnc) then gets both answers in
         // one send. They still go before the thread waits for the server, here or in a
-        // receive inside a message (the reader sends them first).
+        // receive inside a message (the reader sends them first), and before the next
+        // message is handled when a fence asked so (BlockAfter, SyncNext).
         const int buffered = vncBufferedBytes(session);
         const bool fenceNext = buffered > 0 && vncBufferedData(session)[0] == kMsgServerFence;
         if (!fenceNext) {
@@ -349,7 +350,8 @@ static void runLive(VncSession *session, Pacer *pacer) {
             // request for a new size's picture follows the pace's rules.
             vncDesktopWantsRequest(session);
             session->running =
-                vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline, buffered > 0);
+                vncSendDesktopRequest(session) &&
+                flushAndRequest(session, pacer, &deadline, buffered > 0 && vncAnswersMayWait(session));
             if (!session->running)
                 break;
         }
