@@ -78,9 +78,10 @@ static int waitFor(const LiveWait *wait, bool news, int ms) {
     }
 }
 
-// Whether events wait where the poll cannot see them, in Xlib's queue (a redraw's XSync
-// reads what X sent meanwhile) or in SDL's. Xlib's is looked at without a system call where
-// the display is known; SDL's own look (SDL_PumpEvents) makes several.
+// Whether events wait where the poll cannot see them, in Xlib's queue (any X call that waits
+// for a reply, a redraw's XSync as well, reads what X sent meanwhile) or in SDL's (the
+// session's events). Xlib's is looked at without a system call where the display is known;
+// SDL's own look (SDL_PumpEvents) makes several.
 static bool eventsWaiting(const LiveWait *wait) {
     if (wait->display == nullptr)
         return eventQueued();
@@ -89,9 +90,9 @@ static bool eventsWaiting(const LiveWait *wait) {
            SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0;
 }
 
-int waitLive(LiveWait *wait, int timeoutMs, int quietMs, int drewLast) {
-    // After a redraw X's events may wait in Xlib's queue: the next pass takes them at once.
-    if (drewLast && eventsWaiting(wait))
+int waitLive(LiveWait *wait, int timeoutMs, int quietMs) {
+    // Events that the pass's X calls read meanwhile: the next pass takes them at once.
+    if (eventsWaiting(wait))
         return takeNews(wait);
     // A commit that comes before the frame period ends is drawn when it ends: its news need
     // not wake the loop twice.

@@ -28,7 +28,6 @@ void closeLiveWait(LiveWait *wait);
 // Sleeps until X has an event for the window (or SDL's queue holds one), a session has news,
 // or timeoutMs milliseconds have passed (negative: no limit); the next pass takes in what came
 // (SDL_PumpEvents). News in the first quietMs milliseconds does not wake it: it is looked for
-// when they end. drewLast: the pass before drew, so X's events may wait in Xlib's queue,
-// where the poll cannot see them. 1 when a session had news (its count is taken), 0
-// otherwise. Main thread.
-int waitLive(LiveWait *wait, int timeoutMs, int quietMs = 0, int drewLast = 1);
+// when they end. Events already in Xlib's or SDL's queue end it at once. 1 when a session had
+// news (its count is taken), 0 otherwise. Main thread.
+int waitLive(LiveWait *wait, int timeoutMs, int quietMs = 0);

@@ -394,7 +394,6 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
     // the wait wakes for anything that comes later.
     SDL_PumpEvents();
     SDL_Event event;
-    state->drewLast = 0;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
         if (event.type == kSessionNewsEvent)
             state->news = 1;
@@ -409,10 +408,8 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
     if (!due && !state->redraw && state->panState != kPanMoved)
         return 1;
     state->news = 0;
-    if (drawChanges(state, screen, *session)) {
+    if (drawChanges(state, screen, *session))
         state->lastDraw = now;
-        state->drewLast = 1;
-    }
     return 1;
 }
 
@@ -454,8 +451,7 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
             if (!fitted || !state.keepRunning)
                 break;
             const Uint32 now = SDL_GetTicks();
-            if (waitLive(live, liveWaitMs(&state, delay, now), liveQuietMs(&state, delay, now),
-                         state.drewLast))
+            if (waitLive(live, liveWaitMs(&state, delay, now), liveQuietMs(&state, delay, now)))
                 state.news = 1;
         }
     }

@@ -66,7 +66,6 @@ struct ViewerState {
     int fittedHeight;
     int news;                      // live pace: a session said it committed an update not drawn yet
     Uint32 lastDraw;               // live pace: SDL's ticks at the last drawing
-    int drewLast;                  // live pace: the last pass drew (its X calls may have read events)
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
 };

@@ -753,14 +753,14 @@ TEST_F(ViewerLoop, LiveWaitTakesNewsOnceItsQuietTimeEnds) {
     };
     tell();
     Uint32 start = SDL_GetTicks();
-    EXPECT_EQ(waitLive(&wait, -1, 60, 0), 1);
+    EXPECT_EQ(waitLive(&wait, -1, 60), 1);
     EXPECT_GE(SDL_GetTicks() - start, 60u) << "woken by news in its quiet time";
     tell();
-    EXPECT_EQ(waitLive(&wait, -1, 0, 0), 1);
-    EXPECT_EQ(waitLive(&wait, 30, 0, 0), 0) << "no news: the time-out ends it";
+    EXPECT_EQ(waitLive(&wait, -1, 0), 1);
+    EXPECT_EQ(waitLive(&wait, 30, 0), 0) << "no news: the time-out ends it";
     tell();
     push(SDL_KEYDOWN, 'a');
-    EXPECT_EQ(waitLive(&wait, -1, 60000, 0), 1);
+    EXPECT_EQ(waitLive(&wait, -1, 60000), 1);
     SDL_Event event;
     EXPECT_EQ(SDL_PollEvent(&event), 1);
     EXPECT_EQ(event.type, SDL_KEYDOWN);
