@@ -823,16 +823,23 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
             run.connect();
             if (run.result == 1)
                 break;
-            // The status line once the handshake is through, and one error line.
+            // The status line once the handshake is through, and one error line, which inside
+            // TLS what TLS said follows.
             std::string status =
                 "Security: anonymous TLS - encrypted, but the server is not authenticated.\n";
             if (c.x509)
                 status = "Security: X509None, TLS 1.3, certificate verified by CA\n";
-            std::string error =
-                run.output.rfind(status, 0) == 0 ? run.output.substr(status.size()) : run.output;
+            bool through = run.output.rfind(status, 0) == 0;
+            std::string error = through ? run.output.substr(status.size()) : run.output;
             ASSERT_EQ(error.rfind(">>> Error: ", 0), 0u) << "cut at " << cut << ": " << run.output;
-            ASSERT_EQ(std::count(error.begin(), error.end(), '\n'), 1)
-                << "cut at " << cut << ": " << run.output;
+            size_t end = error.find('\n') + 1;
+            if (through && error.size() > end) {
+                std::string said = error.substr(end);
+                EXPECT_EQ(said.rfind(">>> Error: TLS: ", 0), 0u) << "cut at " << cut << ": " << said;
+                EXPECT_EQ(said.find('\n'), said.size() - 1) << "cut at " << cut << ": " << said;
+            } else {
+                ASSERT_EQ(error.size(), end) << "cut at " << cut << ": " << run.output;
+            }
             if (error.find("TLS handshake failed: ") != std::string::npos)
                 lastHandshakeCut = cut;
             // What went out after the choice is TLS alone, whatever broke.
@@ -845,7 +852,8 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
 
 // What TLS does after the open: its closing alert or a dropped connection end the stream
 // as a plain connection's end does; a key update between messages changes nothing; a
-// renegotiation or an alert inside an update ends it with one line.
+// renegotiation or an alert inside an update ends it. A read that fails is followed by a
+// line of what TLS said.
 TEST(Security, TlsAfterTheOpen) {
     const Bytes cut = Builder().u8(0).u8(0).u16(1).u16(0).bytes;  // an update cut in its rectangle header
     const Subtype anonymous = {"TLSNone", "tlsnone", 19, 257, false, Inner::None};
@@ -862,16 +870,20 @@ TEST(Security, TlsAfterTheOpen) {
          [](ScriptedServer &s) { s.send({2}).send({2}).close(); }, 2, ""},
         {"connection ends between messages", anonymous, [](ScriptedServer &s) { s.send({2}); }, 1, ""},
         {"closing alert inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).close(); }, 0,
-         "Read error on server rectangle. Got 2 instead of 12.result,\n"},
+         "Read error on server rectangle. Got 2 instead of 12.result,\n"
+         ">>> Error: TLS: the server closed the TLS session\n"},
         {"connection ends inside a rectangle", anonymous,
          [](ScriptedServer &s) { s.send(Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, 0).fill(5, 1).bytes); },
          0, nullptr},
         {"key update between messages", x509,
          [](ScriptedServer &s) { s.send({2}).keyUpdate().send({2}).pause(100); }, 2, ""},
         {"renegotiation inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).rehandshake(); },
-         0, "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+         0,
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"
+         ">>> Error: TLS: Rehandshake was requested by the peer.\n"},
         {"alert inside an update", x509, [&](ScriptedServer &s) { s.send(cut).alert(); }, 0,
-         "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"
+         ">>> Error: TLS: A TLS fatal alert has been received. (Internal error)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -893,7 +905,9 @@ TEST(Security, TlsAfterTheOpen) {
         if (c.text != nullptr) {
             EXPECT_EQ(output, errorLine(c.text));
         } else {
-            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+            // The decoder's line, and what TLS said.
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+            EXPECT_NE(output.find("\n>>> Error: TLS: "), std::string::npos) << output;
         }
     }
 }

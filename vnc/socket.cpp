@@ -45,8 +45,12 @@ static long plainReceive(VncSession *session, void *buffer, size_t count) {
         return -1;
     }
     session->internals->recvCalls++;
-    long got = long(recv(session->socketFd, buffer, count, 0));
-    // "Again" on this blocking socket is the open's silence limit running out.
+    const bool waiting = session->internals->receiveNoWait != 0;
+    long got = long(recv(session->socketFd, buffer, count, waiting ? MSG_DONTWAIT : 0));
+    // "Again" is nothing waiting for a receive that does not wait; on this blocking socket it
+    // is otherwise the open's silence limit running out.
+    if (got < 0 && waiting && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return got;
     if (got < 0)
         vncNoteSystemError(session, errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     return got;
@@ -62,12 +66,25 @@ static long plainSend(VncSession *session, const void *data, size_t length) {
 
 static size_t plainPending(const VncSession *) { return 0; }
 static void plainRelease(VncSession *) {}
+// The system call's failure is in the error line itself.
+static const char *plainEnded(const VncSession *) { return nullptr; }
 
-const VncTransport kVncPlainTransport = {plainReceive, plainSend, plainPending, plainRelease};
+const VncTransport kVncPlainTransport = {plainReceive, plainSend, plainPending, plainRelease, plainEnded};
 
 static const VncTransport *transportOf(const VncSession *session) {
     const VncTransport *transport = session->internals->transport;
     return transport != nullptr ? transport : &kVncPlainTransport;
+}
+
+// After the line of a failed read or write, what the transport said of the stream's end
+// (TLS's error, or that the server closed the TLS session), on a line of its own; once.
+static void writeTransportEnd(VncSession *session) {
+    VncInternals *in = session->internals;
+    const char *ended = transportOf(session)->ended(session);
+    if (ended == nullptr || in->endWritten)
+        return;
+    in->endWritten = 1;
+    vncLogError("%s\n", ended);
 }
 
 // Every receive of server data, buffered or not: one that ends the stream is remembered.
@@ -135,6 +152,8 @@ int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *f
     if (got == count)
         return 1;
     vncFailOpen(session, kVncFailConnection, format, got, count);
+    if (session->failure != kVncFailAborted)
+        writeTransportEnd(session);
     return 0;
 }
 
@@ -149,6 +168,8 @@ int vncSendOrFail(VncSession *session, const void *data, int length, const char 
     if (vncSend(session, data, length) == length)
         return 1;
     vncFailOpen(session, kVncFailConnection, "%s", text);
+    if (session->failure != kVncFailAborted)
+        writeTransportEnd(session);
     return 0;
 }
 
@@ -219,16 +240,20 @@ void vncFailOpen(VncSession *session, VncFailure kind, const char *format, ...) 
 void vncLogSessionError(VncSession *session, const char *format, ...) {
     if (session->internals->stopRequested.load())
         return;
+    const bool written = heldLine == nullptr;
     va_list arguments;
     va_start(arguments, format);
     logFormatted(format, arguments);
     va_end(arguments);
     char *kept = session->internals->loggedError;
-    if (kept[0] == '\0') {
+    if (written && kept[0] == '\0') {
         size_t length = std::min(strcspn(logBuffer, "\n"), sizeof session->internals->loggedError - 1);
         memcpy(kept, logBuffer, length);
         kept[length] = '\0';
     }
+    // A line of a stream that has ended: its read or write failed.
+    if (written && session->internals->streamEnded)
+        writeTransportEnd(session);
 }
 
 void vncNoteStreamError(VncSession *session, const char *text) {

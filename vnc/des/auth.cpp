@@ -3,6 +3,8 @@
 
 #include "../vnc.h"
 
+#include <cstring>
+
 void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t response[16]) {
     // Only the first 8 bytes of the password count; a shorter one is padded with zeros.
     uint8_t key[8] = {};
@@ -14,4 +16,7 @@ void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t 
     // Each half on its own: electronic codebook, no chaining.
     vncDesBlock(&schedule, challenge, response);
     vncDesBlock(&schedule, challenge + 8, response + 8);
+    // The password's bytes and what was made of them leave nothing on the stack.
+    explicit_bzero(key, sizeof key);
+    explicit_bzero(&schedule, sizeof schedule);
 }
