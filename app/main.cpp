@@ -12,8 +12,10 @@
 #include <string>
 
 int main(int argc, char **argv) {
-    // Status lines must show while a slow connect or handshake is still under way.
+    // Status lines must show while a slow connect or handshake is still under way. The
+    // password typed at its prompt must not stay behind in a buffer of standard input's.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdin, nullptr, _IONBF, 0);
     printBanner();
     Settings settings = defaultSettings();
     scanOptions(argc, argv, &settings);
@@ -27,16 +29,21 @@ int main(int argc, char **argv) {
     connect.askTrustContext = &trusted;
     VncSession *session = newSession();
     if (session == nullptr || !vncOpenSession(session, &connect)) {
+        wipeSecret(&settings.password);
         printf("No connection to %s:%d\n", settings.server.c_str(), settings.port);
         exit(1);
     }
     // Every reconnect opens with the same settings and the password already given; it asks
-    // no question, and trusts only the certificate the user trusted (or the known-hosts file).
+    // no question, trusts only the certificate the user trusted (or the known-hosts file) and
+    // takes only this session's security type or a stronger one. Without -reconnect the
+    // password has served its purpose.
     static Reconnect reconnect;
     if (settings.reconnect) {
         VncConnectSettings again = connect;
         again.askTrust = trustAgain;
-        prepareReconnect(&reconnect, &again, &kRetryRules);
+        prepareReconnect(&reconnect, &again, &kRetryRules, session);
+    } else {
+        wipeSecret(&settings.password);
     }
 
     settings.videoFlags |= SDL_DOUBLEBUF;
@@ -61,5 +68,6 @@ int main(int argc, char **argv) {
     if (settings.reconnect)
         stopReconnect(&reconnect);
     releaseSession(session);
+    wipeSecret(&settings.password);
     return shown ? 0 : 1;
 }

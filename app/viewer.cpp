@@ -234,6 +234,23 @@ void setBanner(ViewerState *state, const char *text) {
     state->redraw = 1;
 }
 
+void warnIfInTheClear(ViewerState *state, const VncSession *session) {
+    if (!session->unencrypted)
+        return;
+    setBanner(state, kClearWarning);
+    // 0 is "no warning".
+    state->clearWarningEnds = (SDL_GetTicks() + kClearWarningMs) | 1;
+}
+
+// Takes the warning of a session in the clear away once its time is up.
+static void endClearWarning(ViewerState *state) {
+    if (state->clearWarningEnds == 0 || Sint32(SDL_GetTicks() - state->clearWarningEnds) < 0)
+        return;
+    state->clearWarningEnds = 0;
+    if (strcmp(state->banner, kClearWarning) == 0)
+        setBanner(state, "");
+}
+
 int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **session, Reconnect *reconnect) {
     if (!state->linkLost) {
         char reason[sizeof(*session)->linkReason];
@@ -241,6 +258,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
         if (link == kVncLinkUp)
             return 1;
         state->linkLost = 1;
+        state->clearWarningEnds = 0;
         if (reconnect == nullptr) {
             setBanner(state, "link lost");
             return 1;
@@ -261,6 +279,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     printf("Reconnected to %s:%d\n", reconnect->settings.host, reconnect->settings.port);
     state->linkLost = 0;
     setBanner(state, "");
+    warnIfInTheClear(state, fresh);
     // The new session is told the view anew; the backdrop keeps the old picture until the
     // new session's first update, the whole framebuffer, paints over it.
     state->toldView = 0;
@@ -278,6 +297,7 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
         handleEvent(state, &event, *session);
     if (!watchLink(state, screen->format, session, reconnect))
         return 0;
+    endClearWarning(state);
     tellView(state, *session);
     // A resized desktop: a backdrop for the new size, all backdrop colour until the new
     // framebuffer, handed over whole, covers its part.
@@ -301,6 +321,7 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     int width = 0, height = 0;
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
+    warnIfInTheClear(&state, *session);
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
     while (fitted && state.keepRunning) {
         fitted = viewerPass(&state, screen, session, reconnect);

@@ -2,6 +2,7 @@
 // server that takes one client after another: the next session after the gaps, its full
 // request, the view and the picture kept, a refused password, a quit during a try, and many
 // lost links in a row.
+#include "banner_picture.h"
 #include "dummy_screen.h"
 #include "internal.h"
 #include "loopback_session.h"
@@ -137,7 +138,7 @@ class Reconnecting : public DummyScreenTest {
         settings = loopbackSettings(port, "raw", password, 100);
         session = newSession();
         ASSERT_EQ(vncOpenSession(session, &settings), 1);
-        prepareReconnect(&reconnect, &settings, &rules);
+        prepareReconnect(&reconnect, &settings, &rules, session);
         state = initialViewerState();
         int width = 0, height = 0;
         vncTakeFramebufferSize(session, &width, &height);
@@ -165,8 +166,8 @@ class Reconnecting : public DummyScreenTest {
 // The first session shows red and ends; the first try comes after the first gap and finds a
 // server that closes at once; the second comes after the second gap and opens. The new
 // session asks for its whole framebuffer, the view stays where it was and shows the old
-// picture until the new one paints over it, the banner goes, and typed keys reach the new
-// session.
+// picture until the new one paints over it, the tries' banner goes (the new session, in the
+// clear, says so in its place), and typed keys reach the new session.
 TEST_F(Reconnecting, TheNextSessionOpensAfterTheGapsAndTakesTheViewOver) {
     constexpr uint16_t kWidth = 400, kHeight = 300;
     const size_t handshake = clientHandshakeLength(1);
@@ -191,13 +192,15 @@ TEST_F(Reconnecting, TheNextSessionOpensAfterTheGapsAndTakesTheViewOver) {
               "127.0.0.1:" +
                   std::to_string(server.port()) + "\n");
     EXPECT_EQ(state.linkLost, 0);
-    EXPECT_STREQ(state.banner, "");
+    EXPECT_STREQ(state.banner, "not encrypted");
     EXPECT_EQ(state.viewport.x, 30) << "the view keeps its place";
     EXPECT_EQ(state.viewport.y, 20);
-    EXPECT_EQ(surfaceRgb(screen, 0, 239), 0xFF0000u) << "the old picture until the new one comes, no banner";
+    EXPECT_EQ(surfaceRgb(screen, 0, 227), 0xFF0000u) << "the old picture until the new one comes";
+    EXPECT_EQ(bannerDifference([&](int x, int y) { return surfaceRgb(screen, x, y); }, kNotEncryptedBanner, true),
+              "");
     for (const std::string &banner : banners)
         EXPECT_TRUE(banner.empty() || banner == "reconnecting..." || banner == "reconnecting... try 1" ||
-                    banner == "reconnecting... try 2")
+                    banner == "reconnecting... try 2" || banner == "not encrypted")
             << banner;
     EXPECT_TRUE(banners.count("reconnecting...") + banners.count("reconnecting... try 1") +
                     banners.count("reconnecting... try 2") >
@@ -320,7 +323,7 @@ TEST(ReconnectQuit, EndsATryWithin200Ms) {
         SCOPED_TRACE(c.name);
         Reconnect reconnect;
         VncConnectSettings settings = loopbackSettings(c.port);
-        prepareReconnect(&reconnect, &settings, &c.rules);
+        prepareReconnect(&reconnect, &settings, &c.rules, nullptr);
         std::string output = captureStdout([&] {
             startReconnect(&reconnect, false);
             ASSERT_TRUE(waitFor([&] { return c.inPlace(reconnect); }));

@@ -41,6 +41,8 @@ const VncSecurityType *vncFindSecurityWord(const char *word, size_t length) {
     return nullptr;
 }
 
+const char *vncSecurityWord(int i) { return i >= 0 && i < kVncSecurityTypeCount ? kVncSecurityTypes[i].word : nullptr; }
+
 uint32_t vncOffered(const VncOffer *offer, int i) {
     const uint8_t *at = offer->numbers + size_t(offer->size) * size_t(i);
     return offer->size == kVeNCryptSubtypeSize ? getU32(at) : at[0];

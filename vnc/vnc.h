@@ -166,6 +166,10 @@ void vncAbortOpen(VncSession *session);
 // and an empty list's) copied into unknown, cut to size bytes. Any thread.
 int vncCheckSecurityList(const char *list, char *unknown, size_t size);
 
+// The -security words, most wanted first, as the usage text lists them: word i, or null
+// past the last. Any thread.
+const char *vncSecurityWord(int i);
+
 // The -security list for a session opened again in place of this open one (-reconnect): the
 // type this one took and, when that checks no certificate, the types that do which
 // securityList (the run's -security; null or empty: the default order) allows, most wanted
