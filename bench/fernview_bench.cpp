@@ -1,8 +1,8 @@
 // fernview-bench: drives one session through the library's own handshake and decoders
 // against a replay server, lock-step (the next incremental request right after each
 // update, no frame-rate wait), and prints what it cost and the framebuffer's hash.
-#include "inflate.h"
-#include "internal.h"
+#include "core/internal.h"
+#include "io/inflate.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"

@@ -3,8 +3,8 @@
 // then closes it, and a loopback listener that plays bytes to vncConnectSession.
 #pragma once
 
+#include "core/internal.h"
 #include "feeder.h"
-#include "internal.h"
 #include "loopback.h"
 #include "rfbproto.h"
 

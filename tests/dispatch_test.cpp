@@ -2,7 +2,7 @@
 // surface, the commit step's clipping and the update-rectangle union.
 #include "stream_session.h"
 
-#include "internal.h"
+#include "core/internal.h"
 
 #include <gtest/gtest.h>
 

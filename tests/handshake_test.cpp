@@ -3,7 +3,7 @@
 #include "loopback_session.h"
 #include "scripted_server.h"
 
-#include "internal.h"
+#include "core/internal.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -2,8 +2,8 @@
 // across many rectangles whose data refers back to earlier ones, read in every size and
 // through stores of every size; the zlib header split between rectangles and its refusals;
 // a stream that ends, a cut input, broken data and the bound on what the rest may inflate to.
-#include "inflate.h"
-#include "reader.h"
+#include "io/inflate.h"
+#include "io/reader.h"
 #include "stream_session.h"
 #include "zstream.h"
 

@@ -1,6 +1,6 @@
 // Key translation: the base table and its layers, and the key path's pan keys, taps, quit
 // chord and the keys it never sends, checked in what it returns and the bytes it queues.
-#include "internal.h"
+#include "core/internal.h"
 #include "keys.h"
 #include "scripted_server.h"
 

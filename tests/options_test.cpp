@@ -1,7 +1,7 @@
 // The fernview binary's command line, prompts and server text, observed from outside:
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
+#include "core/internal.h"
 #include "emulator.h"
-#include "internal.h"
 #include "options.h"
 #include "real_server.h"
 #include "scripted_server.h"

@@ -4,7 +4,7 @@
 // overlap; jobs still decoding when a message returns come before what reads the
 // framebuffer; the workers follow the affinity mask, are made with the first Tight
 // rectangle and end with the session, promptly and silently.
-#include "internal.h"
+#include "core/internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "stream_session.h"

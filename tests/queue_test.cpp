@@ -1,5 +1,5 @@
 // The input queue's message bytes and room rule, and the update hand-off's clipping.
-#include "internal.h"
+#include "core/internal.h"
 #include "rfbproto.h"
 
 #include <gtest/gtest.h>

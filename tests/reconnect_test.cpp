@@ -3,8 +3,8 @@
 // request, the view and the picture kept, a refused password, a quit during a try, and many
 // lost links in a row.
 #include "banner_picture.h"
+#include "core/internal.h"
 #include "dummy_screen.h"
-#include "internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "reconnect.h"

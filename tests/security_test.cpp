@@ -2,7 +2,7 @@
 // server's types and VeNCrypt subtypes with and without a -security list, VeNCrypt's
 // failures, every subtype through TLS, type 18, certificates checked against a CA and
 // trusted on first use, broken handshakes, TLS after the open, and teardown.
-#include "internal.h"
+#include "core/internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"

@@ -1,6 +1,6 @@
 // Session teardown on blank, partly built and running records, and the surfaces a
 // session makes.
-#include "internal.h"
+#include "core/internal.h"
 #include "real_server.h"
 #include "rfbproto.h"
 #include "scripted_server.h"

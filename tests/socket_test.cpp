@@ -1,6 +1,6 @@
 // The socket primitives over real socket pairs: the exact read and the session's buffered
 // reader, the readiness wait and the error log.
-#include "internal.h"
+#include "core/internal.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The receiving thread against a scripted server: pacing of update requests, batching
 // of queued input, silence while the server streams, ending by itself and why, failed
 // sends, and teardown from every state the thread can be in.
+#include "core/internal.h"
 #include "emulator.h"
-#include "internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"

@@ -1,8 +1,8 @@
 // The viewer loop: the pointer path and panning, what a pass draws, and how a quit ends
 // the loop, run under SDL's dummy video driver against a hand-built session record.
 #include "banner_picture.h"
+#include "core/internal.h"
 #include "dummy_screen.h"
-#include "internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"

@@ -1,7 +1,7 @@
 // Loopback connect settings and the opens that use them.
 #include "loopback_session.h"
 
-#include "internal.h"
+#include "core/internal.h"
 
 VncConnectSettings loopbackSettings(int port, const char *methods, const char *password, int frameRate) {
     VncConnectSettings settings{};

@@ -1,7 +1,7 @@
 // The hand-built stream session for decoder and dispatch tests.
 #include "stream_session.h"
 
-#include "internal.h"
+#include "core/internal.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 // at compile time, the key schedule and the block function.
 #include "des.h"
 
-#include "../bytes.h"
+#include "io/bytes.h"
 
 namespace {
 

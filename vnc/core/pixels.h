@@ -1,0 +1,137 @@
+// Pixel work shared by the commit step and the decoders: fills and clipped copies written
+// straight into the memory of the library's 32-bit surfaces, with SDL's clipping rules.
+#pragma once
+
+#include "core/internal.h"
+
+#include <cstring>
+
+// The first three bytes of a pixel word in memory (red, green, blue), as a mask of the word.
+constexpr uint32_t kVncFirstThreeBytes =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// A ZRLE CPIXEL or Tight TPIXEL as a surface pixel: at 3 bytes, the first three bytes of the
+// wire's pixel word with a zero fourth (red, green, blue, 0); at 4, the whole word.
+template <int size> inline uint32_t vncCompactPixel(const uint8_t *p) {
+    if (size == 4)
+        return getPixel(p);
+    uint32_t pixel = 0;
+    memcpy(&pixel, p, 3);
+    return pixel;
+}
+
+// Writes count pixels from as many 3-byte compact pixels at from, each with a zero fourth
+// byte, as vncCompactPixel<3> makes them. The two areas may overlap when from lies at least
+// count bytes after to's first byte: pixel i then never reaches the bytes of a pixel after
+// it (Tight expands its data in place so).
+void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count);
+
+// Address of pixel (x, y) of a 32-bit surface.
+inline uint32_t *vncPixelAt(SDL_Surface *surface, int x, int y) {
+    return reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch) + x;
+}
+
+// Fills width x height pixels from first, rows pitch pixels apart. The caller has clipped.
+// Rows go in stores of four pixels (vector moves), the last one placed to end the row:
+// it may cover pixels already filled, which costs less than a loop over the rest. Rows
+// narrower than four take two overlapping pairs, or the one pixel.
+inline void vncFillPixels(uint32_t *first, int pitch, int width, int height, uint32_t colour) {
+    const uint32_t quad[4] = {colour, colour, colour, colour};
+    if (width >= 4) {
+        for (; height > 0; height--, first += pitch) {
+            uint32_t *row = first;
+            int left = width;
+            for (; left >= 16; left -= 16, row += 16) {
+                memcpy(row, quad, 16);
+                memcpy(row + 4, quad, 16);
+                memcpy(row + 8, quad, 16);
+                memcpy(row + 12, quad, 16);
+            }
+            for (; left >= 4; left -= 4, row += 4)
+                memcpy(row, quad, 16);
+            memcpy(first + width - 4, quad, 16);
+        }
+    } else if (width >= 2) {
+        for (; height > 0; height--, first += pitch) {
+            memcpy(first, quad, 8);
+            memcpy(first + width - 2, quad, 8);
+        }
+    } else if (width == 1) {
+        for (; height > 0; height--, first += pitch)
+            *first = colour;
+    }
+}
+
+// Copies rows of rowBytes (a multiple of 4) between pixel memories toPitch and fromPitch
+// bytes apart; the areas do not overlap and need no alignment. Blocks of one constant
+// length are copied inline with vector moves: a library memcpy of a long row costs about
+// one instruction per byte where it uses string instructions.
+inline void vncCopyRows(uint8_t *to, int toPitch, const uint8_t *from, int fromPitch, int rowBytes,
+                        int rows) {
+    if (toPitch == rowBytes && fromPitch == rowBytes) {
+        rowBytes *= rows;
+        rows = 1;
+    }
+    for (; rows > 0; rows--, to += toPitch, from += fromPitch) {
+        uint8_t *d = to;
+        const uint8_t *s = from;
+        int left = rowBytes;
+        for (; left >= 64; left -= 64, d += 64, s += 64)
+            memcpy(d, s, 64);
+        for (; left >= 16; left -= 16, d += 16, s += 16)
+            memcpy(d, s, 16);
+        for (; left > 0; left -= 4, d += 4, s += 4)
+            memcpy(d, s, 4);
+    }
+}
+
+// vncCopyRows with every pixel word ANDed with keep on the way.
+inline void vncCopyRowsKeeping(uint8_t *to, int toPitch, const uint8_t *from, int fromPitch, int rowBytes,
+                               int rows, uint32_t keep) {
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    const Quad mask = {keep, keep, keep, keep};
+    for (; rows > 0; rows--, to += toPitch, from += fromPitch) {
+        int done = 0;
+        for (; done + 16 <= rowBytes; done += 16) {
+            Quad quad;
+            memcpy(&quad, from + done, 16);
+            quad &= mask;
+            memcpy(to + done, &quad, 16);
+        }
+        for (; done < rowBytes; done += 4) {
+            uint32_t word;
+            memcpy(&word, from + done, 4);
+            word &= keep;
+            memcpy(to + done, &word, 4);
+        }
+    }
+}
+
+// memcpy of count bytes with the bulk in inline 64-byte blocks, for the same reason.
+inline void vncCopyBytes(uint8_t *to, const uint8_t *from, int count) {
+    for (; count >= 64; count -= 64, to += 64, from += 64)
+        memcpy(to, from, 64);
+    memcpy(to, from, size_t(count));
+}
+
+// SDL_FillRect on a 32-bit surface: {x, y, width, height} taken as an SDL rectangle (x and
+// y signed 16-bit) is intersected with the clip rectangle and filled.
+inline void vncFillRect(SDL_Surface *surface, int16_t x, int16_t y, uint16_t width, uint16_t height,
+                        uint32_t colour) {
+    const SDL_Rect &clip = surface->clip_rect;
+    int left = x > clip.x ? x : clip.x;
+    int right = x + width < clip.x + clip.w ? x + width : clip.x + clip.w;
+    int top = y > clip.y ? y : clip.y;
+    int bottom = y + height < clip.y + clip.h ? y + height : clip.y + clip.h;
+    if (right <= left || bottom <= top)
+        return;
+    vncFillPixels(vncPixelAt(surface, left, top), surface->pitch / 4, right - left, bottom - top, colour);
+}
+
+// SDL_BlitSurface between two surfaces of the same 32-bit format without source alpha or
+// colour key, where the blit is a plain copy: source is the whole of src or *srcRect,
+// clipped to src and then to dst's clip rectangle; *dstRect gives the position and
+// receives the clipped destination (width and height 0 when nothing lands). Each pixel word
+// is ANDed with keep on the way (all ones: copied as it is).
+void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect,
+                    uint32_t keep);

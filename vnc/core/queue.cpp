@@ -1,0 +1,100 @@
+// The input queue the viewer fills and the receiving thread flushes, and the hand-off
+// between the two: updated framebuffer regions and sizes and the link's state to the
+// viewer, the view to the receiving thread.
+#include "core/internal.h"
+#include "rfbproto.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Appends one whole client message to the out buffer under the session mutex; refuses it
+// when it would not leave the buffer below kOutBufferSize, so a message is never split, and
+// once the link is gone, as nothing would send it.
+static int queueMessage(VncSession *session, const uint8_t *message, int length) {
+    if (session->mutex == nullptr || session->outBuffer == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    int queued = 0;
+    if (session->linkState == kVncLinkUp && session->outLength + length < kOutBufferSize) {
+        memcpy(session->outBuffer + session->outLength, message, size_t(length));
+        session->outLength += length;
+        queued = 1;
+    }
+    SDL_mutexV(session->mutex);
+    return queued;
+}
+
+// PointerEvent: type, button mask, x, y (big-endian u16 each).
+int vncQueuePointerEvent(VncSession *session, int buttonMask, int x, int y) {
+    uint8_t message[kPointerEventSize];
+    message[0] = kMsgPointerEvent;
+    message[1] = uint8_t(buttonMask);
+    putU16(message + 2, uint16_t(x));
+    putU16(message + 4, uint16_t(y));
+    return queueMessage(session, message, kPointerEventSize);
+}
+
+// KeyEvent: type, down flag, two bytes padding, keysym (big-endian u32).
+int vncQueueKeyEvent(VncSession *session, int down, uint32_t keysym) {
+    uint8_t message[kKeyEventSize];
+    message[0] = kMsgKeyEvent;
+    message[1] = uint8_t(down);
+    message[2] = message[3] = 0;
+    putU32(message + 4, keysym);
+    return queueMessage(session, message, kKeyEventSize);
+}
+
+int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect) {
+    // The mutex changes only in open and close, never while the viewer runs; the
+    // framebuffer is remade by a resize, so it is looked at under the mutex.
+    if (session == nullptr || session->mutex == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    if (session->framebuffer == nullptr || !session->fbUpdated) {
+        SDL_mutexV(session->mutex);
+        return 0;
+    }
+    // Same rectangle as source and destination: the region lands at the same place, and
+    // the blit writes the clipped rectangle back (width and height 0 when nothing is left).
+    // A failed blit still ends the hand-off.
+    SDL_BlitSurface(session->framebuffer, &session->updateRect, target, &session->updateRect);
+    if (outRect != nullptr)
+        *outRect = session->updateRect;
+    session->fbUpdated = 0;
+    SDL_mutexV(session->mutex);
+    return 1;
+}
+
+int vncTakeFramebufferSize(VncSession *session, int *width, int *height) {
+    if (session == nullptr || session->mutex == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    *width = session->fbWidth;
+    *height = session->fbHeight;
+    int resized = session->fbResized;
+    session->fbResized = 0;
+    SDL_mutexV(session->mutex);
+    return resized;
+}
+
+int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
+    if (session == nullptr || session->mutex == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    session->viewSet = view != nullptr;
+    if (view != nullptr)
+        session->viewRect = *view;
+    SDL_mutexV(session->mutex);
+    return 1;
+}
+
+VncLinkState vncLinkState(VncSession *session, char *reason, size_t size) {
+    if (session == nullptr || session->mutex == nullptr)
+        return kVncLinkUp;
+    SDL_mutexP(session->mutex);
+    VncLinkState state = session->linkState;
+    if (state != kVncLinkUp && reason != nullptr && size > 0)
+        snprintf(reason, size, "%s", session->linkReason);
+    SDL_mutexV(session->mutex);
+    return state;
+}

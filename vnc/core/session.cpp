@@ -1,0 +1,240 @@
+// The session builder, the surfaces every session makes, and teardown.
+#include "core/internal.h"
+#include "rfbproto.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
+// what would overflow either rather than hand SDL a wrapped size.
+static bool surfaceSizeFits(int width, int height) {
+    return width >= 0 && height >= 0 && width * kBytesPerPixel <= 0xFFFF &&
+           int64_t(width) * kBytesPerPixel * height <= INT_MAX;
+}
+
+SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask) {
+    if (!surfaceSizeFits(width, height))
+        return nullptr;
+    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, session->redMask,
+                                                session->greenMask, session->blueMask, alphaMask);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, alphaMask != 0 ? SDL_SRCALPHA : 0, 0);
+    return surface;
+}
+
+SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height) {
+    if (!surfaceSizeFits(width, height))
+        return nullptr;
+    // SDL would clear every new surface; rectangles change size all the time and every
+    // decoder writes all of its pixels, so the store is kept and only the surface header
+    // is made anew. A store much larger than needed is given back, so a single
+    // full-screen rectangle does not pin its memory for the rest of the session; one of a
+    // common rectangle's size is not, so that rectangles of changing sizes do not make the
+    // memory system map and unmap it again and again (which costs every thread of the
+    // process a flush of its address translations).
+    size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
+    if (store->pixels == nullptr || needed > store->capacity ||
+        (store->capacity > kVncKeptStoreBytes && needed < store->capacity / 2)) {
+        vncFreePixelStore(store);
+        store->pixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
+        if (store->pixels == nullptr)
+            return nullptr;
+        store->capacity = needed;
+    }
+#if FERNVIEW_POISON_SCRATCH
+    // Poison: a byte that changes with every surface made, in this and every other session,
+    // so that two runs of one stream differ wherever pixels no decoder wrote are committed.
+    static std::atomic<unsigned> poison{0x5A};
+    memset(store->pixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
+#endif
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceFrom(store->pixels, width, height, 32, width * kBytesPerPixel, session->redMask,
+                                 session->greenMask, session->blueMask, 0);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, 0, 0);
+    return surface;
+}
+
+void vncFreePixelStore(VncPixelStore *store) {
+    free(store->pixels);
+    store->pixels = nullptr;
+    store->capacity = 0;
+}
+
+// The FramebufferUpdateRequest for the whole framebuffer: type 3, incremental flag, x, y,
+// width, height (U16 each).
+static void setUpdateRequest(VncSession *session, uint8_t incremental) {
+    uint8_t *request = session->updateRequest;
+    request[0] = kMsgFramebufferUpdateRequest;
+    request[1] = incremental;
+    putU16(request + 2, 0);
+    putU16(request + 4, 0);
+    putU16(request + 6, session->fbWidth);
+    putU16(request + 8, session->fbHeight);
+}
+
+int vncPrepareSession(VncSession *session, int frameRate) {
+    session->workBuffer = static_cast<uint8_t *>(malloc(kWorkBufferSize));
+    if (session->workBuffer == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating workbuffer.\n");
+        return 0;
+    }
+    session->outBuffer = static_cast<uint8_t *>(malloc(kOutBufferSize));
+    if (session->outBuffer == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating clientbuffer.\n");
+        return 0;
+    }
+    session->internals = new (std::nothrow) VncInternals();
+    if (session->internals != nullptr) {
+        session->internals->receiveBuffer = static_cast<uint8_t *>(malloc(kVncReceiveBufferSize));
+        session->internals->compactPixelBytes = 4;
+        session->internals->transport = &kVncPlainTransport;
+        session->internals->decodeThreads = 0;
+    }
+    if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");
+        return 0;
+    }
+    session->framebuffer = nullptr;
+    session->scratch = nullptr;
+    session->tile = nullptr;
+    session->cursor = nullptr;
+    session->fbUpdated = 0;
+    session->viewSet = 0;
+    session->cursorActive = 0;
+    session->threadDelay = 0;
+    session->thread = nullptr;
+    session->outLength = 0;
+    session->linkState = kVncLinkUp;
+    session->linkReason[0] = '\0';
+    session->frameRate = frameRate < 1 ? 1 : frameRate > 100 ? 100 : frameRate;
+    session->mutex = SDL_CreateMutex();
+    if (session->mutex == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Could not create mutex.\n");
+        return 0;
+    }
+    return 1;
+}
+
+int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
+    if (session->mutex == nullptr && !vncPrepareSession(session, frameRate))
+        return 0;
+    session->fbWidth = uint16_t(width);
+    session->fbHeight = uint16_t(height);
+    // The pixel format asked for puts red, green and blue in the first three bytes of each
+    // pixel in memory, and the fourth (the cursor's alpha) last; the masks find those bytes
+    // in a word of this host's byte order.
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    session->redMask = little ? 0x000000FF : 0xFF000000;
+    session->greenMask = little ? 0x0000FF00 : 0x00FF0000;
+    session->blueMask = little ? 0x00FF0000 : 0x0000FF00;
+    session->alphaMask = little ? 0xFF000000 : 0x000000FF;
+    session->framebuffer = vncCreateSurface(session, width, height, 0);
+    if (session->framebuffer == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Could not create framebuffer.\n");
+        return 0;
+    }
+    session->fbUpdated = 0;
+    session->fbResized = 1;
+    session->updateRect = {0, 0, session->fbWidth, session->fbHeight};
+    session->cursor = vncCreateSurface(session, 32, 32, session->alphaMask);
+    if (session->cursor == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Could not create cursorbuffer.\n");
+        return 0;
+    }
+    setUpdateRequest(session, 1);
+    return 1;
+}
+
+static void freeSurface(SDL_Surface **surface) {
+    if (*surface != nullptr) {
+        SDL_FreeSurface(*surface);
+        *surface = nullptr;
+    }
+}
+
+int vncResizeFramebuffer(VncSession *session, int width, int height) {
+    // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
+    // need not wait for that.
+    SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
+    if (fresh == nullptr) {
+        vncLogSessionError(session, "Could not create framebuffer.\n");
+        return 0;
+    }
+    SDL_mutexP(session->mutex);
+    SDL_Surface *old = session->framebuffer;
+    session->framebuffer = fresh;
+    session->fbWidth = uint16_t(width);
+    session->fbHeight = uint16_t(height);
+    session->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
+    session->fbUpdated = 1;
+    session->fbResized = 1;
+    SDL_mutexV(session->mutex);
+    SDL_FreeSurface(old);
+    setUpdateRequest(session, 0);
+    return 1;
+}
+
+static void freeBuffer(uint8_t **buffer) {
+    free(*buffer);
+    *buffer = nullptr;
+}
+
+void vncCloseSession(VncSession *session) {
+    if (session == nullptr)
+        return;
+    if (session->thread != nullptr) {
+        // Ask the thread to stop, then wake it from any wait, receive or send by shutting
+        // the connection down; it leaves its loop and holds neither the mutex nor a
+        // half-sent message when the join returns.
+        session->internals->stopRequested.store(1);
+        if (session->socketFd > 0)
+            shutdown(session->socketFd, SHUT_RDWR);
+        SDL_WaitThread(session->thread, nullptr);
+        session->thread = nullptr;
+    }
+    // The workers are idle once the receiving thread has ended: every update it handled
+    // was whole before it went on. They commit under the mutex, so they go before it.
+    if (session->internals != nullptr) {
+        vncFreePool(session->internals->pool);
+        session->internals->pool = nullptr;
+    }
+    if (session->mutex != nullptr) {
+        SDL_DestroyMutex(session->mutex);
+        session->mutex = nullptr;
+    }
+    if (session->socketFd != 0) {
+        close(session->socketFd);
+        session->socketFd = 0;
+    }
+    freeBuffer(&session->workBuffer);
+    freeBuffer(&session->outBuffer);
+    freeSurface(&session->framebuffer);
+    freeSurface(&session->scratch);
+    freeSurface(&session->tile);
+    freeSurface(&session->cursor);
+    if (session->internals != nullptr) {
+        VncInternals *in = session->internals;
+        // The secure layer's state goes once, whether its handshake finished or not.
+        if (in->transport != nullptr)
+            in->transport->release(session);
+        in->transport = nullptr;
+        freeBuffer(&in->receiveBuffer);
+        vncFreePixelStore(&in->scratchStore);
+        freeBuffer(&in->dataBuffer);
+        // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.
+        for (int i = 0; i < kVncEncodingCount; i++) {
+            if (in->encodingState[i] != nullptr && kVncEncodings[i].release != nullptr)
+                kVncEncodings[i].release(in->encodingState[i]);
+            in->encodingState[i] = nullptr;
+        }
+        delete in;
+        session->internals = nullptr;
+    }
+    session->openFd.store(0);
+}

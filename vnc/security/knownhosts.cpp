@@ -1,0 +1,167 @@
+// The known-hosts file of trust on first use: one line a server, "KEY SHA256-HEX", read
+// within bounds, looked up, and written whole through a temporary file and a rename.
+#include "core/internal.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+std::string vncKnownHostKey(const VncConnectSettings *settings) {
+    const char *host = settings->typedHost != nullptr ? settings->typedHost : settings->host;
+    return std::string(host != nullptr ? host : "") + ":" + std::to_string(settings->port);
+}
+
+// A key goes into the file as it is, so it must be one line of visible characters and
+// spaces that does not begin as a comment.
+static bool writableKey(const std::string &key) {
+    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ')
+        return false;
+    for (char c : key)
+        if ((unsigned char)c < ' ' || c == 0x7F)
+            return false;
+    return true;
+}
+
+static void refuse(const char *file, char *error, size_t errorSize) {
+    snprintf(error, errorSize, "%s is not a regular file of at most 1 MiB", file);
+}
+
+// Reads the whole file into text: a regular file of at most kVncKnownHostsMost bytes. It is
+// opened without blocking and looked at before it is read: a FIFO there would hang the read,
+// a device never end it. 1 when read (an absent file reads as empty); 0 with error.
+static int readWhole(const char *file, std::string *text, char *error, size_t errorSize) {
+    text->clear();
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 1;
+        snprintf(error, errorSize, "cannot read %s (%s)", file, strerror(errno));
+        return 0;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kVncKnownHostsMost) {
+        close(fd);
+        refuse(file, error, errorSize);
+        return 0;
+    }
+    char buffer[4096];
+    ssize_t got;
+    // A file that grows while it is read still ends at the bound.
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= size_t(kVncKnownHostsMost))
+        text->append(buffer, size_t(got));
+    int readError = got < 0 ? errno : 0;
+    close(fd);
+    if (text->size() > size_t(kVncKnownHostsMost)) {
+        refuse(file, error, errorSize);
+        return 0;
+    }
+    if (readError != 0) {
+        snprintf(error, errorSize, "cannot read %s (%s)", file, strerror(readError));
+        return 0;
+    }
+    return 1;
+}
+
+VncKnownHost vncLookUpKnownHost(const char *file, const std::string &key, const char *fingerprint, int *line,
+                                char *error, size_t errorSize) {
+    std::string text;
+    if (!readWhole(file, &text, error, errorSize))
+        return kVncHostUnreadable;
+    const char *blank = " \t\r";
+    size_t start = 0;
+    for (int number = 1; start < text.size(); number++) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        // "KEY HEX": the last word is the fingerprint, what comes before it the key. Blank
+        // lines, comments and lines of one word name no server.
+        size_t last = entry.find_last_not_of(blank);
+        if (last == std::string::npos || entry[0] == '#')
+            continue;
+        size_t word = entry.find_last_of(blank, last);
+        if (word == std::string::npos)
+            continue;
+        size_t keyEnd = entry.find_last_not_of(blank, word);
+        size_t keyStart = entry.find_first_not_of(blank);
+        if (keyEnd == std::string::npos || keyEnd + 1 - keyStart != key.size() ||
+            strncasecmp(entry.c_str() + keyStart, key.c_str(), key.size()) != 0)
+            continue;
+        *line = number;
+        if (fingerprint == nullptr)
+            return kVncHostKnown;
+        std::string stored = entry.substr(word + 1, last - word);
+        return strcasecmp(stored.c_str(), fingerprint) == 0 ? kVncHostKnown : kVncHostChanged;
+    }
+    return kVncHostUnknown;
+}
+
+// Makes the folders of path that do not exist yet, each 0700; those that exist keep their
+// modes.
+static int makeFolders(const std::string &path, char *error, size_t errorSize) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            snprintf(error, errorSize, "cannot make %s (%s)", folder.c_str(), strerror(errno));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static int writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        done += size_t(n);
+    }
+    return 1;
+}
+
+int vncRememberHost(const char *file, const std::string &key, const char *fingerprint, char *error,
+                    size_t errorSize) {
+    if (!writableKey(key)) {
+        snprintf(error, errorSize, "the host name cannot be written into it");
+        return 0;
+    }
+    std::string text;
+    if (!makeFolders(file, error, errorSize) || !readWhole(file, &text, error, errorSize))
+        return 0;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += key + " " + fingerprint + "\n";
+    // The new file is made beside the old one and renamed over it, so the file is always
+    // whole: the old one or the new one.
+    std::string temporary = std::string(file) + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(error, errorSize, "cannot make %s (%s)", temporary.c_str(), strerror(errno));
+        return 0;
+    }
+    bool written = fchmod(fd, 0600) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    int writeError = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written || rename(temporary.c_str(), file) != 0) {
+        if (written)
+            writeError = errno;
+        unlink(temporary.c_str());
+        snprintf(error, errorSize, "cannot write %s (%s)", file, strerror(writeError));
+        return 0;
+    }
+    return 1;
+}

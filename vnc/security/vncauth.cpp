@@ -1,0 +1,13 @@
+// VNC authentication on the connection: the server's 16-byte challenge and the DES response
+// made from the password.
+#include "core/internal.h"
+#include "rfbproto.h"
+
+int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings) {
+    uint8_t challenge[kVncAuthChallengeSize];
+    uint8_t response[kVncAuthChallengeSize];
+    if (!vncReceiveOrFail(session, challenge, kVncAuthChallengeSize, "Read error on security handshaking.\n"))
+        return 0;
+    vncAuthResponse(challenge, settings->password != nullptr ? settings->password : "", response);
+    return vncSendOrFail(session, response, kVncAuthChallengeSize, "Write error on security response.\n");
+}
