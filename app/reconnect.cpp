@@ -82,8 +82,8 @@ void releaseSession(VncSession *session) {
 // The tries take session's security type, or a stronger one; without a session (or with one
 // that took none), the types of the run.
 static void keepSecurityOf(Reconnect *reconnect, const VncSession *session) {
-    if (session != nullptr &&
-        vncReconnectSecurity(session, reconnect->runSecurity, reconnect->security, sizeof reconnect->security))
+    if (session != nullptr && vncReconnectSecurity(session, reconnect->runSecurity, reconnect->security,
+                                                   sizeof reconnect->security))
         reconnect->settings.securityList = reconnect->security;
     else
         reconnect->settings.securityList = reconnect->runSecurity;

@@ -238,15 +238,15 @@ void warnIfInTheClear(ViewerState *state, const VncSession *session) {
     if (!session->unencrypted)
         return;
     setBanner(state, kClearWarning);
-    // 0 is "no warning".
-    state->clearWarningEnds = (SDL_GetTicks() + kClearWarningMs) | 1;
+    state->clearWarning = 1;
+    state->clearWarningEnds = SDL_GetTicks() + kClearWarningMs;
 }
 
 // Takes the warning of a session in the clear away once its time is up.
 static void endClearWarning(ViewerState *state) {
-    if (state->clearWarningEnds == 0 || Sint32(SDL_GetTicks() - state->clearWarningEnds) < 0)
+    if (!state->clearWarning || Sint32(SDL_GetTicks() - state->clearWarningEnds) < 0)
         return;
-    state->clearWarningEnds = 0;
+    state->clearWarning = 0;
     if (strcmp(state->banner, kClearWarning) == 0)
         setBanner(state, "");
 }
@@ -258,7 +258,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
         if (link == kVncLinkUp)
             return 1;
         state->linkLost = 1;
-        state->clearWarningEnds = 0;
+        state->clearWarning = 0;
         if (reconnect == nullptr) {
             setBanner(state, "link lost");
             return 1;

@@ -53,7 +53,8 @@ struct ViewerState {
     int fittedHeight;
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
-    Uint32 clearWarningEnds;       // SDL ticks at which "not encrypted" goes; 0: it does not show
+    int clearWarning;              // "not encrypted" shows, for a session in the clear,
+    Uint32 clearWarningEnds;       // until these SDL ticks
 };
 
 // How long a session in the clear says so on the banner, in milliseconds.

@@ -316,6 +316,68 @@ TEST_F(ViewerLoop, ALostLinkShowsTheBannerOverTheLastPictureAndQueuesNothing) {
     vncCloseSession(&s);
 }
 
+// A session in the clear says "not encrypted" over the picture's bottom rows for its first
+// 5 s, then the picture shows whole; a lost link's banner takes its place; a session inside
+// TLS says nothing. Standard output says nothing of it.
+TEST_F(ViewerLoop, ASessionInTheClearSaysSoOnTheBannerForItsFirstSeconds) {
+    const Bytes tlsNone = Builder().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(257).bytes;
+    const Bytes handshake = serverHandshake(320, 240);
+    const Bytes serverInit(handshake.begin() + 18, handshake.end());  // after version, types and result
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLSNone" : "None");
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0x11, 0x22, 0x33));
+        ScriptedServer server;
+        if (tls)
+            server.send(tlsNone).expect(12 + 7).send({1}).startTls().send(
+                Builder().u32(0).append(serverInit).bytes);
+        else
+            server.send(handshake);
+        server.expect(clientHandshakeLength(1) - 14).send(redUpdate(320, 240)).pause(20000);
+        server.start();
+        VncSession s{};
+        VncSession *session = &s;
+        ViewerState state = initialViewerState();
+        std::string output = captureStdout([&] {
+            ASSERT_EQ(openLoopback(&s, server.port(), "raw", "", 100), 1);
+            int width = 0, height = 0;
+            vncTakeFramebufferSize(&s, &width, &height);
+            ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+            Uint32 warned = SDL_GetTicks();
+            warnIfInTheClear(&state, &s);
+            EXPECT_TRUE(waitFor([&] {
+                return viewerPass(&state, screen, &session, nullptr) && screenRgb(0, 0) == 0xFF0000u;
+            }));
+            if (tls) {
+                EXPECT_STREQ(state.banner, "");
+                EXPECT_EQ(screenRgb(0, 239), 0xFF0000u) << "no banner";
+                return;
+            }
+            EXPECT_STREQ(state.banner, "not encrypted");
+            EXPECT_EQ(
+                bannerDifference([](int x, int y) { return screenRgb(x, y); }, kNotEncryptedBanner, true),
+                "");
+            EXPECT_EQ(screenRgb(0, 227), 0xFF0000u) << "the picture above the banner";
+            EXPECT_GE(state.clearWarningEnds - warned, 5000u);
+            EXPECT_LE(state.clearWarningEnds - warned, 5000u + (SDL_GetTicks() - warned) + 1);
+            // Its time up, the next pass takes it away.
+            state.clearWarningEnds = SDL_GetTicks();
+            EXPECT_EQ(viewerPass(&state, screen, &session, nullptr), 1);
+            EXPECT_STREQ(state.banner, "");
+            EXPECT_EQ(screenRgb(0, 239), 0xFF0000u) << "the picture's bottom row again";
+            // A lost link's banner is not taken away with it.
+            warnIfInTheClear(&state, &s);
+            setBanner(&state, "link lost");
+            state.clearWarningEnds = SDL_GetTicks();
+            EXPECT_EQ(viewerPass(&state, screen, &session, nullptr), 1);
+            EXPECT_STREQ(state.banner, "link lost");
+        });
+        EXPECT_EQ(output,
+                  tls ? "Security: anonymous TLS - encrypted, but the server is not authenticated.\n" : "");
+        releaseViewer(&state);
+        vncCloseSession(&s);
+    }
+}
+
 // The backdrop is at least 2000 x 1080 and as large as the framebuffer; it follows the
 // framebuffer's size both ways, and where SDL cannot make it (it refuses widths of 16384
 // and more) the least size serves.

@@ -384,11 +384,6 @@ struct VncOffer {
     int count;               // numbers in the list
     int size;                // 1 for a list of types, 4 for VeNCrypt's subtypes
 };
-// Number i of an offer.
-uint32_t vncOffered(const VncOffer *offer, int i);
-
-// The row of a -security word, or null.
-const VncSecurityType *vncFindSecurityWord(const char *word, size_t length);
 // The row that offer, a list of subtypes, gives choice: the most wanted row it has, else
 // (the default order) the first in the clear. Null when it has none.
 const VncSecurityType *vncChooseOffered(const VncSecurityChoice *choice, const VncOffer *offer);
@@ -406,9 +401,6 @@ int vncReadSecurityTypes(VncSession *session, const char *countText, const char 
 // The security phase of the handshake, after the version: the server's offer, the choice,
 // the type's secure step and inner authentication, and the SecurityResult. 1 on success.
 int vncNegotiateSecurity(VncSession *session, const VncConnectSettings *settings);
-// VeNCrypt (type 19, already chosen): its version, the subtype list and choice and, for a
-// TLS subtype, the go-ahead. The row chosen, or null after vncFailOpen.
-const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecurityChoice *choice);
 // Reads the U32 SecurityResult; a failure keeps the 3.8 reason that came with it. 1: go on.
 int vncReadSecurityResult(VncSession *session);
 // Keeps the reason text of a refusal (U32 length, then the text) in session->failureReason,
@@ -416,17 +408,6 @@ int vncReadSecurityResult(VncSession *session);
 // one that does not is not waited for. One longer than the work buffer is not kept. 1 when
 // one was kept.
 int vncKeepWaitingReason(VncSession *session);
-
-// The secure steps: TLS with anonymous key exchange only, and TLS with the server's
-// certificate checked against the CA file or the known-hosts file (tls.cpp).
-int vncSecureAnonymousTls(VncSession *session, const VncConnectSettings *settings,
-                          const VncSecurityType *type);
-int vncSecureX509Tls(VncSession *session, const VncConnectSettings *settings, const VncSecurityType *type);
-// The inner authentications: VNC authentication's challenge and response (vncauth.cpp),
-// Plain's user and password (plain.cpp), and type 18's own list of types (anontls.cpp).
-int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings);
-int vncAuthenticatePlain(VncSession *session, const VncConnectSettings *settings);
-int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings);
 
 // Fails the open as a certificate that is not trusted: "Certificate of HOST:PORT is not
 // trusted: REASON.\n" (tls.cpp).

@@ -8,6 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+// Each type's steps are in files of their own: VeNCrypt's choice of a subtype (vencrypt.cpp),
+// TLS anonymous or with the certificate checked (tls.cpp), VNC authentication (vncauth.cpp),
+// Plain (plain.cpp) and type 18's list inside TLS (anontls.cpp).
+const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecurityChoice *choice);
+int vncSecureAnonymousTls(VncSession *session, const VncConnectSettings *settings,
+                          const VncSecurityType *type);
+int vncSecureX509Tls(VncSession *session, const VncConnectSettings *settings, const VncSecurityType *type);
+int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings);
+int vncAuthenticatePlain(VncSession *session, const VncConnectSettings *settings);
+int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings);
+
 namespace {
 constexpr unsigned kPreferred = kVncSecurityPreferred;
 constexpr unsigned kCertificate = kVncSecurityChecksCertificate;
@@ -34,23 +45,27 @@ const VncSecurityType kVncSecurityTypes[] = {
 // clang-format on
 const int kVncSecurityTypeCount = int(sizeof kVncSecurityTypes / sizeof kVncSecurityTypes[0]);
 
-const VncSecurityType *vncFindSecurityWord(const char *word, size_t length) {
+// The row of a -security word, or null.
+static const VncSecurityType *findWord(const char *word, size_t length) {
     for (const VncSecurityType &row : kVncSecurityTypes)
         if (strlen(row.word) == length && strncasecmp(word, row.word, length) == 0)
             return &row;
     return nullptr;
 }
 
-const char *vncSecurityWord(int i) { return i >= 0 && i < kVncSecurityTypeCount ? kVncSecurityTypes[i].word : nullptr; }
+const char *vncSecurityWord(int i) {
+    return i >= 0 && i < kVncSecurityTypeCount ? kVncSecurityTypes[i].word : nullptr;
+}
 
-uint32_t vncOffered(const VncOffer *offer, int i) {
+// Number i of an offer.
+static uint32_t offered(const VncOffer *offer, int i) {
     const uint8_t *at = offer->numbers + size_t(offer->size) * size_t(i);
     return offer->size == kVeNCryptSubtypeSize ? getU32(at) : at[0];
 }
 
 static bool offers(const VncOffer *offer, uint32_t number) {
     for (int i = 0; i < offer->count; i++)
-        if (vncOffered(offer, i) == number)
+        if (offered(offer, i) == number)
             return true;
     return false;
 }
@@ -80,7 +95,7 @@ static bool allowed(const VncSecurityChoice *choice, const VncSecurityType *row)
 const VncSecurityType *vncFirstInTheClear(const VncOffer *offer) {
     bool subtypes = offer->size == kVeNCryptSubtypeSize;
     for (int i = 0; i < offer->count; i++) {
-        uint32_t number = vncOffered(offer, i);
+        uint32_t number = offered(offer, i);
         for (const VncSecurityType &row : kVncSecurityTypes)
             if (inTheClear(&row) && (subtypes ? row.subtype : uint32_t(row.number)) == number)
                 return &row;
@@ -121,7 +136,7 @@ static uint8_t chooseType(const VncSecurityChoice *choice, const VncOffer *offer
         return 0;
     if (const VncSecurityType *row = vncFirstInTheClear(offer))
         return row->number;
-    return offer->count > 0 ? uint8_t(vncOffered(offer, offer->count - 1)) : 0;
+    return offer->count > 0 ? uint8_t(offered(offer, offer->count - 1)) : 0;
 }
 
 // The row that a type sent as the choice leads to: a carrier's step chooses among its
@@ -144,7 +159,7 @@ static int parseList(const char *list, VncSecurityChoice *choice, char *unknown,
     choice->count = 0;
     for (const char *word = list;; word++) {
         size_t length = strcspn(word, ",");
-        const VncSecurityType *row = vncFindSecurityWord(word, length);
+        const VncSecurityType *row = findWord(word, length);
         if (row == nullptr) {
             if (unknown != nullptr && size > 0)
                 snprintf(unknown, size, "%.*s", int(length), word);
