@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,36 +162,47 @@ TEST(Trust, TheTrustQuestionNamesOtherHostsInPrintableText) {
         << run.out;
 }
 
-// Whether text is anywhere in the readable memory of process pid. Regions of a GiB and more
-// are the sanitizers' shadow memory, never the program's own data, and are left out.
+// A region of a process's memory, as /proc/PID/smaps lists it.
+struct Region {
+    unsigned long start, end;  // its addresses
+    bool readable;             // its permissions begin with r
+    long resident;             // kB of it in memory
+};
+
+// Whether text is anywhere in the memory of process pid that is readable and in use: a
+// region of which nothing is resident holds nothing, and regions of a GiB and more are the
+// sanitizers' shadow memory, never the program's own data.
 bool inMemoryOf(pid_t pid, const std::string &text) {
     constexpr unsigned long kLargest = 1ul << 30, kChunk = 1ul << 20;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<Region> regions;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[8] = "";
+        if (sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, permissions) == 3)
+            regions.push_back({start, end, permissions[0] == 'r', 0});
+        else if (line.rfind("Rss:", 0) == 0 && !regions.empty())
+            regions.back().resident = atol(line.c_str() + 4);
+    }
     int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
     if (memory < 0)
         return false;
     bool found = false;
     std::vector<char> bytes(kChunk + text.size());
-    for (std::string line; !found && std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, permissions;
-        fields >> range >> permissions;
-        if (permissions.empty() || permissions[0] != 'r' || line.find("[vvar]") != std::string::npos ||
-            line.find("[vsyscall]") != std::string::npos)
-            continue;
-        unsigned long start = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
-        unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
-        if (end - start >= kLargest)
+    for (const Region &region : regions) {
+        if (!region.readable || region.resident == 0 || region.end - region.start >= kLargest)
             continue;
         // Chunk by chunk, each read with the text's length more, so that no match is cut.
-        for (unsigned long at = start; !found && at < end; at += kChunk) {
-            ssize_t got =
-                pread(memory, bytes.data(), std::min<unsigned long>(bytes.size(), end - at), off_t(at));
+        for (unsigned long at = region.start; !found && at < region.end; at += kChunk) {
+            ssize_t got = pread(memory, bytes.data(), std::min<unsigned long>(bytes.size(), region.end - at),
+                                off_t(at));
             if (got <= 0)
                 break;
             found = std::search(bytes.begin(), bytes.begin() + got, text.begin(), text.end()) !=
                     bytes.begin() + got;
         }
+        if (found)
+            break;
     }
     close(memory);
     return found;
