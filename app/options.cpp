@@ -95,9 +95,13 @@ void printUsage() {
     fprintf(stderr, "  -port [i]       VNC port to connect to\n");
     fprintf(stderr, "                  (default: 5900)\n");
     fprintf(stderr, "  -method [s]     Method to use, first to last.\n");
-    fprintf(stderr, "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n");
-    fprintf(stderr, "                  Pseudo-encodings: cursor,desktop\n");
-    fprintf(stderr, "                  Levels: quality0 to quality9, compress0 to compress9\n");
+    // The method words come from the library's table, so that a new encoding shows here by itself.
+    char words[256];
+    fprintf(stderr, "                  Encodings: %s\n",
+            vncMethodWords(kVncMethodEncodings, words, sizeof words));
+    fprintf(stderr, "                  Pseudo-encodings: %s\n",
+            vncMethodWords(kVncMethodPseudo, words, sizeof words));
+    fprintf(stderr, "                  Levels: %s\n", vncMethodWords(kVncMethodLevels, words, sizeof words));
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");

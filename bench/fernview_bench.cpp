@@ -2,7 +2,9 @@
 // against a replay server, lock-step (the next incremental request right after each
 // update, no frame-rate wait), and prints what it cost and the framebuffer's hash.
 #include "core/internal.h"
-#include "io/inflate.h"
+#include "core/pool.h"
+#include "io/inflate_backend.h"
+#include "io/socket.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"

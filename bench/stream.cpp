@@ -1,7 +1,7 @@
 // Stream files, the stream kinds, the framebuffer hash and the announced desktop name.
 #include "stream.h"
 
-#include "core/internal.h"
+#include "encodings/encodings.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "core/internal.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
 #include "feeder.h"
+#include "io/bytes.h"
 #include "loopback.h"
 #include "rfbproto.h"
 

@@ -2,8 +2,6 @@
 // surface, the commit step's clipping and the update-rectangle union.
 #include "stream_session.h"
 
-#include "core/internal.h"
-
 #include <gtest/gtest.h>
 
 namespace {

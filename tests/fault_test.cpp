@@ -3,6 +3,7 @@
 // receiving thread waits, decodes or sends, the size guards, and the inputs that the fuzz
 // targets once found harmful.
 #include "../fuzz/feed.h"
+#include "core/pixels.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "scripted_server.h"

@@ -4,6 +4,7 @@
 #include "scripted_server.h"
 
 #include "core/internal.h"
+#include "encodings/encodings.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

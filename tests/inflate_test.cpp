@@ -3,6 +3,7 @@
 // through stores of every size; the zlib header split between rectangles and its refusals;
 // a stream that ends, a cut input, broken data and the bound on what the rest may inflate to.
 #include "io/inflate.h"
+#include "io/inflate_backend.h"
 #include "io/reader.h"
 #include "stream_session.h"
 #include "zstream.h"

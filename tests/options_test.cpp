@@ -1,11 +1,12 @@
 // The fernview binary's command line, prompts and server text, observed from outside:
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
-#include "core/internal.h"
 #include "emulator.h"
+#include "encodings/encodings.h"
 #include "fernview_run.h"
 #include "options.h"
 #include "real_server.h"
 #include "scripted_server.h"
+#include "security/security.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

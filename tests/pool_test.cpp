@@ -3,8 +3,10 @@
 // them all on the reading thread gives; commits keep the wire order where rectangles
 // overlap; jobs still decoding when a message returns come before what reads the
 // framebuffer; the workers follow the affinity mask, are made with the first Tight
-// rectangle and end with the session, promptly and silently.
+// rectangle and end with the session, promptly and silently; a failure held for its turn is
+// the session's own reason.
 #include "core/internal.h"
+#include "core/pool.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "stream_session.h"
@@ -247,6 +249,27 @@ TEST(Pool, TheFirstFailureInWireOrderEndsTheStream) {
             expectSame(play({b.bytes}, workers), alone);
         }
     }
+}
+
+// The line a job's failure leaves for its turn is the session's own reason for a lost link,
+// not a line the same thread wrote for another session before.
+TEST(Pool, AHeldFailureIsTheSessionsReasonWhateverTheThreadLoggedBefore) {
+    {
+        StreamSession earlier(kWidth, kHeight);
+        earlier.send(updateHeader(1).rect(0, 0, 2, 2, 0).pixel(0x11).bytes);
+        earlier.close();
+        std::string log;
+        ASSERT_EQ(earlier.process(&log), 0);
+        ASSERT_EQ(log, ">>> Error: Error on pixel data. Got 4 of 16 bytes.\n");
+    }
+    StreamSession s(kWidth, kHeight);
+    s.useDepth24();
+    s.send(updateHeader(1).rect(0, 0, 16, 16, kTight).u8(0x90).compact(64).fill(64, 0xEE).bytes);
+    s.close();
+    std::string log;
+    EXPECT_EQ(s.process(&log), 0);
+    EXPECT_EQ(log, ">>> Error: Tight JPEG could not be decoded.\n");
+    EXPECT_STREQ(s.session.internals->loggedError, "Tight JPEG could not be decoded.");
 }
 
 // A message may return while its JPEG images still decode; a CopyRect of the next message

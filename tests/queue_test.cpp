@@ -1,5 +1,6 @@
 // The input queue's message bytes and room rule, and the update hand-off's clipping.
 #include "core/internal.h"
+#include "core/pixels.h"
 #include "rfbproto.h"
 
 #include <gtest/gtest.h>

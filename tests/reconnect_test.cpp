@@ -3,7 +3,6 @@
 // request, the view and the picture kept, a refused password, a quit during a try, and many
 // lost links in a row.
 #include "banner_picture.h"
-#include "core/internal.h"
 #include "dummy_screen.h"
 #include "loopback_session.h"
 #include "real_server.h"

@@ -1,6 +1,10 @@
 // Session teardown on blank, partly built and running records, and the surfaces a
 // session makes.
 #include "core/internal.h"
+#include "core/log.h"
+#include "core/pixels.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "real_server.h"
 #include "rfbproto.h"
 #include "scripted_server.h"

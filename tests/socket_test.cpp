@@ -1,6 +1,9 @@
 // The socket primitives over real socket pairs: the exact read and the session's buffered
 // reader, the readiness wait and the error log.
 #include "core/internal.h"
+#include "core/log.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>

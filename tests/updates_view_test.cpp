@@ -2,7 +2,6 @@
 // pans, the clipping at each edge of the framebuffer, no request while the view is wholly
 // outside it, the full request after a resize, and the whole framebuffer while the overview
 // shows.
-#include "core/internal.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "scripted_server.h"

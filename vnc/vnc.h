@@ -177,6 +177,18 @@ const char *vncSecurityWord(int i);
 // when it does not, or when the session took no type. Any thread.
 int vncReconnectSecurity(const VncSession *session, const char *securityList, char *list, size_t size);
 
+// The kinds of -method word, as the usage text lists them.
+enum VncMethodKind : int {
+    kVncMethodEncodings,  // the encodings of pixels: "raw,copyrect,..."
+    kVncMethodPseudo,     // the pseudo-encodings that carry data: "cursor,desktop"
+    kVncMethodLevels,     // the levels, each family as a range: "quality0 to quality9, ..."
+};
+
+// The -method words of one kind, in the order the library tries them, into text (cut to
+// size bytes, which must be at least 1): joined by commas, the levels' ranges by ", ".
+// Returns text. Any thread.
+const char *vncMethodWords(int kind, char *text, size_t size);
+
 // Stops the receiving thread (asks it to stop, wakes it, waits for it; nothing is
 // logged for that stop) and the decode workers, then releases every resource whose handle
 // is set and clears the handle. Safe on a blank, partly opened, open or already closed

@@ -2,6 +2,8 @@
 #include "stream_session.h"
 
 #include "core/internal.h"
+#include "core/pool.h"
+#include "io/socket.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -1,40 +1,17 @@
-// Server message dispatch: one message per call, FramebufferUpdate rectangle framing and
-// bounding, the scratch surface, the reader and target handed to each decoder, the commit
-// step and the update-rectangle union.
+// Server message dispatch: one message per call, read through the wire's reader;
+// FramebufferUpdate rectangle framing and bounding, the scratch surface, and the reader and
+// target handed to each decoder, whose result it commits.
+#include "core/commit.h"
 #include "core/internal.h"
+#include "core/log.h"
 #include "core/pixels.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
-
-void vncUniteUpdateRect(VncSession *session, const SDL_Rect *rect) {
-    SDL_Rect &update = session->updateRect;
-    if (!session->fbUpdated) {
-        update = *rect;
-        session->fbUpdated = 1;
-        return;
-    }
-    // Edges are 16-bit sums compared as signed numbers, as SDL rectangles hold them.
-    int16_t left = std::min(update.x, rect->x);
-    int16_t top = std::min(update.y, rect->y);
-    int16_t right = std::max(int16_t(update.x + update.w), int16_t(rect->x + rect->w));
-    int16_t bottom = std::max(int16_t(update.y + update.h), int16_t(rect->y + rect->h));
-    update.x = left;
-    update.y = top;
-    update.w = uint16_t(right - left);
-    update.h = uint16_t(bottom - top);
-}
-
-void vncCommitRect(VncSession *session, SDL_Surface *source, const SDL_Rect *rect, int copy) {
-    SDL_Rect clipped = *rect;
-    SDL_mutexP(session->mutex);
-    if (session->framebuffer != nullptr)
-        vncCopySurface(source, nullptr, session->framebuffer, &clipped,
-                       copy == kVncCopyClearFourth ? kVncFirstThreeBytes : ~0u);
-    vncUniteUpdateRect(session, &clipped);
-    SDL_mutexV(session->mutex);
-}
 
 // A scratch surface of exactly the rectangle's size, kept while the size repeats. A kept
 // surface keeps its state: it stays undefined until a decoder has written it, also when
@@ -128,17 +105,24 @@ static int handleRectangle(VncSession *session, VncReader *wire) {
     return decodeHere(session, encoding, wire, &rect);
 }
 
-static int handleFramebufferUpdate(VncSession *session) {
+// What a decoder carries over between the rectangles of one update only starts afresh, by
+// each row's own step.
+static void startUpdate(VncSession *session) {
+    void **state = session->internals->encodingState;
+    for (int i = 0; i < kVncEncodingCount; i++)
+        if (kVncEncodings[i].startUpdate != nullptr && state[i] != nullptr)
+            kVncEncodings[i].startUpdate(state[i]);
+}
+
+static int handleFramebufferUpdate(VncSession *session, VncReader *wire) {
     uint8_t header[kUpdateHeaderSize];
-    if (!vncReceiveOrLog(session, header, kUpdateHeaderSize,
-                         "Read error on server update. Got %i instead of %i.\n"))
+    if (!vncReadOrLog(wire, header, kUpdateHeaderSize,
+                      "Read error on server update. Got %i instead of %i.\n"))
         return 0;
-    // Hextile colours carry over between the rectangles of one update only.
-    session->internals->hextileBackground = session->internals->hextileForeground = 0;
-    VncReader wire = vncWireReader(session);
+    startUpdate(session);
     int count = getU16(header + 1);
     for (int i = 0; i < count; i++)
-        if (!handleRectangle(session, &wire))
+        if (!handleRectangle(session, wire))
             return 0;
     // The decode pool's workers may still be decoding: their jobs are committed in wire
     // order while the next messages are read. What no worker took is decoded here, before
@@ -148,30 +132,29 @@ static int handleFramebufferUpdate(VncSession *session) {
     return 1;
 }
 
-static int handleColourMap(VncSession *session) {
+static int handleColourMap(VncSession *session, VncReader *wire) {
     // The client asks for true colour, so the entries are read and dropped.
     uint8_t header[kColourMapHeaderSize];
-    if (!vncReceiveOrLog(session, header, kColourMapHeaderSize,
-                         "Read error on server colormap. Got %i instead of %i.\n"))
+    if (!vncReadOrLog(wire, header, kColourMapHeaderSize,
+                      "Read error on server colormap. Got %i instead of %i.\n"))
         return 0;
     int count = getU16(header + 3);
     for (int i = 0; i < count; i++)
-        if (!vncReceiveOrLog(session, session->workBuffer, kColourMapEntrySize,
-                             "Read error on server colormap color. Got %i instead of %i.\n"))
+        if (!vncReadOrLog(wire, session->workBuffer, kColourMapEntrySize,
+                          "Read error on server colormap color. Got %i instead of %i.\n"))
             return 0;
     return 1;
 }
 
-static int handleCutText(VncSession *session) {
+static int handleCutText(VncSession *session, VncReader *wire) {
     uint8_t header[kCutTextHeaderSize];
-    if (!vncReceiveOrLog(session, header, kCutTextHeaderSize,
-                         "Read error on server text. Got %i instead of %i.\n"))
+    if (!vncReadOrLog(wire, header, kCutTextHeaderSize, "Read error on server text. Got %i instead of %i.\n"))
         return 0;
     // The text is not used; a stream that ends inside it is left to the next read.
     uint32_t remaining = getU32(header + 3);
     while (remaining > 0) {
         int piece = int(std::min<uint32_t>(remaining, kWorkBufferSize));
-        int got = vncReceive(session, session->workBuffer, piece);
+        int got = vncRead(wire, session->workBuffer, piece);
         if (got <= 0)
             break;
         remaining -= uint32_t(got);
@@ -180,18 +163,19 @@ static int handleCutText(VncSession *session) {
 }
 
 static int handleMessage(VncSession *session) {
+    VncReader wire = vncWireReader(session);
     uint8_t type;
-    if (vncReceive(session, &type, 1) != 1)
+    if (vncRead(&wire, &type, 1) != 1)
         return 0;
     switch (type) {
     case kMsgFramebufferUpdate:
-        return handleFramebufferUpdate(session);
+        return handleFramebufferUpdate(session, &wire);
     case kMsgSetColourMapEntries:
-        return handleColourMap(session);
+        return handleColourMap(session, &wire);
     case kMsgBell:
         return 1;
     case kMsgServerCutText:
-        return handleCutText(session);
+        return handleCutText(session, &wire);
     default:
         vncLogSessionError(session, "Unknown message error: message=%u\n", unsigned(type));
         return 0;

@@ -1,6 +1,13 @@
 // Opening a session: connect, the RFB handshake, pixel format, encodings, surfaces.
 #include "core/internal.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -221,7 +228,7 @@ static int buildAndRequest(VncSession *session) {
 
 // The decode workers the session is to have: as asked (within 0..kVncMostThreads), or the
 // library's choice for the CPUs the process may run on.
-static int decodeThreads(int threads) {
+static int workersFor(int threads) {
     if (threads == kVncDefaultThreads)
         return vncDefaultThreads();
     return std::clamp(threads, 0, kVncMostThreads);
@@ -233,7 +240,7 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     session->unencrypted = 0;
     int opened = vncPrepareSession(session, settings->frameRate);
     if (opened)
-        session->internals->decodeThreads = decodeThreads(settings->threads);
+        session->internals->decodeThreads = workersFor(settings->threads);
     opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&
              exchangeVersion(session) && vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
              readServerInit(session) && sendPixelFormat(session, settings->methodList) &&

@@ -1,10 +1,73 @@
-// The clipped surface copy that stands in for SDL_BlitSurface between same-format surfaces,
+// The surfaces the library makes (on SDL's memory, or on a pixel store kept across sizes),
+// the clipped surface copy that stands in for SDL_BlitSurface between same-format surfaces,
 // and the expansion of compact pixels.
 #include "core/pixels.h"
+
+#include "rfbproto.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
+
+// SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
+// what would overflow either rather than hand SDL a wrapped size.
+static bool surfaceSizeFits(int width, int height) {
+    return width >= 0 && height >= 0 && width * kBytesPerPixel <= 0xFFFF &&
+           int64_t(width) * kBytesPerPixel * height <= INT_MAX;
+}
+
+SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask) {
+    if (!surfaceSizeFits(width, height))
+        return nullptr;
+    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, session->redMask,
+                                                session->greenMask, session->blueMask, alphaMask);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, alphaMask != 0 ? SDL_SRCALPHA : 0, 0);
+    return surface;
+}
+
+SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height) {
+    if (!surfaceSizeFits(width, height))
+        return nullptr;
+    // SDL would clear every new surface; rectangles change size all the time and every
+    // decoder writes all of its pixels, so the store is kept and only the surface header
+    // is made anew. A store much larger than needed is given back, so a single
+    // full-screen rectangle does not pin its memory for the rest of the session; one of a
+    // common rectangle's size is not, so that rectangles of changing sizes do not make the
+    // memory system map and unmap it again and again (which costs every thread of the
+    // process a flush of its address translations).
+    size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
+    if (store->pixels == nullptr || needed > store->capacity ||
+        (store->capacity > kVncKeptStoreBytes && needed < store->capacity / 2)) {
+        vncFreePixelStore(store);
+        store->pixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
+        if (store->pixels == nullptr)
+            return nullptr;
+        store->capacity = needed;
+    }
+#if FERNVIEW_POISON_SCRATCH
+    // Poison: a byte that changes with every surface made, in this and every other session,
+    // so that two runs of one stream differ wherever pixels no decoder wrote are committed.
+    static std::atomic<unsigned> poison{0x5A};
+    memset(store->pixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
+#endif
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceFrom(store->pixels, width, height, 32, width * kBytesPerPixel, session->redMask,
+                                 session->greenMask, session->blueMask, 0);
+    if (surface != nullptr)
+        SDL_SetAlpha(surface, 0, 0);
+    return surface;
+}
+
+void vncFreePixelStore(VncPixelStore *store) {
+    free(store->pixels);
+    store->pixels = nullptr;
+    store->capacity = 0;
+}
 
 void vncCopySurface(SDL_Surface *src, const SDL_Rect *srcRect, SDL_Surface *dst, SDL_Rect *dstRect,
                     uint32_t keep) {

@@ -1,10 +1,34 @@
-// Pixel work shared by the commit step and the decoders: fills and clipped copies written
-// straight into the memory of the library's 32-bit surfaces, with SDL's clipping rules.
+// The library's 32-bit surfaces and the pixel work on them, shared by the commit step, the
+// decode pool and the decoders: the surfaces (on SDL's memory, or on a kept pixel store),
+// fills and clipped copies written straight into their memory, with SDL's clipping rules.
 #pragma once
 
 #include "core/internal.h"
+#include "io/bytes.h"
 
+#include <cstddef>
 #include <cstring>
+
+// A 32-bit software surface with the session's colour masks and the given alpha mask,
+// per-surface alpha off. Null when SDL cannot make it, or when its size would overflow
+// SDL's 16-bit pitch or a 31-bit byte count.
+SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask);
+
+// A pixel store up to this size is kept whatever the surfaces made on it need: the size of
+// 65536 pixels and more, a Tight rectangle's most in the servers' own encoders.
+constexpr size_t kVncKeptStoreBytes = 1 << 20;
+
+// Pixels a pixel store has past the end of any surface made on it, so that a decoder may
+// store a few pixels at once beyond its last one.
+constexpr int kScratchSparePixels = 8;
+
+// A surface of width x height on store, whose memory is kept from surface to surface (not
+// cleared: the pixels are undefined until a decoder writes them); a store much larger than
+// needed is given back. The caller frees the surface made on it before. Null under the
+// same size rules as vncCreateSurface, or when memory runs out.
+SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height);
+// Releases a store's memory.
+void vncFreePixelStore(VncPixelStore *store);
 
 // The first three bytes of a pixel word in memory (red, green, blue), as a mask of the word.
 constexpr uint32_t kVncFirstThreeBytes =

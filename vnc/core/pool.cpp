@@ -2,12 +2,54 @@
 // receiving thread, wait in a ring in wire order; worker threads (up to kVncMostThreads)
 // and the receiving thread itself decode them on a few target surfaces, and whoever
 // finishes the job at the head of the order commits it and those that wait after it.
-#include "core/internal.h"
+//
+// The pool's rules.
+//
+// Places. A job's place in wire order is its ticket; ring[ticket % kRingSize] holds it
+// while it is in flight, and the places in flight are the window
+//
+//     nextCommit <= ticket < nextTicket <= nextCommit + kRingSize
+//
+// States. A place goes round these states, each change under the pool's lock:
+//
+//     free --queued by the read step (receiving thread)--> queued
+//          --taken by a lane with a free target (take)--> decoding
+//          --its decode done, without the lock (runJob)--> decoded
+//          --its turn, ticket == nextCommit (commitInOrder)--> free: committed, or dropped
+//
+// A job is dropped at its turn once a job before it has failed: failed then holds, and
+// every job after the failed one is dropped, until vncPoolFinish has logged the first
+// failure in wire order. The places outside the window are free. A decoding or decoded job
+// holds one target, which no other job holds; queued counts the queued places.
+//
+// Locks. The pool's lock guards the states, the targets' use, the order and the counters
+// and wake-ups that say so; it is never held together with the session mutex (a commit
+// lets it go first and takes the mutex), nor across a socket read or a decode. What a place
+// holds beside its state (the job's data and parse, its target's pixels, its failure line)
+// belongs to the thread that the state gives it: the receiving thread while the place is
+// free (its read step fills it), the decoding thread while it decodes, the committing
+// thread at its turn; the change of state under the lock hands it over.
+//
+// The log hold. The receiving thread's own lines are held in held from the pool's first job
+// on (holding) until vncPoolFinish lets them go: those two places alone arm and release
+// it. A decode holds its lines in its job's failure while it runs, and then puts back the
+// hold it found, the receiving thread's on lane 0, so nothing else has to arm it again.
+//
+// In the checking builds (without NDEBUG: the debug and sanitizer trees) checkPool asserts
+// these rules after every change of state, and the lock functions who holds the lock.
+#include "core/pool.h"
+
+#include "core/commit.h"
+#include "core/log.h"
+#include "core/pixels.h"
+#include "encodings/encodings.h"
+#include "io/reader.h"
 #include "rfbproto.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +69,7 @@ constexpr size_t kMostKeptData = 1 << 20;
 constexpr uint64_t kPixelsPerWake = 16384;
 
 enum JobState {
+    kJobFree,      // not in flight: never used, or committed or dropped; the read step fills it
     kJobQueued,    // read, waiting for a thread and a target
     kJobDecoding,  // a thread decodes it
     kJobDecoded,   // decoded (or failed) on its target, waiting for its turn
@@ -86,6 +129,7 @@ struct VncPool {
                               // thread, bit i: worker i); guarded by lock
     int holding;              // the receiving thread's lines are held; receiving thread
     char held[kLineSize];     // the receiving thread's own failure while jobs were in flight
+    Uint32 holder;            // the thread that holds lock, in the checking builds; 0: none
 };
 
 namespace {
@@ -102,11 +146,26 @@ void wakeDue(VncPool *pool, unsigned due) {
             SDL_CondSignal(pool->lanes[i].wake);
 }
 
-void lockPool(VncPool *pool) { SDL_mutexP(pool->lock); }
+// Who holds the pool's lock, kept and asserted in the checking builds only.
+void noteHolder(VncPool *pool, Uint32 holder) {
+#ifndef NDEBUG
+    assert(holder != 0 ? pool->holder == 0 : pool->holder == SDL_ThreadID());
+    pool->holder = holder;
+#else
+    (void)pool;
+    (void)holder;
+#endif
+}
+
+void lockPool(VncPool *pool) {
+    SDL_mutexP(pool->lock);
+    noteHolder(pool, SDL_ThreadID());
+}
 
 void unlockPool(VncPool *pool) {
     unsigned due = pool->wakeDue;
     pool->wakeDue = 0;
+    noteHolder(pool, 0);
     SDL_mutexV(pool->lock);
     wakeDue(pool, due);
 }
@@ -115,7 +174,38 @@ void unlockPool(VncPool *pool) {
 void waitPool(VncPool *pool, SDL_cond *cond) {
     wakeDue(pool, pool->wakeDue);
     pool->wakeDue = 0;
+    noteHolder(pool, 0);
     SDL_CondWait(cond, pool->lock);
+    noteHolder(pool, SDL_ThreadID());
+}
+
+// The rules at the top of this file, asserted in the checking builds: the window, the free
+// places outside it, the count of queued places, and one target to each decoding or decoded
+// job. The pool's lock is held.
+void checkPool(const VncPool *pool) {
+#ifndef NDEBUG
+    assert(pool->holder == SDL_ThreadID());
+    assert(pool->nextCommit <= pool->nextTicket &&
+           pool->nextTicket - pool->nextCommit <= uint64_t(kRingSize));
+    bool inFlight[kRingSize] = {};
+    int queued = 0, holders[kVncMostLanes] = {};
+    for (uint64_t t = pool->nextCommit; t < pool->nextTicket; t++) {
+        const PoolJob &job = pool->ring[t % kRingSize];
+        inFlight[t % kRingSize] = true;
+        assert(job.state != kJobFree);
+        if (job.state == kJobQueued)
+            queued++;
+        else
+            holders[job.target]++;
+    }
+    for (int i = 0; i < kRingSize; i++)
+        assert(inFlight[i] || pool->ring[i].state == kJobFree);
+    assert(queued == pool->queued);
+    for (int i = 0; i < kVncMostLanes; i++)
+        assert(holders[i] == pool->targets[i].inUse && (i <= pool->workers || holders[i] == 0));
+#else
+    (void)pool;
+#endif
 }
 
 // A free target for a thread that decodes on lane: its own, the one it decoded on last and
@@ -182,6 +272,7 @@ PoolJob *take(VncPool *pool, int lane) {
             pool->queued--;
             if (unit == kVncOrderFree)
                 pool->freePixels -= uint64_t(rect.w) * rect.h;
+            checkPool(pool);
             return &job;
         }
         if (job.state != kJobDecoded)
@@ -214,6 +305,8 @@ void commitInOrder(VncPool *pool) {
         pool->queuedBytes -= job.job.length;
         pool->nextCommit++;
         target.inUse = 0;
+        job.state = kJobFree;
+        checkPool(pool);
     }
     pool->committing = 0;
     wakeWorkers(pool);
@@ -228,7 +321,7 @@ int decodeJob(VncPool *pool, int lane, PoolJob *job, int failed) {
     if (failed)
         return 0;
     job->failure[0] = '\0';
-    vncHoldLog(job->failure, sizeof job->failure);
+    VncLogHold found = vncHoldLog({job->failure, sizeof job->failure});
     Target &target = pool->targets[job->target];
     const SDL_Rect &rect = job->job.rect;
     int result = 0;
@@ -241,7 +334,7 @@ int decodeJob(VncPool *pool, int lane, PoolJob *job, int failed) {
         vncLogSessionError(pool->session, "Error creating scratchbuffer.\n");
     else
         result = job->job.encoding->decodeJob(pool->session, &job->job, target.surface, lane);
-    vncHoldLog(nullptr, 0);
+    vncHoldLog(found);
     return result;
 }
 
@@ -252,8 +345,10 @@ void runJob(VncPool *pool, int lane, PoolJob *job) {
     unlockPool(pool);
     int result = decodeJob(pool, lane, job, failed);
     lockPool(pool);
+    assert(job->state == kJobDecoding);
     job->result = result;
     job->state = kJobDecoded;
+    checkPool(pool);
     commitInOrder(pool);
 }
 
@@ -285,7 +380,6 @@ template <typename Done> void helpUntil(VncPool *pool, Done done) {
     while (!done()) {
         if (PoolJob *job = take(pool, 0)) {
             runJob(pool, 0, job);
-            vncHoldLog(pool->held, sizeof pool->held);
             continue;
         }
         pool->waiting = 1;
@@ -357,7 +451,7 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     // those before it: it is logged only if none of them failed.
     if (!pool->holding) {
         pool->held[0] = '\0';
-        vncHoldLog(pool->held, sizeof pool->held);
+        vncHoldLog({pool->held, sizeof pool->held});
         pool->holding = 1;
     }
     // Without workers a job is decoded as soon as it is read.
@@ -386,10 +480,12 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     if (!encoding->readJob(session, reader, rect, &job))
         return 0;
     lockPool(pool);
+    assert(jobAt(pool, pool->nextTicket).state == kJobFree);
     jobAt(pool, pool->nextTicket).state = kJobQueued;
     pool->nextTicket++;
     pool->queued++;
     pool->queuedBytes += job.length;
+    checkPool(pool);
     // A job that carries no state across rectangles is worth a worker; one that does (a zlib
     // stream's) waits for the one before it anyway, and a cheap one is not worth the hand-
     // over: the receiving thread decodes them here when a target is free (when nothing is in
@@ -399,7 +495,6 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
         wakeWorkers(pool, true);
     } else if (PoolJob *next = take(pool, 0)) {
         runJob(pool, 0, next);
-        vncHoldLog(pool->held, sizeof pool->held);
     }
     failed = pool->failed;
     unlockPool(pool);
@@ -437,12 +532,13 @@ int vncPoolFinish(VncSession *session) {
     char failure[kLineSize];
     lockPool(pool);
     helpUntil(pool, [pool] { return pool->nextCommit == pool->nextTicket; });
+    checkPool(pool);
     int failed = pool->failed;
     memcpy(failure, pool->failure, kLineSize);
     pool->failed = 0;
     unlockPool(pool);
     if (pool->holding) {
-        vncHoldLog(nullptr, 0);
+        vncHoldLog({nullptr, 0});
         pool->holding = 0;
     }
     // The first failure in wire order: a job's comes before the receiving thread's own.

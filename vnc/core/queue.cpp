@@ -2,6 +2,7 @@
 // between the two: updated framebuffer regions and sizes and the link's state to the
 // viewer, the view to the receiving thread.
 #include "core/internal.h"
+#include "io/bytes.h"
 #include "rfbproto.h"
 
 #include <cstdio>

@@ -1,70 +1,20 @@
-// The session builder, the surfaces every session makes, and teardown.
+// The session builder, the state slots of the encodings, and teardown.
 #include "core/internal.h"
+
+#include "core/log.h"
+#include "core/pixels.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
+#include "io/socket.h"
 #include "rfbproto.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-// SDL 1.2 keeps the pitch in 16 bits and multiplies pitch by height in an int: refuse
-// what would overflow either rather than hand SDL a wrapped size.
-static bool surfaceSizeFits(int width, int height) {
-    return width >= 0 && height >= 0 && width * kBytesPerPixel <= 0xFFFF &&
-           int64_t(width) * kBytesPerPixel * height <= INT_MAX;
-}
-
-SDL_Surface *vncCreateSurface(const VncSession *session, int width, int height, uint32_t alphaMask) {
-    if (!surfaceSizeFits(width, height))
-        return nullptr;
-    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 32, session->redMask,
-                                                session->greenMask, session->blueMask, alphaMask);
-    if (surface != nullptr)
-        SDL_SetAlpha(surface, alphaMask != 0 ? SDL_SRCALPHA : 0, 0);
-    return surface;
-}
-
-SDL_Surface *vncCreateSurfaceOn(const VncSession *session, VncPixelStore *store, int width, int height) {
-    if (!surfaceSizeFits(width, height))
-        return nullptr;
-    // SDL would clear every new surface; rectangles change size all the time and every
-    // decoder writes all of its pixels, so the store is kept and only the surface header
-    // is made anew. A store much larger than needed is given back, so a single
-    // full-screen rectangle does not pin its memory for the rest of the session; one of a
-    // common rectangle's size is not, so that rectangles of changing sizes do not make the
-    // memory system map and unmap it again and again (which costs every thread of the
-    // process a flush of its address translations).
-    size_t needed = size_t(width) * kBytesPerPixel * size_t(height);
-    if (store->pixels == nullptr || needed > store->capacity ||
-        (store->capacity > kVncKeptStoreBytes && needed < store->capacity / 2)) {
-        vncFreePixelStore(store);
-        store->pixels = static_cast<uint8_t *>(malloc(needed + kScratchSparePixels * kBytesPerPixel));
-        if (store->pixels == nullptr)
-            return nullptr;
-        store->capacity = needed;
-    }
-#if FERNVIEW_POISON_SCRATCH
-    // Poison: a byte that changes with every surface made, in this and every other session,
-    // so that two runs of one stream differ wherever pixels no decoder wrote are committed.
-    static std::atomic<unsigned> poison{0x5A};
-    memset(store->pixels, int(uint8_t(poison.fetch_add(0x3B))), needed);
-#endif
-    SDL_Surface *surface =
-        SDL_CreateRGBSurfaceFrom(store->pixels, width, height, 32, width * kBytesPerPixel, session->redMask,
-                                 session->greenMask, session->blueMask, 0);
-    if (surface != nullptr)
-        SDL_SetAlpha(surface, 0, 0);
-    return surface;
-}
-
-void vncFreePixelStore(VncPixelStore *store) {
-    free(store->pixels);
-    store->pixels = nullptr;
-    store->capacity = 0;
-}
 
 // The FramebufferUpdateRequest for the whole framebuffer: type 3, incremental flag, x, y,
 // width, height (U16 each).
@@ -180,6 +130,10 @@ int vncResizeFramebuffer(VncSession *session, int width, int height) {
     return 1;
 }
 
+void **vncEncodingState(VncSession *session, int32_t number) {
+    return &session->internals->encodingState[vncFindEncoding(number) - kVncEncodings];
+}
+
 static void freeBuffer(uint8_t **buffer) {
     free(*buffer);
     *buffer = nullptr;
@@ -226,7 +180,6 @@ void vncCloseSession(VncSession *session) {
         in->transport = nullptr;
         freeBuffer(&in->receiveBuffer);
         vncFreePixelStore(&in->scratchStore);
-        freeBuffer(&in->dataBuffer);
         // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.
         for (int i = 0; i < kVncEncodingCount; i++) {
             if (in->encodingState[i] != nullptr && kVncEncodings[i].release != nullptr)

@@ -2,6 +2,10 @@
 // has been quiet for one frame period, flushes the input queue and requests an update; when
 // it ends by itself, it says why.
 #include "core/internal.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "io/bytes.h"
+#include "io/socket.h"
 #include "rfbproto.h"
 
 #include <algorithm>

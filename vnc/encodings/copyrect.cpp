@@ -1,6 +1,7 @@
 // The CopyRect decoder: a framebuffer region copied to the rectangle's place.
-#include "core/internal.h"
 #include "core/pixels.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

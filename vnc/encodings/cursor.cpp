@@ -1,7 +1,8 @@
 // The rich-cursor decoder: hotspot, cursor image and its transparency mask into the
 // session's 32 x 32 cursor surface.
-#include "core/internal.h"
+#include "core/log.h"
 #include "core/pixels.h"
+#include "encodings/encodings.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

@@ -1,10 +1,13 @@
 // The Hextile decoder: 16 x 16 tiles, each raw or a background with solid sub-rectangles.
-#include "core/internal.h"
+#include "core/log.h"
 #include "core/pixels.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
+#include <new>
 
 // Tiles are decoded straight into their place in the target surface: the result is the
 // same as building each in a 16 x 16 tile and blitting it, since the blit would clip the
@@ -12,6 +15,13 @@
 // raw tile goes through the session's tile surface, so that it is one read. A tile
 // whose bytes are all available in the reader is parsed there; otherwise its fields are
 // read one by one, so a short stream fails at the field it ends in, with that read's figure.
+
+// What Hextile keeps for a session: the colours, which a tile may leave out and which then
+// carry over from the tile before, across the rectangles of one update only.
+struct HextileState {
+    uint32_t background;  // the last background given; 0 at each update's start
+    uint32_t foreground;  // the last foreground given; 0 at each update's start
+};
 
 struct TileArea {
     uint32_t *origin;  // the tile's top-left pixel in the target surface
@@ -72,8 +82,7 @@ static int fixedFieldBytes(uint8_t subencoding) {
 }
 
 // The whole tile from available bytes; 0 (nothing consumed) when they do not hold it all.
-static int decodeBufferedTile(VncSession *session, VncReader *reader, const TileArea &area) {
-    VncInternals *in = session->internals;
+static int decodeBufferedTile(HextileState *colours, VncReader *reader, const TileArea &area) {
     int buffered = vncReaderAvailable(reader);
     if (buffered <= 0)
         return 0;
@@ -97,13 +106,13 @@ static int decodeBufferedTile(VncSession *session, VncReader *reader, const Tile
         return 0;
     const uint8_t *field = data + 1;
     if (subencoding & kHextileBackgroundSpecified) {
-        in->hextileBackground = getPixel(field);
+        colours->background = getPixel(field);
         field += 4;
     }
-    fillBackground(area, in->hextileBackground);
+    fillBackground(area, colours->background);
     if (subencoding & kHextileForegroundSpecified)
-        in->hextileForeground = getPixel(field);
-    paintAllSubrects(area, subencoding, data + fixed, count, in->hextileForeground);
+        colours->foreground = getPixel(field);
+    paintAllSubrects(area, subencoding, data + fixed, count, colours->foreground);
     vncReaderSkip(reader, fixed + count * size);
     return 1;
 }
@@ -142,8 +151,7 @@ static int readSubrects(VncReader *reader, uint8_t *data, int count, int size) {
 }
 
 // The tile field by field, for tiles that reach past the buffered bytes.
-static int readTile(VncSession *session, VncReader *reader, const TileArea &area) {
-    VncInternals *in = session->internals;
+static int readTile(VncSession *session, HextileState *colours, VncReader *reader, const TileArea &area) {
     uint8_t subencoding;
     if (!vncReadOrLog(reader, &subencoding, 1, "Error on Hextile header. Got %i of %i bytes.\n"))
         return 0;
@@ -153,13 +161,13 @@ static int readTile(VncSession *session, VncReader *reader, const TileArea &area
     if (subencoding & kHextileBackgroundSpecified) {
         if (!vncReadOrLog(reader, field, 4, "Error on Hextile background. Got %i of %i bytes.\n"))
             return 0;
-        in->hextileBackground = getPixel(field);
+        colours->background = getPixel(field);
     }
-    fillBackground(area, in->hextileBackground);
+    fillBackground(area, colours->background);
     if (subencoding & kHextileForegroundSpecified) {
         if (!vncReadOrLog(reader, field, 4, "Error on Hextile foreground. Got %i of %i bytes.\n"))
             return 0;
-        in->hextileForeground = getPixel(field);
+        colours->foreground = getPixel(field);
     }
     if (!(subencoding & kHextileAnySubrects))
         return 1;
@@ -170,26 +178,34 @@ static int readTile(VncSession *session, VncReader *reader, const TileArea &area
     int size = subencoding & kHextileSubrectsColoured ? kHextileColouredSubrectSize : kHextileSubrectSize;
     if (!readSubrects(reader, data, count, size))
         return 0;
-    paintAllSubrects(area, subencoding, data, count, in->hextileForeground);
+    paintAllSubrects(area, subencoding, data, count, colours->foreground);
     return 1;
 }
 
 int vncDecodeHextile(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target) {
-    if (session->tile == nullptr) {
+    if (session->tile == nullptr)
         session->tile = vncCreateSurface(session, kHextileTileSize, kHextileTileSize, 0);
-        if (session->tile == nullptr) {
-            vncLogSessionError(session, "Error creating tilebuffer.\n");
-            return 0;
-        }
+    // The colours are made with the tile surface, and a failure to make them is its failure.
+    void **slot = vncEncodingState(session, kEncodingHextile);
+    if (*slot == nullptr)
+        *slot = new (std::nothrow) HextileState();
+    auto *colours = static_cast<HextileState *>(*slot);
+    if (session->tile == nullptr || colours == nullptr) {
+        vncLogSessionError(session, "Error creating tilebuffer.\n");
+        return 0;
     }
     for (int ty = 0; ty < rect->h; ty += kHextileTileSize) {
         for (int tx = 0; tx < rect->w; tx += kHextileTileSize) {
             TileArea area = {vncPixelAt(target, tx, ty), target->pitch / 4,
                              std::min(kHextileTileSize, rect->w - tx),
                              std::min(kHextileTileSize, rect->h - ty)};
-            if (!decodeBufferedTile(session, reader, area) && !readTile(session, reader, area))
+            if (!decodeBufferedTile(colours, reader, area) && !readTile(session, colours, reader, area))
                 return 0;
         }
     }
     return 1;
 }
+
+void vncStartHextileUpdate(void *state) { *static_cast<HextileState *>(state) = HextileState{}; }
+
+void vncReleaseHextile(void *state) { delete static_cast<HextileState *>(state); }

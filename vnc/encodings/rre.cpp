@@ -1,6 +1,7 @@
 // The RRE and CoRRE decoders: a background, then solid sub-rectangles painted in order.
-#include "core/internal.h"
 #include "core/pixels.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

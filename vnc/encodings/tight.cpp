@@ -1,8 +1,12 @@
 // The Tight decoder: fill, JPEG, and basic compression with the copy, palette and gradient
 // filters over four zlib streams. A rectangle is read off the wire whole (its read step),
 // then decoded apart from it on a lane of the decode pool (its decode step).
-#include "core/internal.h"
+#include "core/commit.h"
+#include "core/log.h"
 #include "core/pixels.h"
+#include "core/pool.h"
+#include "encodings/encodings.h"
+#include "io/inflate.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

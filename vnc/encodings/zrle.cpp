@@ -1,12 +1,17 @@
 // The ZRLE decoder: one zlib stream for the whole connection, inflated as the 64 x 64 tiles
 // of each rectangle need it; raw, solid, packed-palette and run-length tiles.
-#include "core/internal.h"
+#include "core/log.h"
 #include "core/pixels.h"
+#include "encodings/encodings.h"
+#include "io/bytes.h"
+#include "io/inflate.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -22,6 +27,38 @@ constexpr size_t kTileBufferSize = kTileDataSize + kMostTileBytes + 4;
 // Inflated bytes after the last tile are dropped, up to this many: a server has none to
 // send, and beyond it the data is a bomb, not a flush.
 constexpr size_t kMostLeftover = 1 << 20;
+
+// What ZRLE keeps for a session, made at its first rectangle: the connection's one stream
+// and the buffer its tiles are inflated into.
+struct ZrleState {
+    VncInflater *stream;  // the zlib stream
+    uint8_t *tiles;       // kTileBufferSize bytes, cleared: a parser may read past the data into it
+};
+
+// Frees a ZRLE state, all of it or what of it was made.
+void freeState(ZrleState *state) {
+    vncFreeInflater(state->stream);
+    free(state->tiles);
+    delete state;
+}
+
+// The session's ZRLE state; null when memory runs out (it is made again at the next try).
+ZrleState *zrleState(VncSession *session) {
+    void **slot = vncEncodingState(session, kEncodingZRLE);
+    if (*slot != nullptr)
+        return static_cast<ZrleState *>(*slot);
+    auto *state = new (std::nothrow) ZrleState();
+    if (state == nullptr)
+        return nullptr;
+    state->stream = vncMakeInflater();
+    state->tiles = static_cast<uint8_t *>(calloc(kTileBufferSize, 1));
+    if (state->stream == nullptr || state->tiles == nullptr) {
+        freeState(state);
+        return nullptr;
+    }
+    *slot = state;
+    return state;
+}
 
 // Four pixels of one colour, for vector stores.
 using Quad = uint32_t __attribute__((vector_size(16)));
@@ -237,21 +274,15 @@ int vncDecodeZRLE(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
         vncLogSessionError(session, "ZRLE data too long: %u\n", length);
         return 0;
     }
-    VncInternals *in = session->internals;
-    // The connection's one stream is ZRLE's state, made at its first rectangle.
-    void **state = vncEncodingState(session, kEncodingZRLE);
-    if (*state == nullptr)
-        *state = vncMakeInflater();
-    auto *stream = static_cast<VncInflater *>(*state);
-    uint8_t *store = vncDataBuffer(session, kTileBufferSize);
-    if (store == nullptr || stream == nullptr) {
+    ZrleState *state = zrleState(session);
+    if (state == nullptr) {
         vncLogSessionError(session, "ZRLE data could not be inflated.\n");
         return 0;
     }
     // The tiles come from what the rectangle's bytes inflate to.
-    VncReader tiles = vncInflaterReader(session, stream, reader, length, store, kTileDataSize);
-    int decoded = in->compactPixelBytes == 3 ? decodeTiles<3>(session, &tiles, rect, target)
-                                             : decodeTiles<4>(session, &tiles, rect, target);
+    VncReader tiles = vncInflaterReader(session, state->stream, reader, length, state->tiles, kTileDataSize);
+    int decoded = session->internals->compactPixelBytes == 3 ? decodeTiles<3>(session, &tiles, rect, target)
+                                                             : decodeTiles<4>(session, &tiles, rect, target);
     if (!decoded)
         return 0;
     // After the last tile the rest of the rectangle's bytes go through the stream too (the
@@ -266,4 +297,4 @@ int vncDecodeZRLE(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
     return 1;
 }
 
-void vncReleaseZRLE(void *state) { vncFreeInflater(static_cast<VncInflater *>(state)); }
+void vncReleaseZRLE(void *state) { freeState(static_cast<ZrleState *>(state)); }

@@ -1,11 +1,12 @@
-// The protocol's zlib streams over the inflate backend: the zlib header check, compressed
-// bytes pulled from a rectangle's input reader as the stream asks for them, and the buffer
-// a rectangle's data is kept in.
+// The protocol's zlib streams over the inflate backend, and the reader over what one
+// inflates: the zlib header check, and compressed bytes pulled from a rectangle's input
+// reader as the stream asks for them.
 #include "io/inflate.h"
+
+#include "io/inflate_backend.h"
 #include "io/reader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
 // The 2-byte zlib header is checked here and the deflate data after it inflated raw by the
@@ -41,6 +42,12 @@ void vncFreeInflater(VncInflater *stream) {
     delete stream;
 }
 
+// The zlib header's fields that a protocol stream must have: deflate (CMF low bits), a
+// window of at most 2^15 bytes (CMF high bits + 8), no preset dictionary (an FLG bit).
+constexpr int kZlibDeflated = 8;
+constexpr int kZlibLargestWindowBits = 15;
+constexpr int kZlibPresetDictionary = 0x20;
+
 // A zlib header: deflate with a window of at most 32 KiB (CMF), no preset dictionary (FLG),
 // and the two together a multiple of 31.
 static bool headerFits(const uint8_t header[2]) {
@@ -60,7 +67,12 @@ static int inputBad(VncReader *reader) {
     return 0;
 }
 
-int vncInflate(VncReader *reader, uint8_t *out, size_t want, size_t *produced) {
+// Inflates into out, up to want bytes, taking the rectangle's compressed bytes from the
+// reader's input as the stream asks for them (never more than its length). The stream's
+// zlib header is checked and the deflate data after it inflated. *produced receives the
+// count written. 1: want bytes written, or fewer once the input is used up and the stream
+// holds nothing more. 0: the reader's ending says why not.
+static int inflateSome(VncReader *reader, uint8_t *out, size_t want, size_t *produced) {
     VncInflater *stream = reader->stream;
     VncReader *input = reader->input;
     *produced = 0;
@@ -114,16 +126,33 @@ int vncInflate(VncReader *reader, uint8_t *out, size_t want, size_t *produced) {
     return 1;
 }
 
-uint8_t *vncDataBuffer(VncSession *session, size_t size) {
-    VncInternals *in = session->internals;
-    if (size > in->dataCapacity) {
-        free(in->dataBuffer);
-        in->dataCapacity = 0;
-        // Cleared: a parser may read past the data into it (and refuses what it read there).
-        in->dataBuffer = static_cast<uint8_t *>(calloc(size, 1));
-        if (in->dataBuffer == nullptr)
-            return nullptr;
-        in->dataCapacity = size;
-    }
-    return in->dataBuffer;
+// The inflater reader's pull step: one inflate of up to want bytes into out. Fewer than want
+// mean that nothing more comes. < 0 once the input went wrong (now or before), with its
+// ending.
+static long inflateInto(VncReader *reader, uint8_t *out, size_t want) {
+    if (reader->ending != kVncInflateGoing)
+        return -1;
+    if (reader->ended || want == 0)
+        return 0;
+    size_t produced = 0;
+    if (!inflateSome(reader, out, want, &produced))
+        return -1;
+    if (produced < want)
+        reader->ended = 1;
+    return long(produced);
+}
+
+VncReader vncInflaterReader(VncSession *session, VncInflater *stream, VncReader *input, uint32_t length,
+                            uint8_t *store, size_t capacity) {
+    VncReader reader{};
+    reader.source = kVncFromPull;
+    reader.session = session;
+    reader.next = reader.end = store;
+    reader.pull = inflateInto;
+    reader.stream = stream;
+    reader.input = input;
+    reader.length = length;
+    reader.store = store;
+    reader.capacity = store != nullptr ? capacity : 0;
+    return reader;
 }

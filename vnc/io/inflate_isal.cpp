@@ -1,6 +1,6 @@
 // The inflate backend on ISA-L's igzip: raw deflate, its state and history carried from call
 // to call.
-#include "io/inflate.h"
+#include "io/inflate_backend.h"
 
 #include <isa-l/igzip_lib.h>
 

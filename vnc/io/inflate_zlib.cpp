@@ -1,5 +1,5 @@
 // The inflate backend on zlib: raw inflate with a sync flush at every call.
-#include "io/inflate.h"
+#include "io/inflate_backend.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,10 @@
-// The bounded pull reader over the wire, over memory and over inflated data.
+// The bounded pull reader over the wire, over memory and over a pull step, and the one loop
+// that reads the session's receive buffer.
 #include "io/reader.h"
 
+#include "core/log.h"
 #include "core/pixels.h"
-#include "io/inflate.h"
+#include "io/socket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,33 +25,52 @@ VncReader vncMemoryReader(VncSession *session, const uint8_t *data, size_t size)
     return reader;
 }
 
-VncReader vncInflaterReader(VncSession *session, VncInflater *stream, VncReader *input, uint32_t length,
-                            uint8_t *store, size_t capacity) {
-    VncReader reader{};
-    reader.source = kVncFromInflater;
-    reader.session = session;
-    reader.next = reader.end = store;
-    reader.stream = stream;
-    reader.input = input;
-    reader.length = length;
-    reader.store = store;
-    reader.capacity = store != nullptr ? capacity : 0;
-    return reader;
+// When nothing is buffered, one receive into the receive buffer (which the session must
+// have). > 0: the bytes now buffered; 0: the peer closed; < 0: the receive failed.
+static int fillBuffer(VncSession *session) {
+    VncInternals *in = session->internals;
+    int buffered = vncBufferedBytes(session);
+    if (buffered > 0)
+        return buffered;
+    in->receiveStart = in->receiveEnd = 0;
+    long got = vncTransportReceive(session, in->receiveBuffer, kVncReceiveBufferSize);
+    if (got > 0)
+        in->receiveEnd = int(got);
+    return int(got);
 }
 
-// One inflate of up to want bytes into out. Fewer than want mean that nothing more comes.
-// < 0 once the input went wrong (now or before), with its ending.
-static long inflateInto(VncReader *reader, uint8_t *out, size_t want) {
-    if (reader->ending != kVncInflateGoing)
-        return -1;
-    if (reader->ended || want == 0)
-        return 0;
-    size_t produced = 0;
-    if (!vncInflate(reader, out, want, &produced))
-        return -1;
-    if (produced < want)
-        reader->ended = 1;
-    return long(produced);
+// The wire: what the receive buffer holds is copied out by vncCopyBytes (a long read is
+// mostly one copy); an empty buffer is filled by one receive, or for a rest at least the
+// buffer's size (or a record without a buffer) the receive goes straight into place.
+// Results as vncRead's.
+static int readWire(VncSession *session, uint8_t *to, int count) {
+    VncInternals *in = session->internals;
+    int done = 0;
+    while (done < count) {
+        int buffered = in->receiveBuffer != nullptr ? vncBufferedBytes(session) : 0;
+        if (buffered > 0) {
+            int n = std::min(buffered, count - done);
+            vncCopyBytes(to + done, vncBufferedData(session), n);
+            vncConsume(session, n);
+            done += n;
+            continue;
+        }
+        int rest = count - done;
+        int got;
+        if (in->receiveBuffer == nullptr || rest >= kVncReceiveBufferSize) {
+            in->receiveStart = in->receiveEnd = 0;
+            got = int(vncTransportReceive(session, to + done, size_t(rest)));
+            if (got > 0)
+                done += got;
+        } else {
+            got = fillBuffer(session);
+        }
+        if (got < 0)
+            return got;
+        if (got == 0)
+            break;
+    }
+    return done;
 }
 
 int vncReaderFill(VncReader *reader) {
@@ -58,11 +79,11 @@ int vncReaderFill(VncReader *reader) {
         return available;
     switch (reader->source) {
     case kVncFromWire:
-        return vncFillBuffer(reader->session);
+        return fillBuffer(reader->session);
     case kVncFromMemory:
         return 0;
     default: {
-        long produced = inflateInto(reader, reader->store, reader->capacity);
+        long produced = reader->pull(reader, reader->store, reader->capacity);
         reader->next = reader->store;
         reader->end = reader->store + std::max(produced, 0L);
         return int(produced);
@@ -72,50 +93,21 @@ int vncReaderFill(VncReader *reader) {
 
 int vncReaderEnsure(VncReader *reader, size_t count) {
     size_t available = size_t(vncReaderAvailable(reader));
-    if (reader->source != kVncFromInflater || available >= count || reader->ended)
+    if (reader->source != kVncFromPull || available >= count || reader->ended)
         return int(available);
     memmove(reader->store, reader->next, available);
     reader->next = reader->store;
     reader->end = reader->store + available;
-    long produced = inflateInto(reader, reader->store + available, reader->capacity - available);
+    long produced = reader->pull(reader, reader->store + available, reader->capacity - available);
     if (produced > 0)
         reader->end += produced;
     return int(reader->end - reader->next);
 }
 
-// The wire: what the receive buffer holds is copied out by vncCopyBytes (a long read is
-// mostly one copy), and an empty buffer is filled by vncReceive, straight into place for a
-// rest at least the buffer's size, otherwise into the buffer (one byte taken here): the
-// same receives as vncReceive of the whole count.
-static int readWire(VncReader *reader, uint8_t *to, int count) {
-    VncSession *session = reader->session;
-    if (session->internals->receiveBuffer == nullptr)
-        return vncReceive(session, to, count);
-    int done = 0;
-    while (done < count) {
-        int buffered = vncBufferedBytes(session);
-        if (buffered > 0) {
-            int n = std::min(buffered, count - done);
-            vncCopyBytes(to + done, vncBufferedData(session), n);
-            vncConsume(session, n);
-            done += n;
-            continue;
-        }
-        int rest = count - done;
-        int got = vncReceive(session, to + done, rest >= kVncReceiveBufferSize ? rest : 1);
-        if (got < 0)
-            return got;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 int vncRead(VncReader *reader, void *buffer, int count) {
     auto *to = static_cast<uint8_t *>(buffer);
     if (reader->source == kVncFromWire)
-        return readWire(reader, to, count);
+        return readWire(reader->session, to, count);
     int done = 0;
     while (done < count) {
         int available = int(reader->end - reader->next);
@@ -128,10 +120,10 @@ int vncRead(VncReader *reader, void *buffer, int count) {
         }
         if (reader->source == kVncFromMemory)
             break;
-        // An inflater: a rest the store cannot hold goes straight into place.
+        // A pull reader: a rest the store cannot hold goes straight into place.
         size_t rest = size_t(count - done);
         long produced =
-            rest >= reader->capacity ? inflateInto(reader, to + done, rest) : vncReaderFill(reader);
+            rest >= reader->capacity ? reader->pull(reader, to + done, rest) : vncReaderFill(reader);
         if (produced < 0)
             return int(produced);
         if (produced == 0)
@@ -153,17 +145,30 @@ int vncReadOrLog(VncReader *reader, void *buffer, int count, const char *format)
 size_t vncReaderDrain(VncReader *reader, size_t most) {
     size_t dropped = size_t(vncReaderAvailable(reader));
     reader->next = reader->end;
-    if (reader->source != kVncFromInflater)
+    if (reader->source != kVncFromPull)
         return std::min(dropped, most + 1);
     uint8_t sink[64];
     uint8_t *out = reader->store != nullptr ? reader->store : sink;
     size_t room = reader->store != nullptr ? reader->capacity : sizeof sink;
     while (dropped <= most) {
-        long produced = inflateInto(reader, out, room);
+        long produced = reader->pull(reader, out, room);
         if (produced <= 0)
             break;
         dropped += size_t(produced);
     }
     reader->next = reader->end = reader->store;
     return std::min(dropped, most + 1);
+}
+
+int vncReceive(VncSession *session, void *buffer, int count) {
+    return readWire(session, static_cast<uint8_t *>(buffer), count);
+}
+
+int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *format) {
+    int got = vncReceive(session, buffer, count);
+    if (got == count)
+        return 1;
+    vncFailOpen(session, kVncFailConnection, format, got, count);
+    vncWriteStreamEnd(session);
+    return 0;
 }

@@ -1,7 +1,9 @@
 // Anonymous TLS (security type 18): inside TLS the server sends a list of types of its
 // own, and None or VNC authentication is chosen from it in the server's order.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/reader.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings) {
     const char *readError = "Read error on the security types inside TLS.\n";

@@ -1,6 +1,6 @@
 // The known-hosts file of trust on first use: one line a server, "KEY SHA256-HEX", read
 // within bounds, looked up, and written whole through a temporary file and a rename.
-#include "core/internal.h"
+#include "security/security.h"
 
 #include <fcntl.h>
 #include <strings.h>

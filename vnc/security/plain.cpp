@@ -1,6 +1,9 @@
 // Plain authentication, only ever inside TLS: the user name and the password as they are.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/bytes.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,11 @@
 // The security types this client speaks, the choice among what the server offers, and the
 // security phase of the handshake from the server's offer to the SecurityResult.
-#include "core/internal.h"
+#include "security/security.h"
+
+#include "core/log.h"
+#include "io/bytes.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "rfbproto.h"
 
 #include <strings.h>

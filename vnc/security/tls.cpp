@@ -1,8 +1,10 @@
 // TLS under the session: the handshake, anonymous or with the server's certificate checked
 // (against a CA file, or trusted on first use through the known-hosts file and the trust
 // question), the "Security: ..." line, and the transport that carries every byte after it.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
@@ -46,7 +48,6 @@ struct TlsState {
     uint8_t *input;     // kTlsInputSize bytes of the socket's stream, handed to TLS as it asks
     size_t inputStart;  // offset of the first byte not handed to TLS yet
     size_t inputEnd;    // offset after the last byte received
-    char ended[160];    // "TLS: " and what TLS said when the stream ended in it; empty: it has not
 };
 
 static TlsState *stateOf(const VncSession *session) {
@@ -95,12 +96,6 @@ static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int millisecond
     return poll(&entry, 1, timeout);
 }
 
-// Keeps what TLS said of the stream's end, once, as the line that follows a failed read or
-// write.
-static void noteEnd(TlsState *state, const char *text) {
-    if (state->ended[0] == '\0')
-        snprintf(state->ended, sizeof state->ended, "TLS: %s", text);
-}
 
 static long tlsReceive(VncSession *session, void *buffer, size_t count) {
     TlsState *state = stateOf(session);
@@ -114,7 +109,7 @@ static long tlsReceive(VncSession *session, void *buffer, size_t count) {
     if (got > 0)
         return long(got);
     if (got == 0) {
-        noteEnd(state, "the server closed the TLS session");
+        vncNoteStreamEnd(session, "TLS: the server closed the TLS session");
         return 0;
     }
     if (got == GNUTLS_E_AGAIN)
@@ -125,7 +120,7 @@ static long tlsReceive(VncSession *session, void *buffer, size_t count) {
                  gnutls_alert_get_name(gnutls_alert_get(state->tls)));
     else
         snprintf(said, sizeof said, "%s", gnutls_strerror(int(got)));
-    noteEnd(state, said);
+    vncNoteStreamEnd(session, "TLS: %s", said);
     // A connection that ends without TLS's closing alert has ended all the same, as a
     // plain one does; every other failure (a broken record, an alert, a renegotiation, an
     // interrupted receive) is a failed receive.
@@ -143,7 +138,7 @@ static long tlsSend(VncSession *session, const void *data, size_t length) {
         if (n == GNUTLS_E_AGAIN)
             continue;
         if (n <= 0) {
-            noteEnd(stateOf(session), gnutls_strerror(int(n)));
+            vncNoteStreamEnd(session, "TLS: %s", gnutls_strerror(int(n)));
             vncNoteStreamError(session, gnutls_strerror(int(n)));
             return sent > 0 ? long(sent) : -1;
         }
@@ -175,12 +170,7 @@ static void tlsRelease(VncSession *session) {
     session->internals->transportState = nullptr;
 }
 
-static const char *tlsEnded(const VncSession *session) {
-    const TlsState *state = stateOf(session);
-    return state != nullptr && state->ended[0] != '\0' ? state->ended : nullptr;
-}
-
-static const VncTransport kTlsTransport = {tlsReceive, tlsSend, tlsPending, tlsRelease, tlsEnded};
+static const VncTransport kTlsTransport = {tlsReceive, tlsSend, tlsPending, tlsRelease};
 
 static const char *hostOf(const VncConnectSettings *settings) {
     return settings->typedHost != nullptr ? settings->typedHost : settings->host;

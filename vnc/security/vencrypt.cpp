@@ -1,7 +1,11 @@
 // VeNCrypt (security type 19): its version, the subtype list and the client's choice, and
 // the server's go-ahead before a TLS subtype's handshake.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/bytes.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 #include <cstdint>
 

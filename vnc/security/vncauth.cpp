@@ -1,7 +1,10 @@
 // VNC authentication on the connection: the server's 16-byte challenge and the DES response
 // made from the password.
-#include "core/internal.h"
+#include "core/log.h"
+#include "io/reader.h"
+#include "io/socket.h"
 #include "rfbproto.h"
+#include "security/security.h"
 
 int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings) {
     uint8_t challenge[kVncAuthChallengeSize];
