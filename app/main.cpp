@@ -1,7 +1,9 @@
-// Start-up: banner, options, prompts and server text, then the session, the window, the
-// viewer loop with -reconnect's tries, and the close.
+// Start-up: banner, options, the servers file, prompts and server text, then the tunnel of
+// -via, the session, the window, the viewer loop with -reconnect's tries, and the close.
 #include "options.h"
 #include "reconnect.h"
+#include "servers.h"
+#include "via.h"
 #include "viewer.h"
 #include "vnc.h"
 
@@ -19,6 +21,7 @@ int main(int argc, char **argv) {
     printBanner();
     Settings settings = defaultSettings();
     scanOptions(argc, argv, &settings);
+    readServers(&settings);
     promptMissing(&settings);
     resolveServer(&settings);
 
@@ -27,10 +30,28 @@ int main(int argc, char **argv) {
     VncConnectSettings connect = connectSettings(&settings);
     static std::string trusted;  // the certificate the user trusted at the question, if any
     connect.askTrustContext = &trusted;
+    const std::string where = serverPlace(&settings);
+    // Through a gateway the session connects to ssh's forward, which lives as long as that
+    // ssh: it is stopped however the run ends, and a reconnect that finds it gone starts
+    // another. The SSH link encrypts what the session itself sends in the clear.
+    static Tunnel tunnel;
+    const bool tunnelled = !settings.via.text.empty();
+    if (tunnelled) {
+        tunnel.via = settings.via;
+        tunnel.host = settings.host;
+        tunnel.remotePort = settings.port;
+        atexit([] { stopTunnel(&tunnel); });
+        if (!startTunnel(&tunnel)) {
+            wipeSecret(&settings.password);
+            printf("No connection to %s\n", where.c_str());
+            exit(1);
+        }
+        connect.port = tunnel.localPort;
+    }
     VncSession *session = newSession();
     if (session == nullptr || !vncOpenSession(session, &connect)) {
         wipeSecret(&settings.password);
-        printf("No connection to %s:%d\n", settings.server.c_str(), settings.port);
+        printf("No connection to %s\n", where.c_str());
         exit(1);
     }
     // Every reconnect opens with the same settings and the password already given; it asks
@@ -42,6 +63,8 @@ int main(int argc, char **argv) {
         VncConnectSettings again = connect;
         again.askTrust = trustAgain;
         prepareReconnect(&reconnect, &again, &kRetryRules, session);
+        reconnect.where = where;
+        reconnect.tunnel = tunnelled ? &tunnel : nullptr;
     } else {
         wipeSecret(&settings.password);
     }

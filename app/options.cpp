@@ -1,5 +1,8 @@
-// The command line, the prompts and the server text, with their exact messages.
+// The option table of the command line and the servers file, the prompts and the server
+// text, with their exact messages.
 #include "options.h"
+
+#include "servers.h"
 
 #include <SDL.h>
 #include <arpa/inet.h>
@@ -46,18 +49,22 @@ Settings defaultSettings() {
     return settings;
 }
 
+std::string homeFolder() {
+    const char *home = getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    const passwd *entry = getpwuid(getuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
+        return entry->pw_dir;
+    return "";
+}
+
 std::string defaultKnownHostsFile() {
     // Paths from the environment are data: an absolute folder, used as it is.
     const char *state = getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return std::string(state) + "/fernview/x509_known_hosts";
-    const char *home = getenv("HOME");
-    std::string folder = home != nullptr && home[0] == '/' ? home : "";
-    if (folder.empty()) {
-        const passwd *entry = getpwuid(getuid());
-        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
-            folder = entry->pw_dir;
-    }
+    std::string folder = homeFolder();
     return folder.empty() ? "" : folder + "/.local/state/fernview/x509_known_hosts";
 }
 
@@ -94,6 +101,8 @@ void printUsage() {
     fprintf(stderr, "  -server [s]     VNC server to connect to\n");
     fprintf(stderr, "  -port [i]       VNC port to connect to\n");
     fprintf(stderr, "                  (default: 5900)\n");
+    fprintf(stderr, "  -via [s]        Through SSH: [user@]gateway[:port]\n");
+    fprintf(stderr, "                  (default: straight to the server)\n");
     fprintf(stderr, "  -method [s]     Method to use, first to last.\n");
     // The method words come from the library's table, so that a new encoding shows here by itself.
     char words[256];
@@ -105,6 +114,8 @@ void printUsage() {
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");
+    fprintf(stderr, "  -passwordfile [f]\n");
+    fprintf(stderr, "                  The password from a file vncpasswd wrote\n");
     fprintf(stderr, "  -security [s]   Security types to accept, first to last.\n");
     printWordLines(vncSecurityWord);
     fprintf(stderr, "                  (default: TLS as offered, then the clear)\n");
@@ -124,6 +135,8 @@ void printUsage() {
     fprintf(stderr, "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to %i\n",
             kVncMostThreads);
     fprintf(stderr, "                  (default: one fewer than the CPUs, at most %i)\n", kVncMostThreads);
+    fprintf(stderr, "  -config [f]     Saved servers, or none\n");
+    fprintf(stderr, "                  (default: ~/.config/fernview/servers)\n");
     fprintf(stderr, " Keys:\n");
     fprintf(stderr, "  Left Ctrl, 231  Hold and move the pointer to pan;\n");
     fprintf(stderr, "                  tap for the overview, then click to go\n");
@@ -135,87 +148,113 @@ static void refuseOption(const char *name) {
     exit(1);
 }
 
-// The value after option i; a missing value ends the process with the option's text.
-static char *optionValue(int argc, char **argv, int i) {
-    if (i + 1 >= argc)
-        refuseOption(argv[i]);
-    return argv[i + 1];
+void wipeSecret(std::string *secret) {
+    // All the storage the text has, not only its characters: what a longer text left there.
+    secret->resize(secret->capacity());
+    explicit_bzero(&(*secret)[0], secret->size());
+    secret->clear();
 }
 
-void scanOptions(int argc, char **argv, Settings *settings) {
-    bool threadsGiven = false;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-help") == 0) {
-            printUsage();
-            exit(0);
-        } else if (strcmp(arg, "-width") == 0) {
-            settings->width = atoi(optionValue(argc, argv, i++));
-            if (settings->width <= 0)
-                refuseOption(arg);
-        } else if (strcmp(arg, "-height") == 0) {
-            settings->height = atoi(optionValue(argc, argv, i++));
-            if (settings->height <= 0)
-                refuseOption(arg);
-        } else if (strcmp(arg, "-bpp") == 0) {
-            settings->bpp = atoi(optionValue(argc, argv, i++));
-        } else if (strcmp(arg, "-warp") == 0) {
-            settings->videoFlags |= SDL_HWPALETTE;
-        } else if (strcmp(arg, "-hw") == 0) {
-            settings->videoFlags |= SDL_HWSURFACE;
-        } else if (strcmp(arg, "-fullscreen") == 0) {
-            settings->videoFlags |= SDL_FULLSCREEN;
-        } else if (strcmp(arg, "-port") == 0) {
-            settings->port = atoi(optionValue(argc, argv, i++));
-        } else if (strcmp(arg, "-method") == 0) {
-            settings->methodList = optionValue(argc, argv, i++);
-            settings->methodGiven = true;
-        } else if (strcmp(arg, "-password") == 0) {
-            char *value = optionValue(argc, argv, i++);
-            wipeSecret(&settings->password);
-            settings->password = value;
-            explicit_bzero(value, strlen(value));
-        } else if (strcmp(arg, "-security") == 0) {
-            settings->security = optionValue(argc, argv, i++);
-            char unknown[64];
-            if (!vncCheckSecurityList(settings->security.c_str(), unknown, sizeof unknown)) {
-                fprintf(stderr, "Unknown security type \"%s\" in -security\n", unknown);
-                exit(1);
-            }
-        } else if (strcmp(arg, "-x509ca") == 0) {
-            settings->caFile = optionValue(argc, argv, i++);
-        } else if (strcmp(arg, "-knownhosts") == 0) {
-            settings->knownHosts = optionValue(argc, argv, i++);
-        } else if (strcmp(arg, "-user") == 0) {
-            settings->user = optionValue(argc, argv, i++);
-        } else if (strcmp(arg, "-framerate") == 0) {
-            settings->frameRate = atoi(optionValue(argc, argv, i++));
-        } else if (strcmp(arg, "-updates") == 0) {
-            const char *value = optionValue(argc, argv, i++);
-            if (strcmp(value, "view") != 0 && strcmp(value, "all") != 0) {
-                fprintf(stderr, "Bad updates (%s). Use view or all.\n", value);
-                printUsage();
-                exit(1);
-            }
-            settings->updatesView = strcmp(value, "view") == 0;
-        } else if (strcmp(arg, "-reconnect") == 0) {
-            settings->reconnect = true;
-        } else if (strcmp(arg, "-threads") == 0) {
-            settings->threads = atoi(optionValue(argc, argv, i++));
-            threadsGiven = true;
-        } else {
-            settings->server = arg;
-            settings->serverGiven = true;
-        }
+// The options, in the order of the usage text. Each apply checks where the value stands;
+// the frame rate and the thread count are tested once every value is in.
+
+static void applyHelp(Settings *, const Option *, char *) {
+    printUsage();
+    exit(0);
+}
+
+static void applyWidth(Settings *settings, const Option *option, char *value) {
+    settings->width = atoi(value);
+    if (settings->width <= 0)
+        refuseOption(option->name);
+}
+
+static void applyHeight(Settings *settings, const Option *option, char *value) {
+    settings->height = atoi(value);
+    if (settings->height <= 0)
+        refuseOption(option->name);
+}
+
+static void applyBpp(Settings *settings, const Option *, char *value) { settings->bpp = atoi(value); }
+
+static void applyWarp(Settings *settings, const Option *, char *) { settings->videoFlags |= SDL_HWPALETTE; }
+
+static void applyHw(Settings *settings, const Option *, char *) { settings->videoFlags |= SDL_HWSURFACE; }
+
+static void applyFullscreen(Settings *settings, const Option *, char *) {
+    settings->videoFlags |= SDL_FULLSCREEN;
+}
+
+static void applyPort(Settings *settings, const Option *, char *value) { settings->port = atoi(value); }
+
+static void applyVia(Settings *settings, const Option *, char *value) {
+    if (!parseVia(value, &settings->via)) {
+        fprintf(stderr, "Bad gateway (%s). Use [USER@]GATEWAY[:PORT].\n", value);
+        printUsage();
+        exit(1);
     }
-    if (!settings->methodGiven)
-        settings->methodList = kDefaultMethods;
+}
+
+static void applyMethod(Settings *settings, const Option *, char *value) {
+    settings->methodList = value;
+    settings->methodGiven = true;
+}
+
+// The password and the password file set one thing, the password: the later one counts.
+static void applyPassword(Settings *settings, const Option *, char *value) {
+    wipeSecret(&settings->password);
+    settings->password = value;
+    explicit_bzero(value, strlen(value));
+    settings->passwordFile.clear();
+}
+
+static void applyPasswordFile(Settings *settings, const Option *, char *value) {
+    settings->passwordFile = value;
+    wipeSecret(&settings->password);
+}
+
+static void applySecurity(Settings *settings, const Option *, char *value) {
+    settings->security = value;
+    char unknown[64];
+    if (!vncCheckSecurityList(settings->security.c_str(), unknown, sizeof unknown)) {
+        fprintf(stderr, "Unknown security type \"%s\" in -security\n", unknown);
+        exit(1);
+    }
+}
+
+static void applyCaFile(Settings *settings, const Option *, char *value) { settings->caFile = value; }
+
+static void applyKnownHosts(Settings *settings, const Option *, char *value) { settings->knownHosts = value; }
+
+static void applyUser(Settings *settings, const Option *, char *value) { settings->user = value; }
+
+static void applyFrameRate(Settings *settings, const Option *, char *value) {
+    settings->frameRate = atoi(value);
+}
+
+static void checkFrameRate(const Settings *settings) {
     if (settings->frameRate < kMinFrameRate || settings->frameRate > kMaxFrameRate) {
         fprintf(stderr, "Bad framerate (%i). Use a value from 1 to 100.\n", settings->frameRate);
         printUsage();
         exit(1);
     }
-    if (threadsGiven && (settings->threads < 0 || settings->threads > kVncMostThreads)) {
+}
+
+static void applyUpdates(Settings *settings, const Option *, char *value) {
+    if (strcmp(value, "view") != 0 && strcmp(value, "all") != 0) {
+        fprintf(stderr, "Bad updates (%s). Use view or all.\n", value);
+        printUsage();
+        exit(1);
+    }
+    settings->updatesView = strcmp(value, "view") == 0;
+}
+
+static void applyReconnect(Settings *settings, const Option *, char *) { settings->reconnect = true; }
+
+static void applyThreads(Settings *settings, const Option *, char *value) { settings->threads = atoi(value); }
+
+static void checkThreads(const Settings *settings) {
+    if (settings->threads < 0 || settings->threads > kVncMostThreads) {
         fprintf(stderr, "Bad thread count (%i). Use a value from 0 to %i.\n", settings->threads,
                 kVncMostThreads);
         printUsage();
@@ -223,11 +262,69 @@ void scanOptions(int argc, char **argv, Settings *settings) {
     }
 }
 
-void wipeSecret(std::string *secret) {
-    // All the storage the text has, not only its characters: what a longer text left there.
-    secret->resize(secret->capacity());
-    explicit_bzero(&(*secret)[0], secret->size());
-    secret->clear();
+static void applyConfig(Settings *settings, const Option *, char *value) { settings->configFile = value; }
+
+const Option kOptions[] = {
+    {"-help", false, applyHelp, nullptr, nullptr, true},
+    {"-width", true, applyWidth, nullptr, nullptr, false},
+    {"-height", true, applyHeight, nullptr, nullptr, false},
+    {"-bpp", true, applyBpp, nullptr, nullptr, false},
+    {"-warp", false, applyWarp, nullptr, nullptr, false},
+    {"-hw", false, applyHw, nullptr, nullptr, false},
+    {"-fullscreen", false, applyFullscreen, nullptr, nullptr, false},
+    {"-port", true, applyPort, nullptr, nullptr, false},
+    {"-via", true, applyVia, nullptr, nullptr, false},
+    {"-method", true, applyMethod, nullptr, nullptr, false},
+    {"-password", true, applyPassword, nullptr, nullptr, false},
+    {"-passwordfile", true, applyPasswordFile, nullptr, "-password", false},
+    {"-security", true, applySecurity, nullptr, nullptr, false},
+    {"-x509ca", true, applyCaFile, nullptr, nullptr, false},
+    {"-knownhosts", true, applyKnownHosts, nullptr, nullptr, false},
+    {"-user", true, applyUser, nullptr, nullptr, false},
+    {"-framerate", true, applyFrameRate, checkFrameRate, nullptr, false},
+    {"-updates", true, applyUpdates, nullptr, nullptr, false},
+    {"-reconnect", false, applyReconnect, nullptr, nullptr, false},
+    {"-threads", true, applyThreads, checkThreads, nullptr, false},
+    {"-config", true, applyConfig, nullptr, nullptr, true},
+};
+const int kOptionCount = int(sizeof kOptions / sizeof kOptions[0]);
+
+void finishSettings(Settings *settings) {
+    if (!settings->methodGiven)
+        settings->methodList = kDefaultMethods;
+}
+
+std::string settingOf(const Option *option) {
+    return option->setting != nullptr ? option->setting : option->name;
+}
+
+static const Option *findOption(const char *word) {
+    for (const Option &option : kOptions)
+        if (strcmp(option.name, word) == 0)
+            return &option;
+    return nullptr;
+}
+
+void scanOptions(int argc, char **argv, Settings *settings) {
+    for (int i = 1; i < argc; i++) {
+        const Option *option = findOption(argv[i]);
+        if (option == nullptr) {
+            settings->server = argv[i];
+            settings->serverGiven = true;
+            continue;
+        }
+        char *value = nullptr;
+        if (option->takesValue) {
+            if (i + 1 >= argc)
+                refuseOption(option->name);
+            value = argv[++i];
+        }
+        option->apply(settings, option, value);
+        settings->given.insert(settingOf(option));
+    }
+    for (const Option &option : kOptions)
+        if (option.check != nullptr && settings->given.count(settingOf(&option)) != 0)
+            option.check(settings);
 }
 
 // One line of standard input into answer (kAnswerSize bytes), cut at its first CR or LF;
@@ -298,7 +395,8 @@ void promptMissing(Settings *settings) {
         showPrompt("Server:Display = ");
         settings->server = readAnswer();
     }
-    if (settings->password.empty()) {
+    chooseServer(settings);
+    if (settings->password.empty() && !settings->passwordRead) {
         readSecretAnswer("password = ", &settings->password);
     }
     if (settings->server.empty()) {
@@ -309,7 +407,11 @@ void promptMissing(Settings *settings) {
 }
 
 void resolveServer(Settings *settings) {
-    printf("Address: %s\n", settings->server.c_str());
+    const bool gateway = !settings->via.text.empty();
+    if (gateway)
+        printf("Address: %s via %s\n", settings->server.c_str(), settings->via.text.c_str());
+    else
+        printf("Address: %s\n", settings->server.c_str());
     std::string host = settings->server;
     size_t colon = host.rfind(':');
     if (colon != std::string::npos) {
@@ -318,6 +420,15 @@ void resolveServer(Settings *settings) {
     }
     settings->port += settings->display;
     settings->host = host;
+    // The gateway resolves the name, which may mean another machine there than here.
+    if (gateway) {
+        if (!viaHostAllowed(host.c_str())) {
+            fprintf(stderr, "Via %s: bad host %s.\n", settings->via.text.c_str(), host.c_str());
+            exit(1);
+        }
+        printf("Server = %s\n", serverPlace(settings).c_str());
+        return;
+    }
     const struct hostent *entry = gethostbyname(host.c_str());
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
         fprintf(stderr, "Unknown host %s\n", host.c_str());
@@ -329,11 +440,23 @@ void resolveServer(Settings *settings) {
     printf("Server = %s:%d\n", settings->server.c_str(), settings->port);
 }
 
+std::string serverPlace(const Settings *settings) {
+    if (settings->via.text.empty())
+        return settings->server + ":" + std::to_string(settings->port);
+    return settings->host + ":" + std::to_string(settings->port) + " via " + settings->via.text;
+}
+
 VncConnectSettings connectSettings(const Settings *settings) {
     VncConnectSettings connect{};
     connect.host = settings->server.c_str();
     connect.typedHost = settings->host.c_str();
     connect.port = settings->port;
+    if (!settings->via.text.empty()) {
+        connect.host = "127.0.0.1";
+        connect.port = 0;
+        connect.serverPort = settings->port;
+        connect.via = settings->via.text.c_str();
+    }
     connect.methodList = settings->methodList.c_str();
     connect.password = settings->password.c_str();
     connect.userName = settings->user.c_str();
@@ -409,7 +532,10 @@ static void printVisible(const char *label, const char *text) {
 }
 
 int askTrust(const VncCertificateInfo *certificate, void *context) {
-    printf("The certificate of %s:%d is not known yet:\n", certificate->host, certificate->port);
+    std::string place = std::string(certificate->host) + ":" + std::to_string(certificate->port);
+    if (certificate->via != nullptr)
+        place += std::string(" via ") + certificate->via;
+    printf("The certificate of %s is not known yet:\n", place.c_str());
     printVisible("  Subject:     ", certificate->subject);
     printVisible("  Issuer:      ", certificate->issuer);
     printf("  Valid from:  %s\n", certificate->notBefore);
@@ -422,7 +548,7 @@ int askTrust(const VncCertificateInfo *certificate, void *context) {
         printf("It names %s, not %s.\n", names[0] != '\0' ? printableText(names).c_str() : "no host",
                certificate->host);
     }
-    printf("Trust this certificate for %s:%d? (yes/no) ", certificate->host, certificate->port);
+    printf("Trust this certificate for %s? (yes/no) ", place.c_str());
     fflush(stdout);
     if (readAnswer() != "yes")
         return 0;

@@ -100,6 +100,7 @@ void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, 
     reconnect->settings = *settings;
     reconnect->runSecurity = settings->securityList;
     keepSecurityOf(reconnect, session);
+    reconnect->where = std::string(settings->host) + ":" + std::to_string(settings->port);
     reconnect->rules = *rules;
     reconnect->retry = RetryState{};
     retryLinkUp(&reconnect->retry, nowMs());
@@ -123,9 +124,9 @@ static void stopTries(Reconnect *reconnect, const char *why) {
     snprintf(reconnect->status, sizeof reconnect->status, "%s", why);
 }
 
-// One try: waits gap (or until the quit), then opens a session. kVncFailNone once the
-// session waits for the loop, kVncFailAborted at the quit; otherwise the try's failure, with
-// the server's reason in reason.
+// One try: waits gap (or until the quit), starts the tunnel anew when its command has ended,
+// then opens a session. kVncFailNone once the session waits for the loop, kVncFailAborted at
+// the quit; otherwise the try's failure, with the server's reason in reason.
 static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size_t size) {
     VncSession *session = newSession();
     {
@@ -140,6 +141,22 @@ static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size
         showTries(reconnect);
         if (session == nullptr)
             return kVncFailLocal;
+    }
+    // A gateway's ssh that has ended (and with it the link) is started again; one that runs
+    // serves on, without another login.
+    if (reconnect->tunnel != nullptr && !tunnelRunning(reconnect->tunnel)) {
+        if (!startTunnel(reconnect->tunnel)) {
+            delete session;
+            return reconnect->tunnel->abort ? kVncFailAborted : kVncFailConnection;
+        }
+        reconnect->settings.port = reconnect->tunnel->localPort;
+    }
+    {
+        std::lock_guard<std::mutex> hold(reconnect->lock);
+        if (reconnect->quit) {
+            delete session;
+            return kVncFailAborted;
+        }
         reconnect->opening = session;
     }
     int opened = vncOpenSession(session, &reconnect->settings);
@@ -233,6 +250,8 @@ void stopReconnect(Reconnect *reconnect) {
         if (reconnect->opening != nullptr)
             vncAbortOpen(reconnect->opening);
     }
+    if (reconnect->tunnel != nullptr)
+        reconnect->tunnel->abort = 1;
     reconnect->wake.notify_all();
     if (reconnect->thread != nullptr) {
         SDL_WaitThread(reconnect->thread, nullptr);

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "banner.h"
+#include "via.h"
 #include "vnc.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // The times of the tries, in milliseconds.
 constexpr int kRetryGapCount = 6;
@@ -76,13 +78,19 @@ struct Reconnect {
     int tries = 0;                      // tries of this outage so far
     char reason[256] = "";              // the server's reason of the last failed try; empty: none
     char status[kBannerTextSize] = "";  // what the banner says
+
+    // Set before the first outage; the lock does not guard them.
+    Tunnel *tunnel = nullptr;  // -via's, started anew by a try that finds its command ended; null: none
+    std::string where;         // the server as "Reconnected to" names it: HOST:PORT of the settings,
+                               // unless the caller says otherwise
 };
 
-// Readies the tries: settings copied, the rules, the first link up now; and the allocator,
-// so that the memory of each session released goes back to the system. A try takes only
-// the security type of session, the one in use (or one that checks a certificate, when that
-// one does not), so that whoever answers it cannot take the session to less; a server that
-// offers less stops the tries with "security refused". session null: the types of settings.
+// Readies the tries: settings copied (and where named after them), the rules, the first link
+// up now; and the allocator, so that the memory of each session released goes back to the
+// system. A try takes only the security type of session, the one in use (or one that checks
+// a certificate, when that one does not), so that whoever answers it cannot take the session
+// to less; a server that offers less stops the tries with "security refused". session null:
+// the types of settings.
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules,
                       const VncSession *session);
 
@@ -96,6 +104,6 @@ void startReconnect(Reconnect *reconnect, bool protocolError);
 VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size);
 
 // Ends the tries at once: an open in progress is aborted (its socket shut down, which wakes a
-// connect or a TLS handshake), a wait is woken, the thread joined, and a session that the
-// loop did not take is released. Main thread.
+// connect or a TLS handshake), a wait for a tunnel's forward or a gap is woken, the thread
+// joined, and a session that the loop did not take is released. Main thread.
 void stopReconnect(Reconnect *reconnect);

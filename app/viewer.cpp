@@ -276,7 +276,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     }
     releaseSession(*session);
     *session = fresh;
-    printf("Reconnected to %s:%d\n", reconnect->settings.host, reconnect->settings.port);
+    printf("Reconnected to %s\n", reconnect->where.c_str());
     state->linkLost = 0;
     setBanner(state, "");
     warnIfInTheClear(state, fresh);

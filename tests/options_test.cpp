@@ -4,6 +4,7 @@
 #include "encodings/encodings.h"
 #include "fernview_run.h"
 #include "options.h"
+#include "programs.h"
 #include "real_server.h"
 #include "scripted_server.h"
 #include "security/security.h"
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ const std::string kUsage =
     "  -server [s]     VNC server to connect to\n"
     "  -port [i]       VNC port to connect to\n"
     "                  (default: 5900)\n"
+    "  -via [s]        Through SSH: [user@]gateway[:port]\n"
+    "                  (default: straight to the server)\n"
     "  -method [s]     Method to use, first to last.\n"
     "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n"
     "                  Pseudo-encodings: cursor,desktop\n"
@@ -49,6 +53,8 @@ const std::string kUsage =
     "                  (default: hextile,rre,copyrect,raw)\n"
     "  -password [s]   VNC password to use\n"
     "                  (default: none)\n"
+    "  -passwordfile [f]\n"
+    "                  The password from a file vncpasswd wrote\n"
     "  -security [s]   Security types to accept, first to last.\n"
     "                  x509vnc,x509plain,x509none,tlsvnc,tlsnone,\n"
     "                  anontls,tlsplain,vncauth,none\n"
@@ -68,6 +74,8 @@ const std::string kUsage =
     "                  (default: say so on the screen, and stay)\n"
     "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to 4\n"
     "                  (default: one fewer than the CPUs, at most 4)\n"
+    "  -config [f]     Saved servers, or none\n"
+    "                  (default: ~/.config/fernview/servers)\n"
     " Keys:\n"
     "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
     "                  tap for the overview, then click to go\n"
@@ -209,6 +217,201 @@ TEST(Options, MissingOrRefusedValues) {
         EXPECT_EQ(run.status, c.status) << label;
         EXPECT_EQ(run.errAfterBanner(), c.err) << label;
         EXPECT_EQ(run.out, "") << label;
+    }
+}
+
+// Every refusal of the servers file comes before any prompt (nothing on standard output,
+// though no server is given) with status 1: its own texts with the line, and for a bad value
+// the option's own text, as on the command line. Every block's lines are checked, not only
+// the chosen one's.
+TEST(Options, ServersFileRefusalsComeBeforeAnyPrompt) {
+    TempDir dir;
+    const std::string file = dir.path + "/servers";
+    const struct {
+        const char *name;
+        std::string text;
+        mode_t mode;
+        std::vector<std::string> args;  // after -config FILE
+        std::string err;                // FILE: the file's path
+    } cases[] = {
+        {"an unknown keyword",
+         "# mine\n\nframerate 12\nFrameRat 12\n",
+         0600,
+         {},
+         "FILE, line 4: unknown keyword FrameRat.\n"},
+        {"a command line word",
+         "Host lab\n  -port 5901\n",
+         0600,
+         {},
+         "FILE, line 2: unknown keyword -port.\n"},
+        {"help is no keyword", "help\n", 0600, {}, "FILE, line 1: unknown keyword help.\n"},
+        {"config is no keyword", "config none\n", 0600, {}, "FILE, line 1: unknown keyword config.\n"},
+        {"a Host without a name", "Host\n", 0600, {}, "FILE, line 1: Host needs a value.\n"},
+        {"a value that is a comment",
+         "Host lab\n  method   # later\n",
+         0600,
+         {},
+         "FILE, line 2: method needs a value.\n"},
+        {"a Server without one", "Host lab\n\tServer\t\n", 0600, {}, "FILE, line 2: Server needs a value.\n"},
+        {"a flag with a value", "Reconnect yes\n", 0600, {}, "FILE, line 1: Reconnect takes no value.\n"},
+        {"a Server for every server",
+         "Server localhost:1\n",
+         0600,
+         {},
+         "FILE, line 1: Server belongs in a Host block.\n"},
+        {"a bad frame rate",
+         "FrameRate 0\n",
+         0600,
+         {},
+         "Bad framerate (0). Use a value from 1 to 100.\n" + kUsage},
+        {"in a block not chosen",
+         "Host lab\n  framerate 500\n",
+         0600,
+         {"home"},
+         "Bad framerate (500). Use a value from 1 to 100.\n" + kUsage},
+        {"a bad thread count",
+         "threads 9\n",
+         0600,
+         {},
+         "Bad thread count (9). Use a value from 0 to 4.\n" + kUsage},
+        {"bad updates", "updates some\n", 0600, {}, "Bad updates (some). Use view or all.\n" + kUsage},
+        {"a bad width", "width 0\n", 0600, {}, "The -width option requires an argument\n"},
+        {"a bad security word",
+         "security tlsvnc,bogus\n",
+         0600,
+         {},
+         "Unknown security type \"bogus\" in -security\n"},
+        {"a bad gateway",
+         "Host lab\n Via -oProxyCommand=x\n",
+         0600,
+         {},
+         "Bad gateway (-oProxyCommand=x). Use [USER@]GATEWAY[:PORT].\n" + kUsage},
+        {"group-writable", "method raw\n", 0620, {}, "FILE can be written by others; refusing it.\n"},
+        {"world-writable", "method raw\n", 0602, {}, "FILE can be written by others; refusing it.\n"},
+        {"a password others can read",
+         "Host lab\n  Password secret\n",
+         0640,
+         {},
+         "FILE can be read by others; refusing it.\n"},
+        {"a password the world can read",
+         "password secret\n",
+         0644,
+         {},
+         "FILE can be read by others; refusing it.\n"},
+        {"a password file others can read",
+         "PasswordFile FILE.passwd\n",
+         0644,
+         {"lab"},
+         "FILE.passwd can be read by others; refusing it.\n"},
+    };
+    auto withFile = [&](std::string text) {
+        for (size_t at; (at = text.find("FILE")) != std::string::npos;)
+            text.replace(at, 4, file);
+        return text;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream(file) << withFile(c.text);
+            std::ofstream(file + ".passwd") << "\xe6\xae\x4d\xd5\xe2\x65\x1f\x31";
+        }
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod((file + ".passwd").c_str(), 0640), 0);
+        std::vector<std::string> args = {"-config", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = runFernview(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "") << "no prompt";
+        EXPECT_EQ(run.errAfterBanner(), withFile(c.err));
+    }
+    // A file named with -config must be there; the default one may be absent.
+    Outcome run = runFernview({"-config", dir.path + "/absent"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.errAfterBanner(), "Could not read " + dir.path + "/absent: No such file or directory.\n");
+}
+
+// A saved server in one word: its block's server, port and password file, and no password
+// prompt; the command line's password wins over the file's. The password shows in the VNC
+// authentication response a scripted server receives.
+TEST(Options, ASavedServerIsReachedInOneWord) {
+    const Bytes challenge = Builder().u32(0x00010203).u32(0x04050607).u32(0x08090A0B).u32(0x0C0D0E0F).bytes;
+    // The responses to that challenge under "fern1234" and "other" (openssl des-ecb, the key's
+    // bytes mirrored).
+    const Bytes fern1234 = {0xff, 0x69, 0x3e, 0xa0, 0x0d, 0x40, 0x39, 0xc8,
+                            0x63, 0x79, 0x50, 0x2f, 0x8f, 0x97, 0x62, 0x92};
+    const Bytes other = {0x7f, 0x99, 0x30, 0x71, 0x00, 0xa0, 0xa2, 0xb8,
+                         0x0a, 0x35, 0x86, 0x2c, 0xc0, 0xe3, 0x69, 0xd9};
+    TempDir home;
+    std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", home.path.c_str(), 1);
+    for (bool commandLinePassword : {false, true}) {
+        SCOPED_TRACE(commandLinePassword ? "-password" : "the password file");
+        ScriptedServer peer;
+        peer.send(Builder().text("RFB 003.008\n").u8(1).u8(2).bytes)
+            .expect(12 + 1)
+            .send(challenge)
+            .expect(16)
+            .close();
+        peer.start();
+        std::string file = home.path + "/servers";
+        {
+            std::ofstream(file) << "Host lab\n  Server 127.0.0.1:2\n  Port " << peer.port() - 2
+                                << "\n  PasswordFile ~/lab.passwd\n";
+            std::ofstream(home.path + "/lab.passwd") << "\xe6\xae\x4d\xd5\xe2\x65\x1f\x31";
+        }
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);  // no password in it: others may read it
+        ASSERT_EQ(chmod((home.path + "/lab.passwd").c_str(), 0600), 0);
+        std::vector<std::string> args = {"-config", file, "lab"};
+        if (commandLinePassword)
+            args.insert(args.begin(), {"-password", "other"});
+        Outcome run = runFernview(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.rfind(
+                      "Address: 127.0.0.1:2\nServer = 127.0.0.1:" + std::to_string(peer.port()) + "\n", 0),
+                  0u)
+            << run.out;
+        ASSERT_TRUE(peer.waitReceived(12 + 1 + 16));
+        Bytes received = peer.received();
+        EXPECT_EQ(Bytes(received.begin() + 13, received.begin() + 29),
+                  commandLinePassword ? other : fern1234);
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+}
+
+// Through a gateway the host is not resolved here but handed to the gateway, so it must be a
+// word ssh cannot read as an option; without ssh on PATH there is no tunnel. Each ends with
+// status 1 before any window, the "Address:" and "Server =" lines naming the gateway.
+TEST(Options, ThroughAGatewayTheHostIsCheckedAndSshMustBeFound) {
+    const struct {
+        const char *server;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"-oProxyCommand=touch:1", "Address: -oProxyCommand=touch:1 via me@gw\n",
+         "Via me@gw: bad host -oProxyCommand=touch.\n"},
+        {"desk top:1", "Address: desk top:1 via me@gw\n", "Via me@gw: bad host desk top.\n"},
+        {":1", "Address: :1 via me@gw\n", "Via me@gw: bad host .\n"},
+        // With a PATH of no ssh none is found; the host stays a name for the gateway.
+        {"desk.example.org:2",
+         "Address: desk.example.org:2 via me@gw\nServer = desk.example.org:5902 via me@gw\n"
+         "No connection to desk.example.org:5902 via me@gw\n",
+         "Via: ssh not found.\n"},
+    };
+    TempDir emptyFolder;
+    // A cross build's fernview is a script that runs the emulator, which stays on PATH.
+    if (const char *emulator = testEmulator()) {
+        ASSERT_EQ(symlink(programPath(emulator).c_str(), (emptyFolder.path + "/" + emulator).c_str()), 0);
+    }
+    std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        setenv("PATH", emptyFolder.path.c_str(), 1);
+        Outcome run = runFernview({"-config", "none", "-via", "me@gw", "-password", "pw", c.server});
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.errAfterBanner(), c.err);
     }
 }
 

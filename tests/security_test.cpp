@@ -603,7 +603,7 @@ TEST(Security, CertificatesAreCheckedAgainstTheCaFileAndTheTypedHost) {
 struct Question {
     int answer = 0;
     int asked = 0;
-    std::string host, subject, issuer, fingerprint, names;
+    std::string host, via, subject, issuer, fingerprint, names;
     int port = 0;
     int forHost = -1;
     static int ask(const VncCertificateInfo *certificate, void *context) {
@@ -611,6 +611,7 @@ struct Question {
         question->asked++;
         question->host = certificate->host;
         question->port = certificate->port;
+        question->via = certificate->via != nullptr ? certificate->via : "(none)";
         question->subject = certificate->subject;
         question->issuer = certificate->issuer;
         question->fingerprint = certificate->fingerprint;
@@ -736,6 +737,82 @@ TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
             EXPECT_EQ(modeOf(folder), c.before == nullptr ? 0700 : 0755);
             EXPECT_EQ(modeOf(dir.path + "/state"), c.before == nullptr ? 0700 : 0755);
         }
+    }
+}
+
+// Through a gateway the server's host is a name the gateway resolves, so its lines are its
+// own, "HOST:PORT via GATEWAY FINGERPRINT", keyed with the server's own port (not the tunnel's
+// end, where the connection goes), and the question and texts name the gateway. A line
+// without the gateway, or with another, is no line of this server's, nor is a gateway's line
+// one of a direct connection's.
+TEST(Security, TrustOnFirstUseThroughAGatewayHasLinesOfItsOwn) {
+    const TestCertificate &certificate = authority().server;
+    struct Case {
+        const char *name;
+        const char *via;     // the gateway; null: straight to the server
+        const char *before;  // the file before (%s: the direct HOST:PORT of the connection)
+        int answer;          // the user's
+        bool asked;
+        const char *text;   // the refusal; null: taken
+        const char *after;  // the file after; null: as before
+    } cases[] = {
+        {"its own line", "me@gw:2222", "localhost:5903 via me@gw:2222 FINGERPRINT\n", 0, false, nullptr,
+         nullptr},
+        {"the direct line is another server's", "me@gw:2222", "localhost:5903 FINGERPRINT\n", 1, true,
+         nullptr, "localhost:5903 FINGERPRINT\nlocalhost:5903 via me@gw:2222 FINGERPRINT\n"},
+        {"another gateway's line", "me@gw:2222", "localhost:5903 via gw FINGERPRINT\n", 0, true,
+         "Certificate of localhost:5903 via me@gw:2222 not trusted by the user.\n", nullptr},
+        {"a changed line", "me@gw:2222", "# mine\nlocalhost:5903 via me@gw:2222 00ff\n", 1, false,
+         "Certificate of localhost:5903 via me@gw:2222 has changed since it was trusted (FILE, line 2); "
+         "refusing "
+         "it.\n",
+         nullptr},
+        {"a gateway's line is no direct one's", nullptr, "%s via gw FINGERPRINT\n", 1, true, nullptr,
+         "%s via gw FINGERPRINT\n%s FINGERPRINT\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.path + "/x509_known_hosts";
+        Opening run;
+        std::string host = portText(run);
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("FINGERPRINT")) != std::string::npos;)
+                text.replace(at, 11, certificate.fingerprint);
+            for (size_t at; (at = text.find("FILE")) != std::string::npos;)
+                text.replace(at, 4, file);
+            for (size_t at; (at = text.find("%s")) != std::string::npos;)
+                text.replace(at, 2, host);
+            return text;
+        };
+        ASSERT_TRUE(writeTextFile(file, fill(c.before)));
+        Question question;
+        question.answer = c.answer;
+        run.settings.knownHostsFile = file.c_str();
+        run.settings.askTrust = Question::ask;
+        run.settings.askTrustContext = &question;
+        if (c.via != nullptr) {
+            run.settings.typedHost = "localhost";
+            run.settings.via = c.via;
+            run.settings.serverPort = 5903;
+        }
+        scriptX509Session(run.server, certificate);
+        run.connect();
+        EXPECT_EQ(question.asked, c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(question.host, c.via != nullptr ? "localhost" : "127.0.0.1");
+            EXPECT_EQ(question.port, c.via != nullptr ? 5903 : run.server.port());
+            EXPECT_EQ(question.via, c.via != nullptr ? c.via : "(none)");
+        }
+        if (c.text == nullptr) {
+            EXPECT_EQ(run.result, 1);
+            EXPECT_EQ(run.output.rfind("Security: X509Vnc, TLS 1.3, certificate ", 0), 0u) << run.output;
+        } else {
+            EXPECT_EQ(run.result, 0);
+            EXPECT_EQ(run.output, errorLine(fill(c.text)));
+            EXPECT_EQ(run.session.failure, kVncFailCertificate);
+        }
+        EXPECT_EQ(readFile(file), fill(c.after != nullptr ? c.after : c.before));
     }
 }
 

@@ -40,7 +40,8 @@ enum VncFailure {
 // A server certificate that no known-hosts line names, as the trust question shows it.
 struct VncCertificateInfo {
     const char *host;         // the host as the user typed it
-    int port;                 // the TCP port
+    int port;                 // the TCP port, as the server listens on it
+    const char *via;          // the gateway the connection goes through, as given; null: none
     const char *subject;      // the subject's distinguished name
     const char *issuer;       // the issuer's distinguished name
     const char *notBefore;    // start of validity, "YYYY-MM-DD HH:MM:SS UTC"
@@ -84,6 +85,8 @@ struct VncConnectSettings {
     VncTrustQuestion askTrust;   // the trust question; null: an unknown certificate is refused
     void *askTrustContext;       // passed to askTrust
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
+    const char *via;             // the gateway whose (encrypted) tunnel host:port is, as given; null: none
+    int serverPort;              // the server's own port behind that tunnel; 0: port
 };
 
 // How a session's link to the server stands, as the receiving thread leaves it.
@@ -212,6 +215,11 @@ void vncLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The 16-byte VNC authentication response to challenge under password.
 void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t response[16]);
+
+// The password that the 8 bytes of a vncpasswd file hold (DES under that format's fixed key),
+// NUL-terminated in password: at most 8 characters, cut at the first zero byte. Every
+// intermediate is wiped. Any thread.
+void vncPasswordFromFile(const uint8_t stored[8], char password[9]);
 
 // Queues a 6-byte PointerEvent. 1 when queued, 0 when the queue has no room, the link is
 // gone (vncLinkState) or the record is blank or closed. Viewer thread; takes the session mutex.

@@ -218,6 +218,10 @@ struct ColouredArea {
 // the desktop in a window at the display's origin.
 class ViewerEndToEnd : public testing::Test {
   protected:
+    // The helpers assert: a server that did not start ends the test with their message,
+    // rather than leaving it to go on without one.
+    static void SetUpTestSuite() { endTestsAtFatalFailures(); }
+
     void start(const std::string &geometry) { startWith(VncServer::start(geometry)); }
 
     // The desktop is this Xtigervnc, or this x11vnc.

@@ -5,18 +5,23 @@
 #include "programs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 bool waitFor(const std::function<bool()> &cond, int timeoutMs) {
@@ -28,6 +33,37 @@ bool waitFor(const std::function<bool()> &cond, int timeoutMs) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+namespace {
+
+// GoogleTest's own way to carry a fatal failure out of a helper: an exception that it knows
+// as a failure already reported.
+struct FatalFailureEndsTheTest : testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult &result) override {
+        if (result.type() == testing::TestPartResult::kFatalFailure)
+            throw testing::AssertionException(result);
+    }
+};
+
+}  // namespace
+
+void endTestsAtFatalFailures() {
+    static std::once_flag once;
+    // Last in the list, so that the listeners before it have reported the failure.
+    std::call_once(once,
+                   [] { testing::UnitTest::GetInstance()->listeners().Append(new FatalFailureEndsTheTest); });
+}
+
+static std::string readWholeFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+static bool writeWholeFile(const std::string &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return bool(file.flush());
 }
 
 static std::vector<char *> cStrings(const std::vector<std::string> &strings) {
@@ -385,3 +421,76 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const std::string &geometry) {
     server->display = ":" + std::to_string(server->displayNumber);
     return server;
 }
+
+std::unique_ptr<SshServer> SshServer::start() {
+    auto server = std::make_unique<SshServer>();
+    const passwd *entry = getpwuid(getuid());
+    if (entry == nullptr || entry->pw_name == nullptr)
+        return nullptr;
+    server->user = entry->pw_name;
+    const std::string folder = server->dir.path;
+    const std::string hostKey = folder + "/host_key", authorized = folder + "/authorized_keys";
+    server->key = folder + "/user_key";
+    server->refusedKey = folder + "/refused_key";
+    for (const std::string &key : {hostKey, server->key, server->refusedKey})
+        if (runCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fernview-test", "-f", key}) !=
+            0)
+            return nullptr;
+    std::string userKey = readWholeFile(server->key + ".pub"), hostPublic = readWholeFile(hostKey + ".pub");
+    if (userKey.empty() || hostPublic.empty() || !writeWholeFile(authorized, userKey) ||
+        chmod(authorized.c_str(), 0600) != 0)
+        return nullptr;
+    // sshd run by root keeps its unprivileged half in this folder, which Debian's service
+    // makes at boot; without the service it is missing.
+    if (geteuid() == 0 && mkdir("/run/sshd", 0755) != 0 && errno != EEXIST)
+        return nullptr;
+    std::string sshd = programPath("sshd");
+    if (sshd.empty())
+        return nullptr;
+    // A port the kernel hands out, let go for sshd to take; a rare clash is tried again.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int probe = loopbackListen(0, 1, &server->port);
+        if (probe < 0)
+            return nullptr;
+        close(probe);
+        // The scratch folder is the test's own: StrictModes would refuse it under /tmp.
+        std::string config = folder + "/sshd_config";
+        if (!writeWholeFile(config, "ListenAddress 127.0.0.1:" + std::to_string(server->port) + "\n" +
+                                        "HostKey " + hostKey + "\n" + "AuthorizedKeysFile " + authorized +
+                                        "\n"
+                                        "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                        "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                                        "PermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
+                                        "PidFile none\n"))
+            return nullptr;
+        server->process =
+            std::make_unique<ChildProcess>(std::vector<std::string>{sshd, "-D", "-e", "-f", config},
+                                           std::vector<std::string>{}, folder + "/sshd.log");
+        if (waitFor([&] {
+                return server->log().find("Server listening on 127.0.0.1 port") != std::string::npos ||
+                       !server->process->running();
+            }) &&
+            server->process->running()) {
+            server->gateway = server->user + "@127.0.0.1:" + std::to_string(server->port);
+            server->knownHosts = folder + "/known_hosts";
+            if (!writeWholeFile(server->knownHosts,
+                                "[127.0.0.1]:" + std::to_string(server->port) + " " + hostPublic))
+                return nullptr;
+            return server;
+        }
+        server->process.reset();
+    }
+    return nullptr;
+}
+
+std::string SshServer::viaCommand(const std::string &withKey) const {
+    return programPath("ssh") + " -F none -o UserKnownHostsFile=" + knownHosts +
+           " -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o BatchMode=yes -o "
+           "IdentitiesOnly=yes"
+           " -o IdentityFile=" +
+           (withKey.empty() ? key : withKey) + " -N -o ExitOnForwardFailure=yes -L 127.0.0.1:%L:%H:%R %G";
+}
+
+std::string SshServer::log() const { return readWholeFile(dir.path + "/sshd.log"); }
+
+SshServer::~SshServer() { process.reset(); }

@@ -15,6 +15,13 @@
 // Polls cond every few milliseconds until it holds or timeoutMs passes.
 bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);
 
+// From now on in this test program, a fatal failure (ASSERT_*) ends the running test where
+// it stands, also inside a helper: the helper's caller does not go on with what the helper
+// could not make (a server that did not start), and the test fails with the helper's own
+// message. For fixtures whose helpers assert; not for failures in destructors or on other
+// threads. Safe to call more than once.
+void endTestsAtFatalFailures();
+
 // A child process; the destructor ends it (SIGTERM, then SIGKILL after a bounded wait) by
 // its PID. A program named without a folder is looked up by the install guard (programs.h)
 // first: one that fails it fails the test and does not start (pid stays -1).
@@ -105,6 +112,30 @@ struct X11vncServer : XDesktop {  // display: the Xvfb display
     static std::unique_ptr<X11vncServer> start(const std::string &geometry,
                                                const std::vector<std::string> &extraArgs = {}, int port = 0);
     ~X11vncServer();
+};
+
+// OpenSSH's sshd on 127.0.0.1, a gateway for -via: run as the current user, on a port the
+// kernel hands out, with a host key of its own and one key made for the test as the only
+// one it takes. Its log (sshd -D -e) is in dir.
+struct SshServer {
+    int port = 0;            // where it listens
+    std::string user;        // who logs in: the current user
+    std::string gateway;     // -via's text for it: USER@127.0.0.1:PORT
+    std::string knownHosts;  // a known-hosts file with its host key, and nothing else
+    std::string key;         // the private half of the key it takes
+    std::string refusedKey;  // a key it does not take
+    std::unique_ptr<ChildProcess> process;
+    TempDir dir;
+
+    // Makes the keys and starts sshd; waits until it listens. Null when it could not be
+    // started (its log says why).
+    static std::unique_ptr<SshServer> start();
+    // A FERNVIEW_VIA_CMD for fernview: the installed ssh with the forward of the default
+    // command, which trusts this server's host key alone, logs in with key (the one the
+    // server takes, unless another is given) and asks nothing. No blank is in any path.
+    std::string viaCommand(const std::string &withKey = "") const;
+    std::string log() const;
+    ~SshServer();
 };
 
 // Runs a command to completion with a time limit; returns its exit status (-1 on

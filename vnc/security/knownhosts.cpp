@@ -1,5 +1,6 @@
-// The known-hosts file of trust on first use: one line a server, "KEY SHA256-HEX", read
-// within bounds, looked up, and written whole through a temporary file and a rename.
+// The known-hosts file of trust on first use: one line a server, "HOST:PORT SHA256-HEX" (or
+// "HOST:PORT via GATEWAY SHA256-HEX" through a gateway), read within bounds, looked up, and
+// written whole through a temporary file and a rename.
 #include "security/security.h"
 
 #include <fcntl.h>
@@ -15,13 +16,15 @@
 
 std::string vncKnownHostKey(const VncConnectSettings *settings) {
     const char *host = settings->typedHost != nullptr ? settings->typedHost : settings->host;
-    return std::string(host != nullptr ? host : "") + ":" + std::to_string(settings->port);
+    const int port = settings->serverPort != 0 ? settings->serverPort : settings->port;
+    std::string key = std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
+    return settings->via != nullptr ? key + " via " + settings->via : key;
 }
 
-// A key goes into the file as it is, so it must be one line of visible characters and
-// spaces that does not begin as a comment.
+// A key goes into the file as it is, so it must be its words (the host, and "via" and the
+// gateway) of visible characters, one space between them, that does not begin as a comment.
 static bool writableKey(const std::string &key) {
-    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ')
+    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ' || key.find("  ") != std::string::npos)
         return false;
     for (char c : key)
         if ((unsigned char)c < ' ' || c == 0x7F)

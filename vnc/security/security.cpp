@@ -184,10 +184,6 @@ int vncCheckSecurityList(const char *list, char *unknown, size_t size) {
     return parseList(list != nullptr && *list != '\0' ? list : ",", &choice, unknown, size);
 }
 
-static const char *hostOf(const VncConnectSettings *settings) {
-    return settings->typedHost != nullptr ? settings->typedHost : settings->host;
-}
-
 // The rows of the flags, in the table's order.
 static void takeRows(VncSecurityChoice *choice, unsigned flags) {
     choice->count = 0;
@@ -231,9 +227,10 @@ static int makeChoice(VncSession *session, const VncConnectSettings *settings, V
     }
     if (trusted != nullptr) {
         takeRows(choice, kCertificate);
+        char place[kVncPlaceSize];
+        vncServerPlace(settings, place, sizeof place);
         snprintf(choice->refusal, sizeof choice->refusal,
-                 "Security: %s:%d must show its certificate (%s), but the server offers none.\n",
-                 hostOf(settings), settings->port, trusted);
+                 "Security: %s must show its certificate (%s), but the server offers none.\n", place, trusted);
         return 1;
     }
     takeRows(choice, kPreferred);
@@ -335,9 +332,10 @@ static const VncSecurityType *readChosenType(VncSession *session, const VncSecur
     return row;
 }
 
-// Whether what the session carries crosses the network unencrypted: its type has no TLS.
-static int carriesInTheClear(const VncSecurityType *row, const VncConnectSettings *) {
-    return row->secure == nullptr;
+// Whether what the session carries crosses the network unencrypted: its type has no TLS, and
+// it does not go through a gateway's tunnel (an SSH link, which encrypts it).
+static int carriesInTheClear(const VncSecurityType *row, const VncConnectSettings *settings) {
+    return row->secure == nullptr && settings->via == nullptr;
 }
 
 int vncNegotiateSecurity(VncSession *session, const VncConnectSettings *settings) {

@@ -63,7 +63,7 @@ struct VncSecurityChoice {
     const VncSecurityType *wanted[kVncMostSecurityTypes];  // the rows, most wanted first
     int count;                                             // rows in wanted
     bool clearAfter;    // the default order: after wanted, the clear in the server's order
-    char refusal[512];  // the line of a server that offers none of them
+    char refusal[1024];  // the line of a server that offers none of them
 };
 
 // A list of security types or subtypes as the server sent it.
@@ -97,15 +97,22 @@ int vncReadSecurityResult(VncSession *session);
 // one was kept.
 int vncKeepWaitingReason(VncSession *session);
 
-// Fails the open as a certificate that is not trusted: "Certificate of HOST:PORT is not
-// trusted: REASON.\n" (tls.cpp).
+// How the messages name the server (tls.cpp): "HOST:PORT", the host as typed and the server's
+// own port, or "HOST:PORT via GATEWAY"; into text, cut to size bytes (kVncPlaceSize holds it).
+constexpr size_t kVncPlaceSize = 600;
+void vncServerPlace(const VncConnectSettings *settings, char *text, size_t size);
+
+// Fails the open as a certificate that is not trusted: "Certificate of PLACE is not trusted:
+// REASON.\n" (tls.cpp).
 void vncRefuseCertificate(VncSession *session, const VncConnectSettings *settings, const char *reason);
 
 // The known-hosts file (knownhosts.cpp): one line a server, "KEY SHA256-HEX". A file that is
 // not regular or is larger than this is refused, unread.
 constexpr long kVncKnownHostsMost = 1 << 20;
 
-// The key of the server's line: "HOST:PORT", the host as typed. Made here alone.
+// The key of the server's line: "HOST:PORT", the host as typed and the server's own port, or
+// "HOST:PORT via GATEWAY" for a server reached through a gateway (whose host names a machine
+// as the gateway sees it, which may be another than this side's). Made here alone.
 std::string vncKnownHostKey(const VncConnectSettings *settings);
 
 // What the known-hosts file says of a server's certificate.

@@ -176,6 +176,17 @@ static const char *hostOf(const VncConnectSettings *settings) {
     return settings->typedHost != nullptr ? settings->typedHost : settings->host;
 }
 
+// The server's own port: behind a gateway's tunnel, not the tunnel's.
+static int portOf(const VncConnectSettings *settings) {
+    return settings->serverPort != 0 ? settings->serverPort : settings->port;
+}
+
+void vncServerPlace(const VncConnectSettings *settings, char *text, size_t size) {
+    if (settings->via != nullptr)
+        snprintf(text, size, "%s:%d via %s", hostOf(settings), portOf(settings), settings->via);
+    else
+        snprintf(text, size, "%s:%d", hostOf(settings), portOf(settings));
+}
 static bool isAddress(const char *host) {
     in_addr ip4;
     in6_addr ip6;
@@ -199,8 +210,9 @@ static const char *protocolName(gnutls_session_t tls) {
 }
 
 void vncRefuseCertificate(VncSession *session, const VncConnectSettings *settings, const char *reason) {
-    vncFailOpen(session, kVncFailCertificate, "Certificate of %s:%d is not trusted: %s.\n", hostOf(settings),
-                settings->port, reason);
+    char place[kVncPlaceSize];
+    vncServerPlace(settings, place, sizeof place);
+    vncFailOpen(session, kVncFailCertificate, "Certificate of %s is not trusted: %s.\n", place, reason);
 }
 
 // Why verification refused a certificate, in words.
@@ -313,6 +325,9 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
         snprintf(fingerprint + 2 * i, 3, "%02x", digest[i]);
 
     const char *host = hostOf(settings);
+    const int port = portOf(settings);
+    char place[kVncPlaceSize];
+    vncServerPlace(settings, place, sizeof place);
     const char *file = settings->knownHostsFile;
     const std::string key = vncKnownHostKey(settings);
     char error[512];
@@ -326,8 +341,8 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     }
     if (known == kVncHostChanged) {
         vncFailOpen(session, kVncFailCertificate,
-                    "Certificate of %s:%d has changed since it was trusted (%s, line %d); refusing it.\n",
-                    host, settings->port, file, line);
+                    "Certificate of %s has changed since it was trusted (%s, line %d); refusing it.\n", place,
+                    file, line);
         return 0;
     }
     if (known == kVncHostUnreadable) {
@@ -343,7 +358,8 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     formatTime(until, notAfter, sizeof notAfter);
     std::string names = namesOf(leaf);
     VncCertificateInfo info = {host,
-                               settings->port,
+                               port,
+                               settings->via,
                                subject.data != nullptr ? reinterpret_cast<const char *>(subject.data) : "",
                                issuer.data != nullptr ? reinterpret_cast<const char *>(issuer.data) : "",
                                notBefore,
@@ -355,14 +371,12 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     gnutls_free(subject.data);
     gnutls_free(issuer.data);
     if (!trusted) {
-        vncFailOpen(session, kVncFailCertificate, "Certificate of %s:%d not trusted by the user.\n", host,
-                    settings->port);
+        vncFailOpen(session, kVncFailCertificate, "Certificate of %s not trusted by the user.\n", place);
         return 0;
     }
     // The user's yes stands even when it cannot be written down; it is asked again next time.
     if (file != nullptr && !vncRememberHost(file, key, fingerprint, error, sizeof error))
-        vncLogError("Could not remember the certificate of %s:%d in %s: %s.\n", host, settings->port, file,
-                    error);
+        vncLogError("Could not remember the certificate of %s in %s: %s.\n", place, file, error);
     *how = "trusted on first use";
     return 1;
 }

@@ -1,0 +1,323 @@
+// -via: the gateway text, the forwarding command's words, and the command's process: started
+// on a free loopback port, watched until its forward listens, stopped by its PID.
+#include "via.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char **environ;
+
+// How often a start looks whether the forward listens or the command has ended.
+constexpr int kViaPollMs = 20;
+// How long a command may take to end after SIGTERM before SIGKILL ends it.
+constexpr int kViaStopMs = 2000;
+// The state of a listening socket in the kernel's table of TCP sockets.
+constexpr unsigned kTcpListen = 0x0A;
+constexpr long kHighestPort = 65535;
+
+// One word: neither empty nor beginning with '-', and without blanks or control characters.
+static bool plainWord(const std::string &word) {
+    if (word.empty() || word[0] == '-')
+        return false;
+    for (char c : word)
+        if ((unsigned char)c <= ' ' || c == 0x7F)
+            return false;
+    return true;
+}
+
+int viaHostAllowed(const char *host) { return plainWord(host); }
+
+int parseVia(const char *text, Via *via) {
+    Via parsed;
+    parsed.text = text;
+    if (!plainWord(parsed.text))
+        return 0;
+    std::string place = parsed.text;
+    size_t at = place.rfind('@');
+    if (at != std::string::npos) {
+        parsed.user = place.substr(0, at);
+        place.erase(0, at + 1);
+        if (parsed.user.empty())
+            return 0;
+    }
+    if (!place.empty() && place[0] == '[') {
+        size_t close = place.find(']');
+        if (close == std::string::npos)
+            return 0;
+        parsed.gateway = place.substr(1, close - 1);
+        std::string after = place.substr(close + 1);
+        if (!after.empty() && (after[0] != ':' || after.size() == 1))
+            return 0;
+        if (!after.empty())
+            parsed.port = after.substr(1);
+    } else if (std::count(place.begin(), place.end(), ':') == 1) {
+        size_t colon = place.find(':');
+        parsed.gateway = place.substr(0, colon);
+        parsed.port = place.substr(colon + 1);
+        if (parsed.port.empty())
+            return 0;
+    } else {
+        // No ':', or an IPv6 address, whose last ':' is none of a port's.
+        parsed.gateway = place;
+    }
+    if (!plainWord(parsed.gateway))
+        return 0;
+    if (!parsed.port.empty()) {
+        if (parsed.port.find_first_not_of("0123456789") != std::string::npos || parsed.port.size() > 5)
+            return 0;
+        long number = strtol(parsed.port.c_str(), nullptr, 10);
+        if (number < 1 || number > kHighestPort)
+            return 0;
+        parsed.port = std::to_string(number);
+    }
+    *via = parsed;
+    return 1;
+}
+
+// [USER@]GATEWAY, as ssh takes it after its options.
+static std::string destination(const Via *via) {
+    return (via->user.empty() ? "" : via->user + "@") + via->gateway;
+}
+
+// The gateway for %G: with a port, the URI form ssh reads, as a word without "-p".
+static std::string gatewayWord(const Via *via) {
+    if (via->port.empty())
+        return destination(via);
+    bool address6 = via->gateway.find(':') != std::string::npos;
+    return "ssh://" + (via->user.empty() ? "" : via->user + "@") +
+           (address6 ? "[" + via->gateway + "]" : via->gateway) + ":" + via->port;
+}
+
+// One word of a custom command with its placeholders replaced; a '%' before another
+// character stays as it is.
+static std::string substitute(const std::string &word, const Via *via, const char *host, int remotePort,
+                              int localPort) {
+    std::string out;
+    for (size_t i = 0; i < word.size(); i++) {
+        char next = i + 1 < word.size() ? word[i + 1] : '\0';
+        if (word[i] != '%' || std::strchr("LHRG%", next) == nullptr || next == '\0') {
+            out += word[i];
+            continue;
+        }
+        i++;
+        if (next == 'L')
+            out += std::to_string(localPort);
+        else if (next == 'H')
+            out += host;
+        else if (next == 'R')
+            out += std::to_string(remotePort);
+        else if (next == 'G')
+            out += gatewayWord(via);
+        else
+            out += '%';
+    }
+    return out;
+}
+
+std::vector<std::string> viaCommand(const Via *via, const char *host, int remotePort, int localPort,
+                                    const char *custom) {
+    std::vector<std::string> words;
+    const char *blanks = " \t\n";
+    std::string text = custom != nullptr ? custom : "";
+    for (size_t at = text.find_first_not_of(blanks); at != std::string::npos;
+         at = text.find_first_not_of(blanks, at)) {
+        size_t end = text.find_first_of(blanks, at);
+        words.push_back(substitute(text.substr(at, end == std::string::npos ? std::string::npos : end - at),
+                                   via, host, remotePort, localPort));
+        at = end;
+    }
+    if (!words.empty())
+        return words;
+    const std::string forward =
+        "127.0.0.1:" + std::to_string(localPort) + ":" + host + ":" + std::to_string(remotePort);
+    // The keepalive finds a gateway that has gone away in about 30 s, as TCP's finds a server.
+    words = {"ssh", "-N",
+             "-o",  "ExitOnForwardFailure=yes",
+             "-o",  "ServerAliveInterval=10",
+             "-o",  "ServerAliveCountMax=3",
+             "-L",  forward};
+    if (!via->port.empty())
+        words.insert(words.end(), {"-p", via->port});
+    words.push_back(destination(via));
+    return words;
+}
+
+// A loopback port that nothing uses: bound once, then let go for the command to take.
+static int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// Whether a socket listens on the loopback port (or on every address at it), as the kernel's
+// table shows it: a probe by connecting would open a connection to the server through the
+// forward, which the server would see dropped.
+static bool forwardListens(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    // The addresses are the network-order words as the machine reads them.
+    const unsigned loopback = htonl(INADDR_LOOPBACK);
+    while (std::getline(table, line)) {
+        unsigned address = 0, localPort = 0, state = 0;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %2X", &address, &localPort, &state) == 3 &&
+            int(localPort) == port && state == kTcpListen && (address == loopback || address == 0))
+            return true;
+    }
+    return false;
+}
+
+// The command's exit status as a shell gives it: 128 + the signal for one a signal ended.
+static int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// Where a program is run from, as execvp would find it: a name with a '/' as it stands, else
+// the first executable file of that name in a folder of PATH. Empty when there is none. The
+// search is made here rather than left to the start, whose failure to find the program an
+// emulator would report as the child's exit.
+static std::string programOnPath(const std::string &name) {
+    auto runnable = [](const std::string &path) {
+        struct stat status;
+        return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    if (name.find('/') != std::string::npos)
+        return runnable(name) ? name : "";
+    const char *path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (runnable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Starts program with words for its arguments, standard input /dev/null and no descriptor of
+// ours but standard output and error, its signals as a new program's: a thread of SDL's has
+// most of them blocked. 0, or errno's code when it could not be started.
+static int spawnCommand(const std::string &program, const std::vector<std::string> &words, pid_t *pid) {
+    std::vector<char *> argv;
+    for (const std::string &word : words)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int result = posix_spawn(pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+int startTunnel(Tunnel *tunnel) {
+    const char *gateway = tunnel->via.text.c_str();
+    tunnel->localPort = freeLoopbackPort();
+    if (tunnel->localPort == 0) {
+        fprintf(stderr, "Via %s: no free loopback port.\n", gateway);
+        return 0;
+    }
+    const char *custom = getenv("FERNVIEW_VIA_CMD");
+    std::vector<std::string> words =
+        viaCommand(&tunnel->via, tunnel->host.c_str(), tunnel->remotePort, tunnel->localPort, custom);
+    const char *program = words[0].c_str();
+    std::string found = programOnPath(words[0]);
+    if (found.empty()) {
+        fprintf(stderr, "Via: %s not found.\n", program);
+        return 0;
+    }
+    int failed = spawnCommand(found, words, &tunnel->pid);
+    if (failed != 0) {
+        tunnel->pid = -1;
+        fprintf(stderr, "Via %s: %s could not be started (%s).\n", gateway, program, strerror(failed));
+        return 0;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tunnel->waitMs);
+    for (;;) {
+        if (tunnel->abort) {
+            stopTunnel(tunnel);
+            return 0;
+        }
+        int raw = 0;
+        if (waitpid(tunnel->pid, &raw, WNOHANG) == tunnel->pid) {
+            tunnel->pid = -1;
+            fprintf(stderr, "Via %s: %s ended with status %d.\n", gateway, program, statusOf(raw));
+            return 0;
+        }
+        if (forwardListens(tunnel->localPort))
+            return 1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kViaPollMs));
+    }
+    stopTunnel(tunnel);
+    fprintf(stderr, "Via %s: no forward after %d s.\n", gateway, tunnel->waitMs / 1000);
+    return 0;
+}
+
+int tunnelRunning(Tunnel *tunnel) {
+    if (tunnel->pid <= 0)
+        return 0;
+    int raw = 0;
+    if (waitpid(tunnel->pid, &raw, WNOHANG) == 0)
+        return 1;
+    tunnel->pid = -1;
+    return 0;
+}
+
+void stopTunnel(Tunnel *tunnel) {
+    if (tunnel->pid <= 0)
+        return;
+    kill(tunnel->pid, SIGTERM);
+    int raw = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kViaStopMs);
+    while (waitpid(tunnel->pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(tunnel->pid, SIGKILL);
+            waitpid(tunnel->pid, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kViaPollMs));
+    }
+    tunnel->pid = -1;
+}

@@ -1,0 +1,198 @@
+// -via without a gateway: the gateway text, the forwarding command's words (the default ssh
+// line and FERNVIEW_VIA_CMD's placeholders, never a shell), and a tunnel whose command ends,
+// is missing, never forwards or is given up.
+#include "programs.h"
+#include "via.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Sets an environment variable for one scope, and puts back what it was.
+struct ScopedEnvironment {
+    std::string name;
+    std::string saved;
+    bool had;
+    ScopedEnvironment(const char *variable, const std::string &value) : name(variable) {
+        const char *old = getenv(variable);
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv(variable, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+Via gateway(const char *text) {
+    Via via;
+    EXPECT_EQ(parseVia(text, &via), 1) << text;
+    return via;
+}
+
+}  // namespace
+
+TEST(Via, GatewayTexts) {
+    const struct {
+        const char *text;
+        const char *user, *gateway, *port;  // null: refused
+    } cases[] = {
+        {"gateway.example.org", "", "gateway.example.org", ""},
+        {"me@gateway.example.org", "me", "gateway.example.org", ""},
+        {"me@gateway.example.org:2222", "me", "gateway.example.org", "2222"},
+        {"a@b@gateway:22", "a@b", "gateway", "22"},  // the user is everything before the last '@'
+        {"gateway:0022", "", "gateway", "22"},
+        {"gateway:65535", "", "gateway", "65535"},
+        {"[::1]:2222", "", "::1", "2222"},
+        {"me@[fe80::1]", "me", "fe80::1", ""},
+        {"fe80::1", "", "fe80::1", ""},  // an address's last ':' is no port's
+        {"", nullptr, nullptr, nullptr},
+        {"-oProxyCommand=touch", nullptr, nullptr, nullptr},  // ssh would take it as an option
+        {"me@-oProxyCommand=touch", nullptr, nullptr, nullptr},
+        {"me@gate way", nullptr, nullptr, nullptr},
+        {"me@gateway\t-p1", nullptr, nullptr, nullptr},
+        {"gate\nway", nullptr, nullptr, nullptr},
+        {"gateway\x7f", nullptr, nullptr, nullptr},
+        {"@gateway", nullptr, nullptr, nullptr},
+        {"me@", nullptr, nullptr, nullptr},
+        {"gateway:", nullptr, nullptr, nullptr},
+        {"gateway:0", nullptr, nullptr, nullptr},
+        {"gateway:65536", nullptr, nullptr, nullptr},
+        {"gateway:22x", nullptr, nullptr, nullptr},
+        {"gateway:-22", nullptr, nullptr, nullptr},
+        {"[::1", nullptr, nullptr, nullptr},
+        {"[::1]2222", nullptr, nullptr, nullptr},
+        {"[::1]:", nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Via via;
+        via.text = "untouched";
+        int parsed = parseVia(c.text, &via);
+        EXPECT_EQ(parsed, c.gateway != nullptr ? 1 : 0);
+        if (c.gateway == nullptr) {
+            EXPECT_EQ(via.text, "untouched");
+            continue;
+        }
+        EXPECT_EQ(via.text, c.text);
+        EXPECT_EQ(via.user, c.user);
+        EXPECT_EQ(via.gateway, c.gateway);
+        EXPECT_EQ(via.port, c.port);
+    }
+}
+
+TEST(Via, HostsTheGatewayMayBeGiven) {
+    for (const char *host : {"localhost", "desk.example.org", "10.0.0.7", "[::1]", "a-b"})
+        EXPECT_EQ(viaHostAllowed(host), 1) << host;
+    for (const char *host : {"", "-oProxyCommand=x", "-", "a b", "a\tb", "a\nb", "a\x1b[2J"})
+        EXPECT_EQ(viaHostAllowed(host), 0) << host;
+}
+
+// The system's ssh with the forward, its options before the destination; a port goes to -p.
+TEST(Via, TheDefaultCommandIsSshWithTheForward) {
+    const Words forward = {"ssh", "-N",
+                           "-o",  "ExitOnForwardFailure=yes",
+                           "-o",  "ServerAliveInterval=10",
+                           "-o",  "ServerAliveCountMax=3",
+                           "-L",  "127.0.0.1:40001:localhost:5903"};
+    Via plain = gateway("gw.example.org");
+    Words expected = forward;
+    expected.push_back("gw.example.org");
+    EXPECT_EQ(viaCommand(&plain, "localhost", 5903, 40001, nullptr), expected);
+    Via full = gateway("me@gw.example.org:2222");
+    expected = forward;
+    expected.insert(expected.end(), {"-p", "2222", "me@gw.example.org"});
+    EXPECT_EQ(viaCommand(&full, "localhost", 5903, 40001, nullptr), expected);
+    // A command of blanks only is none.
+    EXPECT_EQ(viaCommand(&full, "localhost", 5903, 40001, " \t "), expected);
+}
+
+// FERNVIEW_VIA_CMD's words are split at blanks first, and the values go into their words:
+// nothing in them can add a word, an option or a shell's meaning.
+TEST(Via, ACustomCommandTakesThePlaceholdersInsideItsWords) {
+    const struct {
+        const char *gateway;
+        const char *host;
+        const char *command;
+        Words words;
+    } cases[] = {
+        {"me@gw",
+         "localhost",
+         "ssh -F none -L %L:%H:%R %G",
+         {"ssh", "-F", "none", "-L", "40001:localhost:5903", "me@gw"}},
+        {"me@gw:2222", "desk", "  /usr/bin/ssh\t-N  %G  ", {"/usr/bin/ssh", "-N", "ssh://me@gw:2222"}},
+        {"[::1]:2222", "desk", "ssh %G", {"ssh", "ssh://[::1]:2222"}},
+        {"gw", "desk", "run %%L=%L %x %", {"run", "%L=40001", "%x", "%"}},
+        {"gw", "a;rm$(x)`y`|z", "ssh -L%L:%H:%R %G", {"ssh", "-L40001:a;rm$(x)`y`|z:5903", "gw"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Via via = gateway(c.gateway);
+        EXPECT_EQ(viaCommand(&via, c.host, 5903, 40001, c.command), c.words);
+    }
+}
+
+// A tunnel whose command cannot start, ends, or never forwards: its text, 0, and no command
+// left running.
+TEST(Via, ATunnelThatDoesNotForwardSaysWhy) {
+    const std::string falseProgram = programPath("false"), sleepProgram = programPath("sleep");
+    ASSERT_FALSE(falseProgram.empty());
+    ASSERT_FALSE(sleepProgram.empty());
+    const struct {
+        const char *name;
+        std::string command;
+        std::string err;
+    } cases[] = {
+        {"not found", "/nonexistent/ssh %G", "Via: /nonexistent/ssh not found.\n"},
+        {"ends", falseProgram + " %L", "Via me@gw: " + falseProgram + " ended with status 1.\n"},
+        {"never forwards", sleepProgram + " 30", "Via me@gw: no forward after 1 s.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment command("FERNVIEW_VIA_CMD", c.command);
+        Tunnel tunnel;
+        tunnel.via = gateway("me@gw");
+        tunnel.host = "localhost";
+        tunnel.remotePort = 5901;
+        tunnel.waitMs = 1000;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(startTunnel(&tunnel), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(tunnel.pid, -1);
+        EXPECT_EQ(tunnelRunning(&tunnel), 0);
+    }
+}
+
+// A wait for the forward that another thread gives up ends at once, silently, with the
+// command stopped.
+TEST(Via, ATunnelWaitCanBeGivenUp) {
+    ScopedEnvironment command("FERNVIEW_VIA_CMD", programPath("sleep") + " 30");
+    Tunnel tunnel;
+    tunnel.via = gateway("gw");
+    tunnel.host = "localhost";
+    tunnel.remotePort = 5901;
+    std::thread giveUp([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tunnel.abort = 1;
+    });
+    testing::internal::CaptureStderr();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(startTunnel(&tunnel), 0);
+    auto took = std::chrono::steady_clock::now() - started;
+    giveUp.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "not the whole wait";
+    EXPECT_EQ(tunnel.pid, -1);
+}
