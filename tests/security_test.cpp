@@ -503,6 +503,38 @@ TEST(Security, EverySubtypeRunsItsAuthenticationAndTheSessionInsideTls) {
     }
 }
 
+// A session says whether what it carries crosses the network in the clear, which the viewer's
+// banner shows: None and VNC authentication do, in the clear or as VeNCrypt's subtypes, unless
+// a gateway's tunnel (an SSH link) carries them; a TLS type does not.
+TEST(Security, TheSessionSaysWhetherItCrossesTheNetworkInTheClear) {
+    struct Case {
+        const char *name;
+        Bytes offer;   // after the version, up to the SecurityResult
+        size_t asked;  // what the client sends up to the ClientInit, after its version
+        bool tls;
+        const char *via;
+        int unencrypted;
+    } cases[] = {
+        {"None", join({types({1}), Builder().u32(0).bytes}), 1, false, nullptr, 1},
+        {"VNC authentication", join({types({2}), kChallenge, Builder().u32(0).bytes}), 17, false, nullptr, 1},
+        {"VeNCrypt's None", join({types({19}), subtypes({1}), Builder().u32(0).bytes}), 7, false, nullptr, 1},
+        {"None through a gateway", join({types({1}), Builder().u32(0).bytes}), 1, false, "me@gateway", 0},
+        {"TLSNone", join({types({19}), subtypes({257}), {1}}), 7, true, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        run.settings.via = c.via;
+        run.server.send(join({version38(), c.offer})).expect(12 + c.asked);
+        if (c.tls)
+            run.server.startTls().send(Builder().u32(0).bytes);
+        run.server.send(serverInit()).expect(kClientInitBytes);
+        run.connect();
+        ASSERT_EQ(run.result, 1) << run.output;
+        EXPECT_EQ(run.session.unencrypted, c.unencrypted);
+    }
+}
+
 // Anonymous TLS prefers DH, whose suites are AES-GCM, and takes ECDH from a server without
 // DH (ECDH's suites are CBC with HMAC-SHA1).
 TEST(Security, AnonymousTlsTakesEcdhFromAServerWithoutDh) {
