@@ -67,6 +67,11 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
 // Makes the overview of the backdrop as it stands (anew, when one shows already).
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
+    // A framebuffer of no pixels (a server may say so) has no overview: the 1:1 view stays.
+    if (state->mirroredWidth < 1 || state->mirroredHeight < 1) {
+        hideOverview(&state->overview);
+        return;
+    }
     if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
                       kViewWidth, kViewHeight, state->backdropColour))
         fprintf(stderr, "Could not create overview.\n");

@@ -494,6 +494,22 @@ TEST(Overview, ATapOfAPanKeyTogglesIt) {
     }
 }
 
+// A server may give a framebuffer of no pixels: a tap then shows no overview (there is
+// nothing to scale, and the scaling would divide by the sides), and the 1:1 view stays.
+TEST(Overview, AFramebufferOfNoPixelsHasNone) {
+    for (auto size : {std::make_pair(16139, 0), std::make_pair(0, 40), std::make_pair(0, 0)}) {
+        SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+        FakeSession s(size.first, size.second);
+        Viewer v(s);
+        v.handle({down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL)}, &s.session);
+        EXPECT_FALSE(v.shown());
+        EXPECT_EQ(showOverview(&v.state.overview, v.state.backdrop, size.first, size.second, kViewWidth,
+                               kViewHeight, v.state.backdropColour),
+                  0);
+        EXPECT_FALSE(v.shown());
+    }
+}
+
 // While the overview shows, the pointer reaches nothing and pans nothing, keys go on, and a
 // press moves the viewport to its point and ends the overview.
 TEST(Overview, TakesThePointerAndAPressPicksTheView) {
