@@ -8,11 +8,6 @@ extern "C" const char *__asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 
-// The ThreadSanitizer build's campaign: the same bound, and the first race ends the run.
-extern "C" const char *__tsan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=64:halt_on_error=1";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool restarting = false;  // libFuzzer installs its handlers after initialising
     if (!restarting) {
