@@ -1,6 +1,7 @@
 // Start-up: banner, options, the servers file, prompts and server text, then the tunnel of
 // -via, the session, the window, the viewer loop with -reconnect's tries, and the close.
 #include "options.h"
+#include "pace.h"
 #include "reconnect.h"
 #include "servers.h"
 #include "via.h"
@@ -28,6 +29,14 @@ int main(int argc, char **argv) {
     // The handshake runs before any window exists: an unreachable server ends the run
     // without one.
     VncConnectSettings connect = connectSettings(&settings);
+    // Live pace: every session tells the loop of its updates, which then sleeps until told.
+    static LiveWait live = {-1, -1};
+    if (settings.pace == kVncPaceLive) {
+        if (!openLiveWait(&live))
+            exit(1);
+        connect.notifyEvent = kSessionNewsEvent;
+        connect.notifyFd = live.newsFd;
+    }
     static std::string trusted;  // the certificate the user trusted at the question, if any
     connect.askTrustContext = &trusted;
     const std::string where = serverPlace(&settings);
@@ -86,11 +95,13 @@ int main(int argc, char **argv) {
         printf("Double-buffering enabled - good!\n");
     SDL_WM_SetCaption("fernview", "fernview");
 
-    int shown = runViewer(screen, &session, settings.reconnect ? &reconnect : nullptr, settings.updatesView);
+    int shown = runViewer(screen, &session, settings.reconnect ? &reconnect : nullptr, settings.updatesView,
+                          settings.pace == kVncPaceLive ? &live : nullptr);
     // A try in progress is aborted first, so that the quit does not wait for it.
     if (settings.reconnect)
         stopReconnect(&reconnect);
     releaseSession(session);
     wipeSecret(&settings.password);
+    closeLiveWait(&live);
     return shown ? 0 : 1;
 }

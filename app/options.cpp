@@ -21,6 +21,7 @@ constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
 constexpr int kDefaultPort = 5900;
 constexpr int kDefaultFrameRate = 12;
+constexpr int kDefaultLiveFrameRate = 30;  // live pace draws at most this often
 constexpr int kMinFrameRate = 1;
 constexpr int kMaxFrameRate = 100;
 constexpr const char *kDefaultMethods = "hextile,rre,copyrect,raw";
@@ -59,14 +60,16 @@ std::string homeFolder() {
     return "";
 }
 
-std::string defaultKnownHostsFile() {
+std::string xdgFile(const char *variable, const char *fallback, const char *name) {
     // Paths from the environment are data: an absolute folder, used as it is.
-    const char *state = getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/fernview/x509_known_hosts";
-    std::string folder = homeFolder();
-    return folder.empty() ? "" : folder + "/.local/state/fernview/x509_known_hosts";
+    const char *base = getenv(variable);
+    if (base != nullptr && base[0] == '/')
+        return std::string(base) + "/fernview/" + name;
+    std::string home = homeFolder();
+    return home.empty() ? "" : home + "/" + fallback + "/fernview/" + name;
 }
+
+std::string defaultKnownHostsFile() { return xdgFile("XDG_STATE_HOME", ".local/state", "x509_known_hosts"); }
 
 void printBanner() {
     fprintf(stderr, "fernview " FERNVIEW_VERSION " - a pocket-sized viewer for remote desktops\n\n");
@@ -111,6 +114,8 @@ void printUsage() {
     fprintf(stderr, "                  Pseudo-encodings: %s\n",
             vncMethodWords(kVncMethodPseudo, words, sizeof words));
     fprintf(stderr, "                  Levels: %s\n", vncMethodWords(kVncMethodLevels, words, sizeof words));
+    fprintf(stderr, "                  Extensions: %s\n",
+            vncMethodWords(kVncMethodExtensions, words, sizeof words));
     fprintf(stderr, "                  (default: hextile,rre,copyrect,raw)\n");
     fprintf(stderr, "  -password [s]   VNC password to use\n");
     fprintf(stderr, "                  (default: none)\n");
@@ -130,6 +135,11 @@ void printUsage() {
     fprintf(stderr, "  -updates [s]    Updates for: all (the whole desktop),\n");
     fprintf(stderr, "                  or view (what is in view only)\n");
     fprintf(stderr, "                  (default: all)\n");
+    fprintf(stderr, "  -pace [s]       Pace: frame (input, requests and redraws by the\n");
+    fprintf(stderr, "                  framerate), or live (input at once, updates as\n");
+    fprintf(stderr, "                  the server sends them; framerate %i unless given)\n",
+            kDefaultLiveFrameRate);
+    fprintf(stderr, "                  (default: frame)\n");
     fprintf(stderr, "  -reconnect      Reconnect by itself when the link is lost\n");
     fprintf(stderr, "                  (default: say so on the screen, and stay)\n");
     fprintf(stderr, "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to %i\n",
@@ -230,6 +240,7 @@ static void applyUser(Settings *settings, const Option *, char *value) { setting
 
 static void applyFrameRate(Settings *settings, const Option *, char *value) {
     settings->frameRate = atoi(value);
+    settings->frameRateGiven = true;
 }
 
 static void checkFrameRate(const Settings *settings) {
@@ -247,6 +258,15 @@ static void applyUpdates(Settings *settings, const Option *, char *value) {
         exit(1);
     }
     settings->updatesView = strcmp(value, "view") == 0;
+}
+
+static void applyPace(Settings *settings, const Option *, char *value) {
+    if (strcmp(value, "frame") != 0 && strcmp(value, "live") != 0) {
+        fprintf(stderr, "Bad pace (%s). Use frame or live.\n", value);
+        printUsage();
+        exit(1);
+    }
+    settings->pace = strcmp(value, "live") == 0 ? kVncPaceLive : kVncPaceFrame;
 }
 
 static void applyReconnect(Settings *settings, const Option *, char *) { settings->reconnect = true; }
@@ -283,6 +303,7 @@ const Option kOptions[] = {
     {"-user", true, applyUser, nullptr, nullptr, false},
     {"-framerate", true, applyFrameRate, checkFrameRate, nullptr, false},
     {"-updates", true, applyUpdates, nullptr, nullptr, false},
+    {"-pace", true, applyPace, nullptr, nullptr, false},
     {"-reconnect", false, applyReconnect, nullptr, nullptr, false},
     {"-threads", true, applyThreads, checkThreads, nullptr, false},
     {"-config", true, applyConfig, nullptr, nullptr, true},
@@ -292,6 +313,8 @@ const int kOptionCount = int(sizeof kOptions / sizeof kOptions[0]);
 void finishSettings(Settings *settings) {
     if (!settings->methodGiven)
         settings->methodList = kDefaultMethods;
+    if (settings->pace == kVncPaceLive && !settings->frameRateGiven)
+        settings->frameRate = kDefaultLiveFrameRate;
 }
 
 std::string settingOf(const Option *option) {
@@ -462,6 +485,7 @@ VncConnectSettings connectSettings(const Settings *settings) {
     connect.userName = settings->user.c_str();
     connect.frameRate = settings->frameRate;
     connect.threads = settings->threads;
+    connect.pace = settings->pace;
     connect.securityList = settings->security.c_str();
     connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
     connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();

@@ -50,6 +50,8 @@ struct Settings {
     bool updatesView;        // -updates view: requests cover the view only, not the whole desktop
     bool reconnect;          // -reconnect: a lost link is opened again by itself
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
+    VncPace pace;            // -pace: the frame clock, or live (input at once, updates as they come)
+    bool frameRateGiven;     // -framerate, or the servers file's line, set frameRate: live pace keeps it
 
     // Saved servers, password files and gateways.
     std::string passwordFile;     // the vncpasswd file the password is read from; empty: none
@@ -115,6 +117,11 @@ std::string serverPlace(const Settings *settings);
 // The user's home folder: HOME when it is an absolute path, else the password database's;
 // empty when neither gives one.
 std::string homeFolder();
+
+// A file of fernview's in an XDG base folder: $VARIABLE/fernview/NAME, with the home
+// folder's ~/FALLBACK/fernview/NAME for an unset, empty or relative VARIABLE. Empty when
+// there is no home folder either.
+std::string xdgFile(const char *variable, const char *fallback, const char *name);
 
 // The known-hosts file when -knownhosts is not given: $XDG_STATE_HOME/fernview/
 // x509_known_hosts, with ~/.local/state for an unset, empty or relative XDG_STATE_HOME.

@@ -104,6 +104,11 @@ void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, 
     reconnect->rules = *rules;
     reconnect->retry = RetryState{};
     retryLinkUp(&reconnect->retry, nowMs());
+    // Without them the tries cannot start: startReconnect says so.
+    if (reconnect->lock == nullptr)
+        reconnect->lock = SDL_CreateMutex();
+    if (reconnect->wake == nullptr)
+        reconnect->wake = SDL_CreateCond();
 }
 
 // "reconnecting... try N", with the server's reason of the last try when it gave one.
@@ -124,23 +129,39 @@ static void stopTries(Reconnect *reconnect, const char *why) {
     snprintf(reconnect->status, sizeof reconnect->status, "%s", why);
 }
 
+// Waits gap milliseconds, or until the quit. SDL's timed wait counts on the wall clock, so the
+// gap is measured on the monotonic one and the wait taken up again after a wake that came
+// before its end. Lock held.
+static void waitGap(Reconnect *reconnect, uint32_t gap) {
+    const uint64_t end = nowMs() + gap;
+    while (!reconnect->quit) {
+        uint64_t now = nowMs();
+        if (now >= end)
+            break;
+        SDL_CondWaitTimeout(reconnect->wake, reconnect->lock, Uint32(end - now));
+    }
+}
+
 // One try: waits gap (or until the quit), starts the tunnel anew when its command has ended,
 // then opens a session. kVncFailNone once the session waits for the loop, kVncFailAborted at
 // the quit; otherwise the try's failure, with the server's reason in reason.
 static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size_t size) {
     VncSession *session = newSession();
-    {
-        std::unique_lock<std::mutex> hold(reconnect->lock);
-        reconnect->wake.wait_for(hold, std::chrono::milliseconds(gap),
-                                 [reconnect] { return reconnect->quit; });
-        if (reconnect->quit) {
-            delete session;
-            return kVncFailAborted;
-        }
+    SDL_mutexP(reconnect->lock);
+    waitGap(reconnect, gap);
+    VncFailure before = kVncFailNone;  // why the try ends before its open
+    if (reconnect->quit) {
+        before = kVncFailAborted;
+    } else {
         reconnect->tries++;
         showTries(reconnect);
         if (session == nullptr)
-            return kVncFailLocal;
+            before = kVncFailLocal;
+    }
+    SDL_mutexV(reconnect->lock);
+    if (before != kVncFailNone) {
+        delete session;
+        return before;
     }
     // A gateway's ssh that has ended (and with it the link) is started again; one that runs
     // serves on, without another login.
@@ -151,23 +172,24 @@ static VncFailure tryOnce(Reconnect *reconnect, uint32_t gap, char *reason, size
         }
         reconnect->settings.port = reconnect->tunnel->localPort;
     }
-    {
-        std::lock_guard<std::mutex> hold(reconnect->lock);
-        if (reconnect->quit) {
-            delete session;
-            return kVncFailAborted;
-        }
+    SDL_mutexP(reconnect->lock);
+    bool quit = reconnect->quit;
+    if (!quit)
         reconnect->opening = session;
+    SDL_mutexV(reconnect->lock);
+    if (quit) {
+        delete session;
+        return kVncFailAborted;
     }
     int opened = vncOpenSession(session, &reconnect->settings);
-    {
-        std::lock_guard<std::mutex> hold(reconnect->lock);
-        reconnect->opening = nullptr;
-        if (opened && !reconnect->quit) {
-            reconnect->opened = session;
-            return kVncFailNone;
-        }
-    }
+    SDL_mutexP(reconnect->lock);
+    reconnect->opening = nullptr;
+    bool handedOver = opened && !reconnect->quit;
+    if (handedOver)
+        reconnect->opened = session;
+    SDL_mutexV(reconnect->lock);
+    if (handedOver)
+        return kVncFailNone;
     VncFailure failure = opened ? kVncFailAborted : session->failure;
     snprintf(reason, size, "%s", session->failureReason);
     releaseSession(session);
@@ -184,51 +206,57 @@ static int tryToReconnect(void *data) {
         if (failure == kVncFailNone || failure == kVncFailAborted)
             return 0;
         RetryStep step = retryAfterFailure(&reconnect->retry, &reconnect->rules, failure, nowMs());
-        std::lock_guard<std::mutex> hold(reconnect->lock);
+        SDL_mutexP(reconnect->lock);
         if (step.stop != nullptr) {
             stopTries(reconnect, step.stop);
-            return 0;
+        } else {
+            snprintf(reconnect->reason, sizeof reconnect->reason, "%s",
+                     failure == kVncFailServerReason ? reason : "");
+            showTries(reconnect);
         }
-        snprintf(reconnect->reason, sizeof reconnect->reason, "%s",
-                 failure == kVncFailServerReason ? reason : "");
-        showTries(reconnect);
+        SDL_mutexV(reconnect->lock);
+        if (step.stop != nullptr)
+            return 0;
         gap = step.gap;
     }
 }
 
 void startReconnect(Reconnect *reconnect, bool protocolError) {
     RetryStep step = retryAfterLoss(&reconnect->retry, &reconnect->rules, protocolError, nowMs());
-    {
-        std::lock_guard<std::mutex> hold(reconnect->lock);
-        reconnect->tries = 0;
-        reconnect->reason[0] = '\0';
-        reconnect->stopped = false;
-        if (step.stop != nullptr)
-            stopTries(reconnect, step.stop);
-        else
-            showTries(reconnect);
+    if (reconnect->lock == nullptr || reconnect->wake == nullptr) {
+        fprintf(stderr, "Could not start reconnecting.\n");
+        reconnect->stopped = true;
+        snprintf(reconnect->status, sizeof reconnect->status, "link lost");
+        return;
     }
+    SDL_mutexP(reconnect->lock);
+    reconnect->tries = 0;
+    reconnect->reason[0] = '\0';
+    reconnect->stopped = false;
+    if (step.stop != nullptr)
+        stopTries(reconnect, step.stop);
+    else
+        showTries(reconnect);
+    SDL_mutexV(reconnect->lock);
     if (step.stop != nullptr)
         return;
     reconnect->firstGap = step.gap;
     reconnect->thread = SDL_CreateThread(tryToReconnect, reconnect);
     if (reconnect->thread == nullptr) {
         fprintf(stderr, "Could not start reconnecting.\n");
-        std::lock_guard<std::mutex> hold(reconnect->lock);
+        SDL_mutexP(reconnect->lock);
         stopTries(reconnect, "link lost");
+        SDL_mutexV(reconnect->lock);
     }
 }
 
 VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size) {
-    VncSession *fresh;
-    bool ended;
-    {
-        std::lock_guard<std::mutex> hold(reconnect->lock);
-        snprintf(banner, size, "%s", reconnect->status);
-        fresh = reconnect->opened;
-        reconnect->opened = nullptr;
-        ended = fresh != nullptr || reconnect->stopped;
-    }
+    SDL_mutexP(reconnect->lock);
+    snprintf(banner, size, "%s", reconnect->status);
+    VncSession *fresh = reconnect->opened;
+    reconnect->opened = nullptr;
+    bool ended = fresh != nullptr || reconnect->stopped;
+    SDL_mutexV(reconnect->lock);
     // The thread has handed over or stopped, and ends at once.
     if (ended && reconnect->thread != nullptr) {
         SDL_WaitThread(reconnect->thread, nullptr);
@@ -243,20 +271,24 @@ VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size) {
 }
 
 void stopReconnect(Reconnect *reconnect) {
-    {
-        std::lock_guard<std::mutex> hold(reconnect->lock);
-        reconnect->quit = true;
-        // The try cannot release the session while the lock is held.
-        if (reconnect->opening != nullptr)
-            vncAbortOpen(reconnect->opening);
-    }
+    SDL_mutexP(reconnect->lock);
+    reconnect->quit = true;
+    // The try cannot release the session while the lock is held.
+    if (reconnect->opening != nullptr)
+        vncAbortOpen(reconnect->opening);
+    SDL_mutexV(reconnect->lock);
     if (reconnect->tunnel != nullptr)
         reconnect->tunnel->abort = 1;
-    reconnect->wake.notify_all();
+    SDL_CondBroadcast(reconnect->wake);
     if (reconnect->thread != nullptr) {
         SDL_WaitThread(reconnect->thread, nullptr);
         reconnect->thread = nullptr;
     }
     releaseSession(reconnect->opened);
     reconnect->opened = nullptr;
+    // SDL accepts the null handles of tries never readied.
+    SDL_DestroyCond(reconnect->wake);
+    reconnect->wake = nullptr;
+    SDL_DestroyMutex(reconnect->lock);
+    reconnect->lock = nullptr;
 }

@@ -7,10 +7,10 @@
 #include "via.h"
 #include "vnc.h"
 
-#include <condition_variable>
+#include <SDL.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 // The times of the tries, in milliseconds.
@@ -69,8 +69,8 @@ struct Reconnect {
     RetryState retry{};                 // the loop's between outages, the thread's while it runs
     SDL_Thread *thread = nullptr;       // the tries of one outage; null when none runs; main thread
     uint32_t firstGap = 0;              // the wait before an outage's first try; set before the thread starts
-    std::mutex lock;                    // guards what follows
-    std::condition_variable wake;       // ends a gap's wait at a quit
+    SDL_mutex *lock = nullptr;          // guards what follows; made by prepareReconnect
+    SDL_cond *wake = nullptr;           // ends a gap's wait at a quit; made by prepareReconnect
     bool quit = false;                  // the loop has ended: no more tries
     VncSession *opening = nullptr;      // the session a try opens now, for vncAbortOpen
     VncSession *opened = nullptr;       // a session that is open and waits for the loop
@@ -86,11 +86,11 @@ struct Reconnect {
 };
 
 // Readies the tries: settings copied (and where named after them), the rules, the first link
-// up now; and the allocator, so that the memory of each session released goes back to the
-// system. A try takes only the security type of session, the one in use (or one that checks
-// a certificate, when that one does not), so that whoever answers it cannot take the session
-// to less; a server that offers less stops the tries with "security refused". session null:
-// the types of settings.
+// up now, the lock; and the allocator, so that the memory of each session released goes back
+// to the system. A try takes only the security type of session, the one in use (or one that
+// checks a certificate, when that one does not), so that whoever answers it cannot take the
+// session to less; a server that offers less stops the tries with "security refused".
+// session null: the types of settings.
 void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules,
                       const VncSession *session);
 
@@ -105,5 +105,5 @@ VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size);
 
 // Ends the tries at once: an open in progress is aborted (its socket shut down, which wakes a
 // connect or a TLS handshake), a wait for a tunnel's forward or a gap is woken, the thread
-// joined, and a session that the loop did not take is released. Main thread.
+// joined, and a session that the loop did not take is released with the lock. Main thread.
 void stopReconnect(Reconnect *reconnect);

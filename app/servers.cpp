@@ -15,14 +15,7 @@
 // What a vncpasswd file holds: the password's 8 bytes, encrypted.
 constexpr size_t kPasswordFileSize = 8;
 
-std::string defaultServersFile() {
-    // Paths from the environment are data: an absolute folder, used as it is.
-    const char *config = getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/fernview/servers";
-    std::string home = homeFolder();
-    return home.empty() ? "" : home + "/.config/fernview/servers";
-}
+std::string defaultServersFile() { return xdgFile("XDG_CONFIG_HOME", ".config", "servers"); }
 
 [[noreturn]] static void refuse(const std::string &text) {
     fputs(text.c_str(), stderr);

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern char **environ;
 
@@ -288,7 +289,7 @@ int startTunnel(Tunnel *tunnel) {
             return 1;
         if (std::chrono::steady_clock::now() >= deadline)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kViaPollMs));
+        SDL_Delay(kViaPollMs);
     }
     stopTunnel(tunnel);
     fprintf(stderr, "Via %s: no forward after %d s.\n", gateway, tunnel->waitMs / 1000);
@@ -317,7 +318,7 @@ void stopTunnel(Tunnel *tunnel) {
             waitpid(tunnel->pid, &raw, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kViaPollMs));
+        SDL_Delay(kViaPollMs);
     }
     tunnel->pid = -1;
 }

@@ -4,6 +4,7 @@
 #include "viewer.h"
 
 #include "keys.h"
+#include "pace.h"
 #include "reconnect.h"
 #include "vnc.h"
 
@@ -25,7 +26,15 @@ ViewerState initialViewerState() {
     state.viewport = SDL_Rect{0, 0, kViewWidth, kViewHeight};
     state.panState = kPanOff;
     state.keepRunning = 1;
+    state.mode = kViewActual;
+    state.drawnMode = kViewActual;
     return state;
+}
+
+// Ends the overview: the 1:1 view shows again.
+static void closeOverview(ViewerState *state) {
+    hideOverview(&state->overview);
+    state->mode = kViewActual;
 }
 
 // One pan coordinate in the rectangle's 16 bits; a result that reads negative stops at 0.
@@ -46,10 +55,10 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
         state->lastPointerY = state->pointerY;
     }
     // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
-    if (state->overview.picture != nullptr) {
+    if (state->mode == kViewOverview) {
         if (kind == kPointerPress) {
             pickViewport(&state->overview, x, y, &state->viewport);
-            hideOverview(&state->overview);
+            closeOverview(state);
             state->redraw = 1;
         }
         return;
@@ -64,23 +73,27 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
                          uint16_t(state->viewport.y + state->pointerY));
 }
 
-// Makes the overview of the backdrop as it stands (anew, when one shows already).
+// Makes the overview of the backdrop as it stands (anew, when one shows already); the 1:1
+// view stays when it cannot be made.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
     // A framebuffer of no pixels (a server may say so) has no overview: the 1:1 view stays.
     if (state->mirroredWidth < 1 || state->mirroredHeight < 1) {
         hideOverview(&state->overview);
+        state->mode = kViewActual;
         return;
     }
-    if (!showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
-                      kViewWidth, kViewHeight, state->backdropColour))
+    int shown = showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
+                             kViewWidth, kViewHeight, state->backdropColour);
+    state->mode = shown ? kViewOverview : kViewActual;
+    if (!shown)
         fprintf(stderr, "Could not create overview.\n");
 }
 
 static void toggleOverview(ViewerState *state) {
     state->redraw = 1;
-    if (state->overview.picture != nullptr)
-        hideOverview(&state->overview);
+    if (state->mode == kViewOverview)
+        closeOverview(state);
     else if (state->backdrop != nullptr)
         openOverview(state);
 }
@@ -174,7 +187,7 @@ SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, i
 int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height) {
     state->backdrop = fitBackdrop(state->backdrop, format, width, height);
     if (state->backdrop == nullptr) {
-        hideOverview(&state->overview);
+        closeOverview(state);
         return 0;
     }
     state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
@@ -183,7 +196,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
     state->mirroredWidth = std::min(width, state->backdrop->w);
     state->mirroredHeight = std::min(height, state->backdrop->h);
     // A resize during the overview refits it; the new framebuffer comes whole after it.
-    if (state->overview.picture != nullptr)
+    if (state->mode == kViewOverview)
         openOverview(state);
     return 1;
 }
@@ -191,7 +204,7 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session) {
     if (!state->updatesView)
         return;
-    const int whole = state->overview.picture != nullptr;
+    const int whole = state->mode == kViewOverview;
     const SDL_Rect &view = state->viewport;
     if (state->toldView && whole == state->toldWhole &&
         (whole || (view.x == state->toldViewport.x && view.y == state->toldViewport.y)))
@@ -202,32 +215,39 @@ void tellView(ViewerState *state, VncSession *session) {
     state->toldViewport = view;
 }
 
+// The 1:1 view: the viewport of the backdrop.
+static void drawActual(ViewerState *state, SDL_Surface *screen) {
+    // Where the viewport reaches past the backdrop the screen keeps what it showed before,
+    // which must not be another mode's picture.
+    if (state->drawnMode != kViewActual) {
+        SDL_Rect view = kScreenRect;
+        SDL_FillRect(screen, &view, 0);
+    }
+    // The blit writes the clipped rectangles back, so hand it copies.
+    SDL_Rect source = state->viewport;
+    SDL_Rect target = kScreenRect;
+    SDL_BlitSurface(state->backdrop, &source, screen, &target);
+}
+
 void drawView(ViewerState *state, SDL_Surface *screen) {
-    const int overview = state->overview.picture != nullptr;
-    if (overview) {
+    switch (state->mode) {
+    case kViewOverview:
         drawOverview(&state->overview, screen, &state->viewport);
-    } else {
-        // Where the viewport reaches past the backdrop the screen keeps what it showed
-        // before, which must not be the overview.
-        if (state->overviewDrawn) {
-            SDL_Rect view = kScreenRect;
-            SDL_FillRect(screen, &view, 0);
-        }
-        // The blit writes the clipped rectangles back, so hand it copies.
-        SDL_Rect source = state->viewport;
-        SDL_Rect target = kScreenRect;
-        SDL_BlitSurface(state->backdrop, &source, screen, &target);
+        break;
+    case kViewActual:
+        drawActual(state, screen);
+        break;
     }
     // The banner lies over either form, on the screen alone: the backdrop keeps the picture.
     if (state->banner[0] != '\0')
         drawBanner(screen, kViewWidth, kViewHeight, state->banner);
-    state->overviewDrawn = overview;
+    state->drawnMode = state->mode;
     state->redraw = 0;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
 void releaseViewer(ViewerState *state) {
-    hideOverview(&state->overview);
+    closeOverview(state);
     SDL_FreeSurface(state->backdrop);
     state->backdrop = nullptr;
 }
@@ -296,10 +316,10 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     return fitViewer(state, format, width, height);
 }
 
-int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        handleEvent(state, &event, *session);
+// After the events: the link, the view told, a resize. 0 when no backdrop could be made for
+// a new size.
+static int followSession(ViewerState *state, SDL_Surface *screen, VncSession **session,
+                         Reconnect *reconnect) {
     if (!watchLink(state, screen->format, session, reconnect))
         return 0;
     endClearWarning(state);
@@ -307,18 +327,72 @@ int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Re
     // A resized desktop: a backdrop for the new size, all backdrop colour until the new
     // framebuffer, handed over whole, covers its part.
     int width = 0, height = 0;
-    if (vncTakeFramebufferSize(*session, &width, &height) && !fitViewer(state, screen->format, width, height))
-        return 0;
+    return !vncTakeFramebufferSize(*session, &width, &height) ||
+           fitViewer(state, screen->format, width, height);
+}
+
+// The update handed over into the backdrop (and the overview), and the drawing when anything
+// changed. 1 when it drew.
+static int drawChanges(ViewerState *state, SDL_Surface *screen, VncSession *session) {
     SDL_Rect updated;
-    int gotUpdate = vncTakeUpdate(*session, state->backdrop, &updated);
+    int gotUpdate = vncTakeUpdate(session, state->backdrop, &updated);
     if (gotUpdate)
         updateOverview(&state->overview, state->backdrop, &updated);
-    if (gotUpdate || state->redraw || state->panState == kPanMoved)
-        drawView(state, screen);
+    if (!gotUpdate && !state->redraw && state->panState != kPanMoved)
+        return 0;
+    drawView(state, screen);
     return 1;
 }
 
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView) {
+int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        handleEvent(state, &event, *session);
+    if (!followSession(state, screen, session, reconnect))
+        return 0;
+    drawChanges(state, screen, *session);
+    return 1;
+}
+
+int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
+             Uint32 period, Uint32 now) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == kSessionNewsEvent)
+            state->news = 1;
+        else
+            handleEvent(state, &event, *session);
+    }
+    if (!followSession(state, screen, session, reconnect))
+        return 0;
+    // A commit waits for the end of the frame period since the last drawing; what the user
+    // does is drawn at once, with whatever is committed by then.
+    const bool due = state->news && now - state->lastDraw >= period;
+    if (!due && !state->redraw && state->panState != kPanMoved)
+        return 1;
+    state->news = 0;
+    if (drawChanges(state, screen, *session))
+        state->lastDraw = now;
+    return 1;
+}
+
+int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
+    int timeout = -1;
+    if (state->news)
+        timeout = int(period - std::min(period, now - state->lastDraw));
+    // The tries of -reconnect and their banner are looked at once a period.
+    if (state->linkLost)
+        timeout = timeout < 0 ? int(period) : std::min(timeout, int(period));
+    // The warning of a session in the clear goes when its time is up.
+    if (state->clearWarning) {
+        int left = std::max(0, int(Sint32(state->clearWarningEnds - now)));
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    return timeout;
+}
+
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
+              LiveWait *live) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -328,6 +402,17 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     int fitted = fitViewer(&state, screen->format, width, height);
     warnIfInTheClear(&state, *session);
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
+    if (live != nullptr) {
+        watchDisplay(live);
+        // The first update may be committed before the session had anyone to tell.
+        state.news = 1;
+        state.lastDraw = SDL_GetTicks() - delay;
+        while (fitted && state.keepRunning) {
+            fitted = livePass(&state, screen, session, reconnect, delay, SDL_GetTicks());
+            if (fitted && state.keepRunning && waitLive(live, liveWaitMs(&state, delay, SDL_GetTicks())))
+                state.news = 1;
+        }
+    }
     while (fitted && state.keepRunning) {
         fitted = viewerPass(&state, screen, session, reconnect);
         if (fitted && state.panState != kPanMoved)

@@ -11,6 +11,7 @@
 
 struct VncSession;
 struct Reconnect;
+struct LiveWait;
 
 // The least size of the mirror of the remote framebuffer; it is made larger for a larger
 // framebuffer when it can be.
@@ -24,6 +25,13 @@ constexpr int kViewHeight = 240;
 constexpr int kPanOff = 0;    // pointer events go to the server
 constexpr int kPanArmed = 1;  // a pan key is held: pointer movement pans
 constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not wait
+
+// What the view shows: the mode decides how the loop draws, where the pointer goes and what
+// the session is told of the view.
+enum ViewMode {
+    kViewActual,    // the viewport of the backdrop, 1:1
+    kViewOverview,  // the whole framebuffer scaled to fit, with the viewport's frame
+};
 
 // The kinds of pointer event the pointer path tells apart.
 enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
@@ -42,15 +50,18 @@ struct ViewerState {
     Uint32 backdropColour;  // the backdrop colour in the backdrop's format
     int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
     int mirroredHeight;     // no backdrop that large could be made
-    Overview overview;      // the overview; its picture is null while the 1:1 view shows
+    ViewMode mode;          // what the view shows
+    Overview overview;      // the overview's picture, made while mode is kViewOverview; null otherwise
     int redraw;             // the next pass draws without an update: the view changed form or place
-    int overviewDrawn;      // the last drawing showed the overview
+    ViewMode drawnMode;     // what the last drawing showed
     int updatesView;        // the session is told the view, so that it asks only for that
     int toldView;           // the session has been told a view since the start
     int toldWhole;          // what it was told last: the whole framebuffer (the overview),
     SDL_Rect toldViewport;  // or this viewport
     int fittedWidth;        // the framebuffer size the backdrop was fitted to
     int fittedHeight;
+    int news;                      // live pace: a session said it committed an update not drawn yet
+    Uint32 lastDraw;               // live pace: SDL's ticks at the last drawing
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
     int clearWarning;              // "not encrypted" shows, for a session in the clear,
@@ -118,12 +129,26 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
 // update handed over, the drawing. 0 when no backdrop could be made for a new size.
 int viewerPass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect);
 
+// One pass of the loop in live pace, at SDL's ticks now: the events (the sessions' news among
+// them), the link, the view told, a resize; then, when a commit's news came and the last
+// drawing is a frame period (period ms) old, or the view changed, the update handed over and
+// the drawing. 0 when no backdrop could be made for a new size.
+int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reconnect *reconnect,
+             Uint32 period, Uint32 now);
+
+// How long the live loop may sleep after a pass at now: until the news waiting is due, one
+// period while the link is lost (for -reconnect's tries), else until something happens (-1).
+int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now);
+
 // Gives back the backdrop and the overview.
 void releaseViewer(ViewerState *state);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
 // held. *session is the open session; with reconnect (null: none) it is replaced after a
 // lost link, and is the one in use when the loop returns. updatesView: the session is told
-// the view (-updates view). 1 after a quit; 0 after "Could not create backdrop.\n" on
+// the view (-updates view). live (null: frame pace, a pass every frame period): the loop
+// sleeps in its wait until an event, a session's news or a due drawing, and draws a commit at
+// most once a frame period. 1 after a quit; 0 after "Could not create backdrop.\n" on
 // standard error. Main thread, with the video mode set.
-int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView);
+int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
+              LiveWait *live = nullptr);

@@ -3,15 +3,17 @@
 // a framebuffer-sized buffer, so what it measures is loopback and system-call cost alone.
 // Its two other modes are the ceilings of the compressed encodings: --inflate also inflates
 // every rectangle's zlib data through the streams a decoder keeps (ZRLE's one, Tight's
-// four), and --jpeg decompresses every Tight JPEG rectangle; neither decodes anything else.
+// four) with the library's own inflate backend (bench-limit: the library's, ISA-L on amd64;
+// bench-limit-zlib: its zlib build), and --jpeg decompresses every Tight JPEG rectangle with
+// TurboJPEG; neither decodes anything else.
 #include "bytes.h"
 #include "client.h"
+#include "io/inflate_backend.h"
 #include "net.h"
 #include "rfbproto.h"
 #include "stream.h"
 
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,35 +30,44 @@ static const int kTimeoutMs = 30000;
 
 enum Mode { kReceive, kInflate, kJpeg };
 
+// One zlib stream as the library's backend inflates it: its 2-byte zlib header is stepped
+// over here (the library checks it), the deflate data after it inflated raw.
+struct LimitStream {
+    VncRawInflater *raw;  // the library's backend state
+    int header;           // bytes of the zlib header still to step over
+};
+
 // What the compressed modes keep from frame to frame, as a decoder does.
 struct Limit {
     bool inflate;                   // --inflate
     bool jpeg;                      // --jpeg
-    z_stream zrle;                  // ZRLE's one stream
-    z_stream tight[4];              // Tight's four
+    LimitStream zrle;               // ZRLE's one stream
+    LimitStream tight[4];           // Tight's four
     tjhandle decompressor;          // TurboJPEG's
     std::vector<uint8_t> frame;     // one whole FramebufferUpdate
     std::vector<uint8_t> out;       // inflated data and decompressed pixels land here
     uint64_t inflated, jpegPixels;  // what was produced
 };
 
-// Pushes all of data through the stream into limit.out, a chunk at a time; 1 unless zlib fails.
-static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size_t size, size_t chunk) {
-    if (limit.out.size() < chunk)
-        limit.out.resize(chunk);
-    stream.next_in = const_cast<uint8_t *>(data);
-    stream.avail_in = uInt(size);
-    do {
-        stream.next_out = limit.out.data();
-        stream.avail_out = uInt(chunk);
-        int result = inflate(&stream, Z_SYNC_FLUSH);
-        if (result != Z_OK && result != Z_BUF_ERROR)
+// Pushes all of data through the stream into limit.out, room bytes at a time, as a decoder
+// asks for them (Tight: the rectangle's whole data; ZRLE: its store); 1 unless the data does
+// not inflate.
+static int inflateInto(Limit &limit, LimitStream &stream, const uint8_t *data, size_t size, size_t room) {
+    if (limit.out.size() < room)
+        limit.out.resize(room);
+    for (; stream.header > 0 && size > 0; stream.header--, size--)
+        data++;
+    for (;;) {
+        size_t consumed = 0, produced = 0;
+        int result = vncRawInflate(stream.raw, data, size, &consumed, limit.out.data(), room, &produced);
+        if (result != kVncRawGoing)
             return 0;
-        limit.inflated += chunk - stream.avail_out;
-        if (result == Z_BUF_ERROR && stream.avail_out > 0)
-            break;
-    } while (stream.avail_in > 0 || stream.avail_out == 0);
-    return stream.avail_in == 0;
+        data += consumed;
+        size -= consumed;
+        limit.inflated += produced;
+        if (produced < room)
+            return size == 0;
+    }
 }
 
 // One Tight rectangle: its zlib data inflated (--inflate) or its JPEG image decompressed
@@ -64,8 +75,10 @@ static int inflateInto(Limit &limit, z_stream &stream, const uint8_t *data, size
 static int tightRect(Limit &limit, BenchBytes &in, int w, int h) {
     unsigned control = in.u8();
     for (int s = 0; s < kTightStreams; s++)
-        if ((control >> s & 1) && limit.inflate && inflateReset(&limit.tight[s]) != Z_OK)
-            return 0;
+        if ((control >> s & 1) && limit.inflate) {
+            vncResetRawInflater(limit.tight[s].raw);
+            limit.tight[s].header = 2;
+        }
     size_t pixels = size_t(w) * size_t(h);
     if (control >> kTightTypeShift == kTightFill) {
         in.take(kCompactPixelSize);
@@ -126,7 +139,7 @@ __attribute__((noinline)) int benchLimitFrame(Limit &limit, int fd, size_t lengt
             uint32_t size = in.u32();
             const uint8_t *data = in.take(size);
             if (data != nullptr && limit.inflate)
-                ok = inflateInto(limit, limit.zrle, data, size, 64 * 1024);
+                ok = inflateInto(limit, limit.zrle, data, size, 256 * 1024);
         } else if (encoding == kEncodingTight) {
             ok = tightRect(limit, in, w, h);
         } else {
@@ -182,14 +195,16 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> framebuffer(size_t(width) * size_t(height) * kBytesPerPixel, 0);
     uint8_t request[kUpdateRequestSize];
     benchUpdateRequest(request, width, height, true);
-    // The streams never end, so no check value is ever compared: like a decoder, the limit
-    // does not compute one.
-    int ready = inflateInit(&limit.zrle) == Z_OK && inflateValidate(&limit.zrle, 0) == Z_OK;
-    for (z_stream &z : limit.tight)
-        ready = ready && inflateInit(&z) == Z_OK && inflateValidate(&z, 0) == Z_OK;
+    // Raw inflate, as the library's: the streams never end, so no check value is ever compared.
+    int ready = 1;
+    for (LimitStream *z : {&limit.zrle, &limit.tight[0], &limit.tight[1], &limit.tight[2], &limit.tight[3]}) {
+        z->raw = vncMakeRawInflater();
+        z->header = 2;
+        ready = ready && z->raw != nullptr;
+    }
     limit.decompressor = tjInitDecompress();
     if (!ready || limit.decompressor == nullptr) {
-        fprintf(stderr, "bench-limit: no zlib or TurboJPEG state\n");
+        fprintf(stderr, "bench-limit: no inflate or TurboJPEG state\n");
         return 1;
     }
     uint64_t recvCalls = 0, bytes = 0, done = 0;
@@ -226,15 +241,16 @@ int main(int argc, char **argv) {
     wall = benchWallSeconds() - wall;
     cpu = benchCpuSeconds() - cpu;
     close(fd);
-    inflateEnd(&limit.zrle);
-    for (z_stream &z : limit.tight)
-        inflateEnd(&z);
+    vncFreeRawInflater(limit.zrle.raw);
+    for (LimitStream &z : limit.tight)
+        vncFreeRawInflater(z.raw);
     tjDestroy(limit.decompressor);
     const char *mode = receiveOnly     ? "receive"
                        : !limit.jpeg   ? "inflate"
                        : limit.inflate ? "inflate+jpeg"
                                        : "jpeg";
     printf("mode=%s\n", mode);
+    printf("inflate=%s\n", kVncInflateBackend);
     printf("frames=%" PRIu64 "\n", done);
     printf("pixels=%" PRIu64 "\n", pixels);
     printf("bytes=%" PRIu64 "\n", bytes);

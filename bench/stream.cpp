@@ -74,7 +74,11 @@ bool benchNeedsCompactPixels(int encoding) {
 }
 
 bool benchKeepsState(int encoding) {
-    return anyRow(encoding, [](const VncEncoding &row) { return row.release != nullptr; });
+    // A row whose state its update step starts afresh at every update (Hextile's colours)
+    // carries nothing from frame to frame.
+    return anyRow(encoding, [](const VncEncoding &row) {
+        return row.release != nullptr && row.startUpdate == nullptr;
+    });
 }
 
 int benchRequiredEncodings(int encoding, int32_t numbers[2]) {

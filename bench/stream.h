@@ -28,8 +28,8 @@ int benchEncodingByName(const char *name);  // -1 when the name is unknown
 // 32 bits, little-endian, true colour, 8 bits a channel, red in the low byte; the depth is
 // 24 for ZRLE and Tight, whose compact pixels depend on it, and 24 or 32 for the rest.
 bool benchNeedsCompactPixels(int encoding);
-// Whether its decoder keeps state from rectangle to rectangle (ZRLE's and Tight's zlib
-// streams), so that its frames can only be played in order, once per connection.
+// Whether its decoder keeps state from update to update (ZRLE's and Tight's zlib streams),
+// so that its frames can only be played in order, once per connection.
 bool benchKeepsState(int encoding);
 // The encodings a client lists to take a stream: the stream's encoding, and for tight-jpeg
 // JPEG quality level 6, the level it is made at (the replay server takes any level, as a

@@ -1,11 +1,12 @@
-// Feeding server bytes to the library without a server: a session record opened straight
-// onto one end of a socket pair, the stream feeder that plays bytes into the other end and
-// then closes it, and a loopback listener that plays bytes to vncConnectSession.
+// Feeding server bytes to the library without a server: the stream fixture (fed_session.h)
+// on the run's one stream feeder, and a loopback listener that plays bytes to
+// vncConnectSession.
 #pragma once
 
 #include "core/internal.h"
 #include "core/pool.h"
 #include "encodings/encodings.h"
+#include "fed_session.h"
 #include "feeder.h"
 #include "io/bytes.h"
 #include "loopback.h"
@@ -33,64 +34,6 @@ inline StreamFeeder &feedWriter() {
     static StreamFeeder feeder;
     return feeder;
 }
-
-// A session record in the state vncConnectSession leaves it in, made by the session
-// builder without a handshake, with one end of a socket pair as its socket.
-struct FedSession {
-    VncSession session{};  // the record under test
-    int serverFd = -1;     // the other end of the socket pair: the server's side
-
-    // 1 when the record is open; 0 when a resource (the framebuffer above all, whose size
-    // is the caller's) could not be made. Close it either way. compactPixelBytes: ZRLE's and
-    // Tight's compact pixel size, 3 as after a method list that names them (depth 24), 4
-    // as at depth 32. workers: the threads that decode Tight beside the reading one.
-    int open(int width, int height, int compactPixelBytes = 3, int workers = 0) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-            return 0;
-        session.socketFd = pair[0];
-        serverFd = pair[1];
-        feedWriter().begin(serverFd, session.socketFd);
-        session.versionMajor = 3;
-        session.versionMinor = 8;
-        session.securityType = kSecurityNone;
-        if (!vncBuildSession(&session, width, height, 12))
-            return 0;
-        session.internals->compactPixelBytes = compactPixelBytes;
-        session.internals->decodeThreads = workers;
-        return 1;
-    }
-
-    // Plays the server's bytes; the stream ends after them.
-    void play(const uint8_t *data, size_t size) {
-        feedWriter().send(data, size);
-        feedWriter().close();
-    }
-
-    // The same, in pieces of at most maxPiece bytes (see StreamFeeder::sendInDrawnPieces).
-    void playInPieces(const uint8_t *data, size_t size, int maxPiece, uint32_t seed) {
-        feedWriter().sendInDrawnPieces(data, size, size_t(maxPiece), seed);
-        feedWriter().close();
-    }
-
-    // Handles messages until one cannot be handled (the end of the stream at the latest),
-    // each with what its decode workers still decode, so that a failure among them ends the
-    // message it came in, as on the reading thread alone. Returns the number of messages
-    // handled.
-    int processAll() {
-        int handled = 0;
-        while (vncProcessMessage(&session) && vncPoolFinish(&session))
-            handled++;
-        return handled;
-    }
-
-    // The feeder closes the server's end.
-    void close() {
-        feedWriter().end();
-        vncCloseSession(&session);
-        serverFd = -1;
-    }
-};
 
 // A listener on 127.0.0.1 whose every accepted connection is played one stream and then
 // closed; what the client sends is read and dropped. One thread of its own serves the
@@ -279,7 +222,7 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
                            int maxPiece, int workers) {
     FedOutcome outcome;
     FedSession fed;
-    if (fed.open(width, height, compactPixelBytes, workers)) {
+    if (fed.open(&feedWriter(), width, height, compactPixelBytes, workers)) {
         if (maxPiece == 0)
             fed.play(data, size);
         else
@@ -293,7 +236,7 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
         outcome.hotspot[0] = s.cursorHotspot[0];
         outcome.hotspot[1] = s.cursorHotspot[1];
     }
-    fed.close();
+    fed.release();
     return outcome;
 }
 

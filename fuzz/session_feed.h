@@ -65,11 +65,12 @@ struct FedViewer {
         }
         passes++;
         if (state.backdrop != nullptr && (passes + schedule) % 4 == 0) {
-            if (state.overview.picture != nullptr)
+            if (state.mode == kViewOverview)
                 hideOverview(&state.overview);
             else
                 showOverview(&state.overview, state.backdrop, state.mirroredWidth, state.mirroredHeight,
                              kViewWidth, kViewHeight, state.backdropColour);
+            state.mode = state.overview.picture != nullptr ? kViewOverview : kViewActual;
         }
         state.viewport.x = Sint16(passes * 37 % 400);
         state.viewport.y = Sint16(passes * 23 % 300);
@@ -133,7 +134,7 @@ inline FedOutcome feedThreaded(int width, int height, int compactPixelBytes, con
     FedOutcome outcome;
     FedSession fed;
     *viewer = nullptr;
-    if (fed.open(width, height, compactPixelBytes, kFeedSessionWorkers)) {
+    if (fed.open(&feedWriter(), width, height, compactPixelBytes, kFeedSessionWorkers)) {
         fed.session.frameRate = 100;  // short waits: a stalled stream ends the run sooner
         static FedViewer side;
         side.begin(int(size % 4));
@@ -156,7 +157,7 @@ inline FedOutcome feedThreaded(int width, int height, int compactPixelBytes, con
             outcome.hotspot[1] = s.cursorHotspot[1];
         }
     }
-    fed.close();
+    fed.release();
     return outcome;
 }
 

@@ -396,15 +396,7 @@ TEST(Hextile, ShortStreamsAreReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StreamSession s(kWidth, kHeight);
-        s.fillPattern();
-        s.send(c.bytes);
-        s.close();
-        std::string log;
-        EXPECT_EQ(s.process(&log), 0);
-        EXPECT_EQ(log, std::string(">>> Error: ") + c.log);
-        EXPECT_EQ(s.session.fbUpdated, 0) << "nothing of the rectangle is committed";
-        EXPECT_EQ(s.pixel(0, 0), StreamSession::patternPixel(0, 0));
+        expectStreamFails(kWidth, kHeight, c.bytes, c.log);
     }
 }
 

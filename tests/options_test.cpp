@@ -50,6 +50,7 @@ const std::string kUsage =
     "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n"
     "                  Pseudo-encodings: cursor,desktop\n"
     "                  Levels: quality0 to quality9, compress0 to compress9\n"
+    "                  Extensions: continuous\n"
     "                  (default: hextile,rre,copyrect,raw)\n"
     "  -password [s]   VNC password to use\n"
     "                  (default: none)\n"
@@ -70,6 +71,10 @@ const std::string kUsage =
     "  -updates [s]    Updates for: all (the whole desktop),\n"
     "                  or view (what is in view only)\n"
     "                  (default: all)\n"
+    "  -pace [s]       Pace: frame (input, requests and redraws by the\n"
+    "                  framerate), or live (input at once, updates as\n"
+    "                  the server sends them; framerate 30 unless given)\n"
+    "                  (default: frame)\n"
     "  -reconnect      Reconnect by itself when the link is lost\n"
     "                  (default: say so on the screen, and stay)\n"
     "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to 4\n"
@@ -116,7 +121,7 @@ TEST(Options, HelpShowsBannerThenUsage) {
 // and no other: the encodings and pseudo-encodings by name, the levels as ranges.
 TEST(Options, UsageNamesEveryMethodWordTheLibraryTakes) {
     std::set<std::string> named;
-    for (const std::string label : {"Encodings: ", "Pseudo-encodings: "}) {
+    for (const std::string label : {"Encodings: ", "Pseudo-encodings: ", "Extensions: "}) {
         size_t at = kUsage.find("                  " + label);
         ASSERT_NE(at, std::string::npos) << label;
         at += 18 + label.size();
@@ -203,6 +208,9 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-updates", ""}, "Bad updates (). Use view or all.\n" + kUsage, 1},
         // Unlike the frame rate, the value is tested where it stands.
         {{"-updates", "some", "-port"}, "Bad updates (some). Use view or all.\n" + kUsage, 1},
+        {{"-pace"}, "The -pace option requires an argument\n", 1},
+        {{"-pace", "Live"}, "Bad pace (Live). Use frame or live.\n" + kUsage, 1},
+        {{"-pace", "fast", "-port"}, "Bad pace (fast). Use frame or live.\n" + kUsage, 1},
         {{"-threads"}, "The -threads option requires an argument\n", 1},
         {{"-threads", "5"}, "Bad thread count (5). Use a value from 0 to 4.\n" + kUsage, 1},
         {{"-threads", "-1"}, "Bad thread count (-1). Use a value from 0 to 4.\n" + kUsage, 1},
@@ -436,6 +444,8 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-updates", "view"}, "127.0.0.1", 0},
         {{"-updates", "all"}, "127.0.0.1", 0},
         {{"-reconnect"}, "127.0.0.1", 0},  // a failed first open still ends the run
+        {{"-pace", "live"}, "127.0.0.1", 0},
+        {{"-pace", "frame", "-framerate", "5"}, "127.0.0.1", 0},
         {{"-security", "X509Vnc,tlsvnc,NONE", "-x509ca", "ca.pem", "-knownhosts", "known", "-user", "me"},
          "127.0.0.1",
          0},
@@ -467,6 +477,36 @@ TEST(Options, AcceptedValuesAndServerText) {
 // The display number goes on top of the default 5900. The display is picked so that the
 // port it gives is a closed one: the run must not knock on a real server's door (a VNC
 // server counts dropped handshakes against the address they came from).
+// Live pace draws at most 30 frames a second unless -framerate says otherwise, wherever it
+// stands; frame pace keeps 12.
+TEST(Options, PaceChoosesTheFrameRateThatIsNotGiven) {
+    struct Case {
+        std::vector<std::string> args;
+        VncPace pace;
+        int frameRate;
+    } cases[] = {
+        {{}, kVncPaceFrame, 12},
+        {{"-pace", "frame"}, kVncPaceFrame, 12},
+        {{"-pace", "live"}, kVncPaceLive, 30},
+        {{"-pace", "live", "-framerate", "7"}, kVncPaceLive, 7},
+        {{"-framerate", "12", "-pace", "live"}, kVncPaceLive, 12},
+        {{"-pace", "live", "-pace", "frame"}, kVncPaceFrame, 12},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"fernview"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(&word[0]);
+        Settings settings = defaultSettings();
+        scanOptions(int(argv.size()), argv.data(), &settings);
+        finishSettings(&settings);
+        EXPECT_EQ(settings.pace, c.pace) << words.size();
+        EXPECT_EQ(settings.frameRate, c.frameRate) << words.size();
+        EXPECT_EQ(connectSettings(&settings).pace, c.pace);
+    }
+}
+
 TEST(Options, DisplayNumberIsAddedToTheDefaultPort) {
     int port = closedPort();
     ASSERT_GT(port, 5900);

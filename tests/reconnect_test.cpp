@@ -372,8 +372,10 @@ TEST(ReconnectQuit, EndsATryWithin200Ms) {
     } cases[] = {
         {"a connect that waits", fullPort, atOnce,
          [](Reconnect &r) {
-             std::lock_guard<std::mutex> hold(r.lock);
-             return r.opening != nullptr && r.opening->openFd.load() > 0;
+             SDL_mutexP(r.lock);
+             bool waits = r.opening != nullptr && r.opening->openFd.load() > 0;
+             SDL_mutexV(r.lock);
+             return waits;
          }},
         {"a TLS handshake that waits", silentTls.port(), atOnce,
          [&](Reconnect &) { return silentTls.raw().size() > 12 + 7; }},

@@ -26,10 +26,9 @@ struct Variant {
 };
 
 const Variant kVariants[] = {
-    {"RRE", 2, 12, ">>> Error: Error on RRE header. Got %i of 8 bytes.\n",
-     ">>> Error: Error on RRE data. Got %i of 12 bytes.\n"},
-    {"CoRRE", 4, 8, ">>> Error: Error on CoRRE header. Got %i of 8 bytes.\n",
-     ">>> Error: Error on CoRRE data. Got %i of 8 bytes.\n"},
+    {"RRE", 2, 12, "Error on RRE header. Got %i of 8 bytes.\n", "Error on RRE data. Got %i of 12 bytes.\n"},
+    {"CoRRE", 4, 8, "Error on CoRRE header. Got %i of 8 bytes.\n",
+     "Error on CoRRE data. Got %i of 8 bytes.\n"},
 };
 
 std::string format(const char *text, int got) {
@@ -182,15 +181,7 @@ TEST_P(RreTest, ShortStreamsAreReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StreamSession s(kWidth, kHeight);
-        s.fillPattern();
-        s.send(c.bytes);
-        s.close();
-        std::string log;
-        EXPECT_EQ(s.process(&log), 0);
-        EXPECT_EQ(log, c.log);
-        EXPECT_EQ(s.session.fbUpdated, 0);
-        EXPECT_EQ(s.pixel(0, 0), StreamSession::patternPixel(0, 0));
+        expectStreamFails(kWidth, kHeight, c.bytes, c.log);
     }
 }
 

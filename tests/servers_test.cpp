@@ -264,3 +264,35 @@ TEST(PasswordFile, ThePasswordOfAFileOnlyItsOwnerReads) {
         EXPECT_EQ(error, path + " can be read by others; refusing it.\n");
     }
 }
+
+// "Pace live" in the servers file is -pace live: its frame rate is live pace's unless a
+// Framerate line or -framerate gives one, and the command line's -pace wins over the file.
+TEST(ServersFile, PaceLiveInTheFileIsLivePace) {
+    TempDir home;
+    ScopedEnvironment homeVariable("HOME", home.path.c_str());
+    std::string path = home.path + "/servers";
+    ASSERT_TRUE(writeFile(path,
+                          "Host wifi\n"
+                          "    Server desk.example.org:1\n"
+                          "    Pace live\n"
+                          "Host slow\n"
+                          "    Server desk.example.org:2\n"
+                          "    pace live\n"
+                          "    Framerate 10\n",
+                          0600));
+    const struct {
+        std::vector<std::string> args;
+        VncPace pace;
+        int frameRate;
+    } cases[] = {
+        {{"wifi"}, kVncPaceLive, 30},
+        {{"slow"}, kVncPaceLive, 10},
+        {{"wifi", "-framerate", "50"}, kVncPaceLive, 50},
+        {{"-pace", "frame", "wifi"}, kVncPaceFrame, 12},
+    };
+    for (const auto &c : cases) {
+        Settings settings = settingsFor(path, c.args);
+        EXPECT_EQ(settings.pace, c.pace) << c.args[0];
+        EXPECT_EQ(settings.frameRate, c.frameRate) << c.args[0];
+    }
+}

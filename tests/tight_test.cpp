@@ -24,10 +24,6 @@ constexpr uint32_t kA = 0x00332211;  // bytes 11 22 33
 constexpr uint32_t kB = 0x00665544;
 constexpr uint32_t kC = 0x00998877;
 
-Builder &tpixel(Builder &b, uint32_t colour) {
-    return b.u8(uint8_t(colour)).u8(uint8_t(colour >> 8)).u8(uint8_t(colour >> 16));
-}
-
 // Filtered data of 12 bytes or more: a compact length and the data compressed on stream.
 Builder &compressed(Builder &b, Deflater &stream, const Bytes &data) {
     Bytes bytes = stream.compress(data);
@@ -47,7 +43,7 @@ Builder tightRect(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint8_t contro
 Bytes tpixels(const std::vector<uint32_t> &colours) {
     Builder b;
     for (uint32_t c : colours)
-        tpixel(b, c);
+        b.compactPixel(c);
     return b.bytes;
 }
 
@@ -65,7 +61,7 @@ TEST_P(Tight, FillOfAnyWidth) {
     s.useThreads(GetParam());
     s.useDepth24();
     Builder b = updateHeader(1).append(tightRect(0, 0, 3000, 2, 0x80).bytes);  // fill
-    s.send(tpixel(b, kC).bytes);
+    s.send(b.compactPixel(kC).bytes);
     EXPECT_EQ(s.process(), 1);
     EXPECT_EQ(s.unread(), 0u);
     EXPECT_EQ(s.pixel(0, 0), kC);
@@ -155,13 +151,13 @@ TEST_P(Tight, PaletteFilter) {
     b.append(tightRect(0, 0, 10, 2, 0x40).bytes)  // stream 0, filter byte follows
         .u8(1)                                     // palette filter
         .u8(1);                                    // 2 colours: 1 bit a pixel, rows of 2 bytes (4 < 12: raw)
-    tpixel(tpixel(b, kA), kB);
+    b.compactPixel(kA).compactPixel(kB);
     b.u8(0xCC).u8(0xC0)                            // 11001100 11(000000)
      .u8(0x33).u8(0x3F);                           // 00110011 00(111111)
     b.append(tightRect(0, 4, 4, 4, 0x50).bytes)    // stream 1, filter byte follows
         .u8(1)                                     // palette filter
         .u8(2);                                    // 3 colours: a byte a pixel, 16 bytes compressed
-    tpixel(tpixel(tpixel(b, kA), kB), kC);
+    b.compactPixel(kA).compactPixel(kB).compactPixel(kC);
     compressed(b, stream1, {0, 1, 2, 0,  1, 1, 1, 1,  2, 2, 2, 2,  0, 0, 1, 2});
     // clang-format on
     s.send(b.bytes);
@@ -170,6 +166,53 @@ TEST_P(Tight, PaletteFilter) {
     expectPixels(s, 0, 0, 10,
                  {kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA, kB, kB, kA, kA});
     expectPixels(s, 0, 4, 4, {kA, kB, kC, kA, kB, kB, kB, kB, kC, kC, kC, kC, kA, kA, kB, kC});
+}
+
+// Two colours are turned into pixels a byte of bits at a time: rectangles 1 to 40 pixels
+// wide (whole bytes and a part of one at a row's end), 3 rows, raw below 12 bytes of bits
+// and compressed from them, the unused low bits of each row's last byte all set.
+TEST_P(Tight, TwoColoursOfEveryWidth) {
+    StreamSession s(kWidth, kHeight);
+    s.useThreads(GetParam());
+    s.useDepth24();
+    Deflater stream2;
+    Builder b = updateHeader(40);
+    // Widths 1 to 20 on the left, 21 to 40 on the right, 4 rows apart.
+    auto x0 = [](uint16_t w) { return uint16_t(w <= 20 ? 0 : 40); };
+    auto y0 = [](uint16_t w) { return uint16_t((w - 1) % 20 * 4); };
+    std::vector<std::vector<uint32_t>> expected;
+    for (uint16_t w = 1; w <= 40; w++) {
+        const uint16_t h = 3;
+        b.append(tightRect(x0(w), y0(w), w, h, 0x60).bytes).u8(1).u8(1);  // stream 2, palette, 2
+        b.compactPixel(kA).compactPixel(kC);
+        Bytes bits;
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x += 8) {
+                unsigned byte = 0;
+                for (int k = 0; k < 8; k++) {
+                    bool one = x + k < w ? (x + k + y) % 3 == 0 : true;
+                    byte = byte << 1 | (one ? 1 : 0);
+                    if (x + k < w)
+                        pixels.push_back(one ? kC : kA);
+                }
+                bits.push_back(uint8_t(byte));
+            }
+        }
+        if (bits.size() < 12)
+            b.append(bits);
+        else
+            compressed(b, stream2, bits);
+        expected.push_back(pixels);
+    }
+    s.send(b.bytes);
+    EXPECT_EQ(s.process(), 1);
+    EXPECT_EQ(s.unread(), 0u);
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i + 1);
+        auto w = uint16_t(i + 1);
+        expectPixels(s, x0(w), y0(w), w, expected[i]);
+    }
 }
 
 // Each component is rebuilt from its difference and the prediction left + above -
@@ -204,7 +247,8 @@ TEST_P(Tight, FourStreamsAndTheirResets) {
         compressed(b.append(tightRect(0, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
     for (uint8_t id = 0; id < 4; id++)  // the same data again: it refers back to the first
         compressed(b.append(tightRect(10, id, 6, 1, uint8_t(id << 4)).bytes), streams[id], row);
-    tpixel(b.append(tightRect(0, 8, 2, 2, 0x80 | 0x05).bytes), kC);  // a fill that resets streams 0 and 2
+    b.append(tightRect(0, 8, 2, 2, 0x80 | 0x05).bytes)
+        .compactPixel(kC);  // a fill that resets streams 0 and 2
     streams[0].reset();
     streams[2].reset();
     b.append(tightRect(20, 0, 6, 1, 0x20).bytes);
@@ -353,11 +397,13 @@ std::vector<FailureCase> failureCases() {
         cases.push_back({"compression type " + std::to_string(type),
                          update(tightRect(0, 0, 4, 1, uint8_t(type << 4)).fill(16, 0).bytes), bad});
     cases.push_back({"filter 3", update(tightRect(0, 0, 4, 1, 0x40).u8(3).fill(16, 0).bytes), bad});
-    cases.push_back(
-        {"palette of 1", update(tpixel(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(0), kA).fill(4, 0).bytes), bad});
+    cases.push_back({"palette of 1",
+                     update(tightRect(0, 0, 4, 1, 0x40).u8(1).u8(0).compactPixel(kA).fill(4, 0).bytes), bad});
     Builder index = tightRect(0, 0, 2, 2, 0x40).u8(1).u8(2);  // 3 colours, 4 bytes raw
-    cases.push_back({"palette index beyond 3 colours",
-                     update(tpixel(tpixel(tpixel(index, kA), kB), kC).u8(0).u8(3).u8(1).u8(2).bytes), bad});
+    cases.push_back(
+        {"palette index beyond 3 colours",
+         update(index.compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(0).u8(3).u8(1).u8(2).bytes),
+         bad});
     // The bound for 4 x 4 is 4 x 16 + 1048576 = 1048640.
     cases.push_back(
         {"length above the bound", update(tightRect(0, 0, 4, 4, 0x00).compact(1048641).bytes), bad});
@@ -395,10 +441,12 @@ std::vector<FailureCase> failureCases() {
                          update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(10, 1)).bytes),
                          inflate});
     }
-    {
+    // The data is inflated with room past it (the target's spare pixels, 32 bytes), so that
+    // one call takes the flush too: a surplus inside that room and one that fills it.
+    for (size_t more : {2, 32, 33}) {
         Deflater stream;
-        cases.push_back({"inflates to more than needed",
-                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(14, 1)).bytes),
+        cases.push_back({"inflates to " + std::to_string(more) + " bytes more than needed",
+                         update(compressed(tightRect(0, 0, 4, 1, 0x00), stream, Bytes(12 + more, 1)).bytes),
                          inflate});
     }
     {

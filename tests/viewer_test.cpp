@@ -4,6 +4,7 @@
 #include "core/internal.h"
 #include "dummy_screen.h"
 #include "loopback_session.h"
+#include "pace.h"
 #include "real_server.h"
 #include "rfbproto.h"
 #include "scripted_server.h"
@@ -630,4 +631,81 @@ TEST_F(ViewerLoop, APressLandsTheViewAndASecondTapReturns) {
         }
         EXPECT_EQ(s.queued(), expected.bytes) << "no pointer event while the overview showed";
     }
+}
+
+// Live pace: a commit's news is drawn at once when the last drawing is a frame period old, and
+// otherwise when the period ends, which is how long the loop then sleeps; a pan step and a
+// changed view are drawn at once; without news the loop sleeps until something happens, and
+// while the link is lost it looks once a period.
+TEST_F(ViewerLoop, LivePaceDrawsACommitAtMostOnceAFramePeriod) {
+    FakeSession s;
+    VncSession *session = &s.session;
+    ViewerState state = initialViewerState();
+    ASSERT_EQ(fitViewer(&state, screen->format, 320, 240), 1);
+    auto shows = [&](uint32_t rgb) { return screenRgb(10, 10) == rgb && screenRgb(300, 200) == rgb; };
+    const Uint32 period = 33;
+    state.lastDraw = 1000;
+    s.paintHalves(320);  // red all over
+    s.markUpdated();
+    state.news = 1;
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1010), 1);
+    EXPECT_TRUE(shows(0x112233)) << "drawn 10 ms after the last drawing";
+    EXPECT_EQ(liveWaitMs(&state, period, 1010), 23);
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1033), 1);
+    EXPECT_TRUE(shows(0xFF0000)) << "not drawn when the period ended";
+    EXPECT_EQ(state.news, 0);
+    EXPECT_EQ(liveWaitMs(&state, period, 1034), -1) << "no news: sleep until something happens";
+
+    // The news comes as the session's SDL event; a period has passed, so it is drawn at once.
+    s.paintHalves(0);  // blue all over
+    s.markUpdated();
+    SDL_Event news{};
+    news.type = kSessionNewsEvent;
+    ASSERT_EQ(SDL_PushEvent(&news), 0);
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1070), 1);
+    EXPECT_TRUE(shows(0x0000FF));
+
+    // A pan step draws at once, with what is committed by then.
+    s.paintHalves(320);
+    s.markUpdated();
+    state.news = 1;
+    state.panState = kPanMoved;
+    ASSERT_EQ(livePass(&state, screen, &session, nullptr, period, 1071), 1);
+    EXPECT_TRUE(shows(0xFF0000)) << "a pan step waits for no period";
+    EXPECT_EQ(state.news, 0);
+
+    state.linkLost = 1;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), int(period));
+    state.news = 1;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), 24);
+
+    // The warning of a session in the clear is taken away when its time is up, news or none.
+    state.linkLost = 0;
+    state.news = 0;
+    state.clearWarning = 1;
+    state.clearWarningEnds = 3000;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), 1920);
+    EXPECT_EQ(liveWaitMs(&state, period, 3010), 0) << "its time is past";
+    state.news = 1;
+    state.lastDraw = 2990;
+    EXPECT_EQ(liveWaitMs(&state, period, 2995), 5) << "the warning's end comes before the period's";
+    releaseViewer(&state);
+}
+
+// The live loop ends on a quit as the frame loop does, after the events before it, its wait
+// looking for SDL's events (the dummy driver has no X connection to sleep on).
+TEST_F(ViewerLoop, LivePaceQuitsAfterTheRemainingEvents) {
+    FakeSession s;
+    LiveWait wait = {-1, -1};
+    ASSERT_EQ(openLiveWait(&wait), 1);
+    push(SDL_KEYDOWN, 'a');
+    push(SDL_QUIT);
+    VncSession *session = &s.session;
+    EXPECT_EQ(runViewer(screen, &session, nullptr, 0, &wait), 1);
+    EXPECT_EQ(wait.displayFd, -1);
+    Builder expected;
+    keyEvent(expected, 1, 'a');
+    EXPECT_EQ(s.queued(), expected.bytes);
+    closeLiveWait(&wait);
+    EXPECT_EQ(wait.newsFd, -1);
 }

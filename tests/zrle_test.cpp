@@ -23,11 +23,6 @@ constexpr uint32_t kC = 0x00998877;
 constexpr uint32_t kD = 0x00CCBBAA;
 constexpr uint32_t kE = 0x00030201;
 
-// A 3-byte CPIXEL: the pixel word's first three bytes.
-Builder &cpixel(Builder &b, uint32_t colour) {
-    return b.u8(uint8_t(colour)).u8(uint8_t(colour >> 8)).u8(uint8_t(colour >> 16));
-}
-
 Builder tiles() { return Builder(); }
 
 // A ZRLE rectangle: header, U32 length, the tiles compressed onto the stream.
@@ -60,33 +55,33 @@ std::vector<TileCase> tileCases() {
     // clang-format off
     b = tiles().u8(0);                               // raw: 8 CPIXELs
     for (uint32_t c : {kA, kB, kC, kD, kD, kC, kB, kA})
-        cpixel(b, c);
+        b.compactPixel(c);
     cases.push_back({"raw", 4, 2, b.bytes, {kA, kB, kC, kD, kD, kC, kB, kA}});
     b = tiles().u8(1);                               // solid
-    cpixel(b, kC);
+    b.compactPixel(kC);
     cases.push_back({"solid", 4, 2, b.bytes, {kC, kC, kC, kC, kC, kC, kC, kC}});
     b = tiles().u8(2);                               // packed, 2 colours: 1 bit an index
-    cpixel(cpixel(b, kA), kB);
+    b.compactPixel(kA).compactPixel(kB);
     b.u8(0xA0)                                       // 1010, padding 0000
      .u8(0x5F);                                      // 0101, padding 1111 (its value does not matter)
     cases.push_back({"packed palette of 2", 4, 2, b.bytes, {kB, kA, kB, kA, kA, kB, kA, kB}});
     b = tiles().u8(3);                               // packed, 3 colours: 2 bits an index
-    cpixel(cpixel(cpixel(b, kA), kB), kC);
+    b.compactPixel(kA).compactPixel(kB).compactPixel(kC);
     b.u8(0x18)                                       // 00 01 10 00
      .u8(0xA4);                                      // 10 10 01 00
     cases.push_back({"packed palette of 3", 4, 2, b.bytes, {kA, kB, kC, kA, kC, kC, kB, kA}});
     b = tiles().u8(5);                               // packed, 5 colours: 4 bits an index
-    cpixel(cpixel(cpixel(cpixel(cpixel(b, kA), kB), kC), kD), kE);
+    b.compactPixel(kA).compactPixel(kB).compactPixel(kC).compactPixel(kD).compactPixel(kE);
     b.u8(0x43).u8(0x21)                              // 4 3 2 1
      .u8(0x01).u8(0x23);                             // 0 1 2 3
     cases.push_back({"packed palette of 5", 4, 2, b.bytes, {kE, kD, kC, kB, kA, kB, kC, kD}});
     b = tiles().u8(128);                             // plain RLE: runs cross rows
-    cpixel(b, kA).u8(2);                             // 3 pixels
-    cpixel(b, kB).u8(3);                             // 4
-    cpixel(b, kC).u8(0);                             // 1
+    b.compactPixel(kA).u8(2);                        // 3 pixels
+    b.compactPixel(kB).u8(3);                        // 4
+    b.compactPixel(kC).u8(0);                        // 1
     cases.push_back({"plain RLE", 4, 2, b.bytes, {kA, kA, kA, kB, kB, kB, kB, kC}});
     b = tiles().u8(130);                             // palette RLE, 2 colours
-    cpixel(cpixel(b, kC), kD);
+    b.compactPixel(kC).compactPixel(kD);
     b.u8(0x81).u8(5)                                 // index 1 with a run of 6
      .u8(0x00)                                       // index 0, one pixel
      .u8(0x01);                                      // index 1, one pixel
@@ -98,12 +93,12 @@ std::vector<TileCase> tileCases() {
     b = tiles().u8(0);
     for (uint32_t i = 0; i < 37 * 3; i++) {
         colours.push_back((i * 0x010305 + 0x203040) & 0xFFFFFF);
-        cpixel(b, colours.back());
+        b.compactPixel(colours.back());
     }
     cases.push_back({"raw rows of 37", 37, 3, b.bytes, colours});
     // A run of all 4096 pixels of a tile: 4095 = 16 x 255 + 15.
     b = tiles().u8(128);
-    cpixel(b, kB).fill(16, 255).u8(15);
+    b.compactPixel(kB).fill(16, 255).u8(15);
     cases.push_back({"one run for a whole tile", 64, 64, b.bytes, std::vector<uint32_t>(64 * 64, kB)});
     return cases;
 }
@@ -125,13 +120,58 @@ TEST(Zrle, EverySubencoding) {
     }
 }
 
+// Packed palette tiles are turned into pixels a byte of indices at a time: tiles 1 to 19
+// pixels wide (whole bytes and a part of one at a row's end), 3 rows, of 2, 3, 4, 5 and 16
+// colours, every index used, the unused low bits of each row's last byte all set (they mean
+// nothing, even where they would name no colour).
+TEST(Zrle, PackedTilesOfEveryWidthAndColourCount) {
+    const uint32_t colours[16] = {kA,         kB,         kC,         kD,         kE,         0x00102030,
+                                  0x00405060, 0x00708090, 0x00A0B0C0, 0x00D0E0F0, 0x00010101, 0x00020202,
+                                  0x00FEFEFE, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    for (int count : {2, 3, 4, 5, 16}) {
+        int bits = count == 2 ? 1 : count <= 4 ? 2 : 4;
+        for (uint16_t w = 1; w <= 19; w++) {
+            SCOPED_TRACE(testing::Message() << count << " colours, " << w << " wide");
+            const uint16_t h = 3;
+            Builder b = tiles().u8(uint8_t(count));
+            for (int i = 0; i < count; i++)
+                b.compactPixel(colours[i]);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < h; y++) {
+                unsigned byte = 0;
+                int filled = 0;  // bits of byte in use
+                for (int x = 0; x < w; x++) {
+                    int index = (x * 7 + y * 3) % count;
+                    pixels.push_back(colours[index]);
+                    byte = byte << bits | unsigned(index);
+                    filled += bits;
+                    if (filled == 8) {
+                        b.u8(uint8_t(byte));
+                        byte = 0;
+                        filled = 0;
+                    }
+                }
+                if (filled > 0)
+                    b.u8(uint8_t(byte << (8 - filled) | ((1u << (8 - filled)) - 1)));
+            }
+            StreamSession s(kWidth, kHeight);
+            s.useDepth24();
+            Deflater stream;
+            s.send(updateHeader(1).append(zrleRect(stream, 2, 1, w, h, b.bytes)).bytes);
+            ASSERT_EQ(s.process(), 1);
+            EXPECT_EQ(s.unread(), 0u);
+            expectPixels(s, 2, 1, w, pixels);
+        }
+    }
+}
+
 // 70 x 65: a full tile, one 6 wide, one 1 high and one 6 x 1, row by row.
 TEST(Zrle, EdgeTilesTakeWhatIsLeftOfTheRectangle) {
     StreamSession s(kWidth, kHeight);
     s.useDepth24();
     Builder data;
     for (uint32_t c : {kA, kB, kC, kD})
-        cpixel(data.u8(1), c);
+        data.u8(1).compactPixel(c);
     Deflater stream;
     s.send(updateHeader(1).append(zrleRect(stream, 1, 2, 70, 65, data.bytes)).bytes);
     EXPECT_EQ(s.process(), 1);
@@ -151,7 +191,7 @@ TEST(Zrle, OneStreamRunsThroughEveryRectangleAndUpdate) {
     Builder raw;
     raw.u8(0);
     for (int i = 0; i < 16; i++)
-        cpixel(raw, i % 2 ? kA : kD);
+        raw.compactPixel(i % 2 ? kA : kD);
     Deflater stream;
     Bytes first = updateHeader(3)
                       .append(zrleRect(stream, 0, 0, 0, 5, {}))  // no tiles, but its bytes go through
@@ -188,7 +228,7 @@ TEST(Zrle, ZlibHeaderAloneInAReceive) {
     StreamSession s(kWidth, kHeight);
     s.useDepth24();
     Builder solid;
-    cpixel(solid.u8(1), kC);
+    solid.u8(1).compactPixel(kC);
     Deflater stream;
     Bytes rect = zrleRect(stream, 0, 0, 4, 4, solid.bytes);
     Bytes first = updateHeader(1).append(Bytes(rect.begin(), rect.begin() + 12 + 4 + 2)).bytes;
@@ -222,7 +262,7 @@ TEST(Zrle, RectanglePastTheEdgeIsClippedAtTheCommit) {
     s.useDepth24();
     s.fillPattern();
     Builder data;
-    cpixel(data.u8(1), kE);
+    data.u8(1).compactPixel(kE);
     Deflater stream;
     s.send(updateHeader(1).append(zrleRect(stream, kWidth - 3, kHeight - 1, 8, 4, data.bytes)).bytes);
     EXPECT_EQ(s.process(), 1);
@@ -237,9 +277,9 @@ TEST(Zrle, BytesAfterTheLastTileAreDropped) {
     StreamSession s(kWidth, kHeight);
     s.useDepth24();
     Builder data;
-    cpixel(data.u8(1), kA).fill(10, 0xAB);
+    data.u8(1).compactPixel(kA).fill(10, 0xAB);
     Builder next;
-    cpixel(next.u8(1), kB);
+    next.u8(1).compactPixel(kB);
     Deflater stream;
     s.send(updateHeader(2)
                .append(zrleRect(stream, 0, 0, 2, 2, data.bytes))
@@ -266,7 +306,7 @@ Bytes update(const Bytes &tileData, uint16_t w = 4, uint16_t h = 2) {
 std::vector<FailureCase> failureCases() {
     std::vector<FailureCase> cases;
     Builder solid;
-    cpixel(solid.u8(1), kA);
+    solid.u8(1).compactPixel(kA);
     Bytes whole = update(solid.bytes);
     cases.push_back({"length cut after 2 bytes", Bytes(whole.begin(), whole.begin() + 4 + 12 + 2),
                      "Error on ZRLE length. Got 2 of 4 bytes.\n"});
@@ -284,30 +324,47 @@ std::vector<FailureCase> failureCases() {
                      "ZRLE data could not be inflated.\n"});
     for (uint8_t subencoding : {17, 127, 129}) {
         Builder b;
-        cpixel(b.u8(subencoding), kA).fill(64, 0);
+        b.u8(subencoding).compactPixel(kA).fill(64, 0);
         cases.push_back(
             {"unused subencoding " + std::to_string(subencoding), update(b.bytes), "Bad ZRLE tile.\n"});
     }
     Builder packed;
-    cpixel(cpixel(cpixel(packed.u8(3), kA), kB), kC).u8(0x1B).u8(0x00);  // 00 01 10 11: index 3
+    // 00 01 10 11: index 3
+    packed.u8(3).compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(0x1B).u8(0x00);
     cases.push_back({"packed index beyond a palette of 3", update(packed.bytes), "Bad ZRLE tile.\n"});
+    // Wide tiles, whose rows are whole bytes of indices: one index past the colours, in the
+    // middle of the tile, in a high and in a low half byte.
+    Builder wideThree;
+    wideThree.u8(3).compactPixel(kA).compactPixel(kB).compactPixel(kC).fill(5, 0x00).u8(0x0C).fill(
+        2, 0x00);  // 00 00 11 00
+    cases.push_back(
+        {"packed index 3 of 3 colours, 16 wide", update(wideThree.bytes, 16, 2), "Bad ZRLE tile.\n"});
+    for (uint8_t byte : {0x50, 0x05}) {
+        Builder wideFive;
+        wideFive.u8(5);
+        for (uint32_t c : {kA, kB, kC, kD, kE})
+            wideFive.compactPixel(c);
+        wideFive.fill(7, 0x01).u8(byte);  // index 5 of 5 colours in the last byte
+        cases.push_back({"packed index 5 of 5 colours, byte " + std::to_string(byte),
+                         update(wideFive.bytes, 8, 2), "Bad ZRLE tile.\n"});
+    }
     Builder runs;
-    cpixel(cpixel(cpixel(runs.u8(131), kA), kB), kC).u8(200);  // index 200 & 0x7F = 72
+    runs.u8(131).compactPixel(kA).compactPixel(kB).compactPixel(kC).u8(200);  // index 200 & 0x7F = 72
     cases.push_back({"palette index 200 in a palette of 3", update(runs.bytes), "Bad ZRLE tile.\n"});
     Builder pastTile;
-    cpixel(pastTile.u8(128), kA).u8(8);  // a run of 9 in a tile of 8
+    pastTile.u8(128).compactPixel(kA).u8(8);  // a run of 9 in a tile of 8
     cases.push_back({"run past the tile", update(pastTile.bytes), "Bad ZRLE tile.\n"});
     Builder chain;
-    cpixel(chain.u8(128), kA).fill(20, 255);  // 255s far past the 8 pixels
+    chain.u8(128).compactPixel(kA).fill(20, 255);  // 255s far past the 8 pixels
     cases.push_back({"chain of 255s", update(chain.bytes), "Bad ZRLE tile.\n"});
     Builder shortRaw;
     shortRaw.u8(0);
     for (int i = 0; i < 5; i++)  // 5 of the 8 pixels
-        cpixel(shortRaw, kB);
+        shortRaw.compactPixel(kB);
     cases.push_back({"tile data ends inside the tile", update(shortRaw.bytes), "Bad ZRLE tile.\n"});
     // 4 MiB of zeros after the only tile: a few kilobytes on the wire.
     Builder bomb;
-    cpixel(bomb.u8(1), kA).fill(4 << 20, 0);
+    bomb.u8(1).compactPixel(kA).fill(4 << 20, 0);
     cases.push_back({"zlib bomb", update(bomb.bytes), "ZRLE data could not be inflated.\n"});
     cases.push_back({"wider than the framebuffer", update(solid.bytes, kWidth + 1, 1),
                      "Rectangle larger than the framebuffer.\n"});

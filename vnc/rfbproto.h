@@ -1,5 +1,6 @@
 // Wire constants of the RFB protocol as this client speaks it: message types, encodings,
-// Hextile bits and the sizes of fixed headers.
+// Hextile bits and the sizes of fixed headers. For the library's files, and the tests,
+// fuzzers and bench that build or parse server bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@ constexpr uint8_t kMsgFramebufferUpdate = 0;
 constexpr uint8_t kMsgSetColourMapEntries = 1;
 constexpr uint8_t kMsgBell = 2;
 constexpr uint8_t kMsgServerCutText = 3;
+constexpr uint8_t kMsgEndOfContinuousUpdates = 150;  // one byte: the server has them, and they are off
+constexpr uint8_t kMsgServerFence = 248;
 
 // Client-to-server message types.
 constexpr uint8_t kMsgSetPixelFormat = 0;
@@ -16,6 +19,8 @@ constexpr uint8_t kMsgSetEncodings = 2;
 constexpr uint8_t kMsgFramebufferUpdateRequest = 3;
 constexpr uint8_t kMsgKeyEvent = 4;
 constexpr uint8_t kMsgPointerEvent = 5;
+constexpr uint8_t kMsgEnableContinuousUpdates = 150;
+constexpr uint8_t kMsgClientFence = 248;
 
 // Security types.
 constexpr int kSecurityInvalid = 0;  // 3.3: the server refuses, a reason follows
@@ -57,6 +62,20 @@ constexpr int32_t kEncodingDesktopSize = -223;
 constexpr int32_t kEncodingQualityLevel0 = -32;  // JPEG quality levels 0..9: -32..-23
 constexpr int32_t kEncodingQualityLevel9 = -23;
 constexpr int32_t kEncodingCompressLevel0 = -256;  // zlib compression levels 0..9: -256..-247
+constexpr int32_t kEncodingContinuousUpdates = -313;
+constexpr int32_t kEncodingFence = -312;
+
+// Fence flags. The answer to a request keeps the flags this client honours and clears the
+// rest, Request among them; its payload is the request's.
+constexpr uint32_t kFenceBlockBefore = 1u << 0;  // what came before is committed before the answer
+constexpr uint32_t kFenceBlockAfter = 1u << 1;   // nothing after it is handled before the answer
+constexpr uint32_t kFenceSyncNext = 1u << 2;     // the next message takes effect with the answer
+constexpr uint32_t kFenceRequest = 1u << 31;     // a question, to be answered
+constexpr uint32_t kFenceKnown = kFenceBlockBefore | kFenceBlockAfter | kFenceSyncNext;
+constexpr int kFenceHeaderSize = 8;  // after the type byte: padding 3, flags U32, length U8
+constexpr int kFenceMostPayload = 64;
+// EnableContinuousUpdates: type, enable (1 on, 0 off), x, y, width, height (U16 each).
+constexpr int kEnableContinuousSize = 10;
 
 // At depth 24 (32 bits per pixel, true colour, 8-bit channels, red shift 0) a ZRLE CPIXEL
 // and a Tight TPIXEL are the first three bytes of the little-endian pixel: R G B.

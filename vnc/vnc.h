@@ -1,4 +1,5 @@
-// The RFB client library's public face: the session record and every operation on it.
+// The RFB client library's public face: the session record and every operation on it. All
+// that the viewer includes of the library; the library's own headers build on it.
 #pragma once
 
 #include <SDL.h>
@@ -68,6 +69,15 @@ constexpr int kVncDefaultThreads = -1;
 // the session is open the receiving thread's own rules apply instead.
 constexpr int kVncSilenceLimit = 30000;
 
+// How a session paces itself. Frame: the receiving thread sends queued input and an update
+// request whenever the server has been quiet for one frame period. Live: queued input goes out
+// at once, the server's continuous updates are taken where it has them (one request at a time,
+// at most one a frame period, where it has not), and fences are answered.
+enum VncPace {
+    kVncPaceFrame = 0,  // the frame clock
+    kVncPaceLive,       // input at once, updates at the server's pace
+};
+
 // What an open needs besides the record. The caller keeps it, and may open again with it.
 // Texts are NUL-terminated and must live until the open returns; null is "not given".
 struct VncConnectSettings {
@@ -87,6 +97,9 @@ struct VncConnectSettings {
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
     const char *via;             // the gateway whose (encrypted) tunnel host:port is, as given; null: none
     int serverPort;              // the server's own port behind that tunnel; 0: port
+    VncPace pace;                // how the receiving thread paces the session
+    int notifyEvent;  // SDL event type pushed when an update is committed or the link ends; 0: none
+    int notifyFd;     // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
 };
 
 // How a session's link to the server stands, as the receiving thread leaves it.
@@ -182,9 +195,10 @@ int vncReconnectSecurity(const VncSession *session, const char *securityList, ch
 
 // The kinds of -method word, as the usage text lists them.
 enum VncMethodKind : int {
-    kVncMethodEncodings,  // the encodings of pixels: "raw,copyrect,..."
-    kVncMethodPseudo,     // the pseudo-encodings that carry data: "cursor,desktop"
-    kVncMethodLevels,     // the levels, each family as a range: "quality0 to quality9, ..."
+    kVncMethodEncodings,   // the encodings of pixels: "raw,copyrect,..."
+    kVncMethodPseudo,      // the pseudo-encodings that carry data: "cursor,desktop"
+    kVncMethodLevels,      // the levels, each family as a range: "quality0 to quality9, ..."
+    kVncMethodExtensions,  // ways of updating: "continuous" (continuous updates and fences)
 };
 
 // The -method words of one kind, in the order the library tries them, into text (cut to
@@ -222,7 +236,10 @@ void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t 
 void vncPasswordFromFile(const uint8_t stored[8], char password[9]);
 
 // Queues a 6-byte PointerEvent. 1 when queued, 0 when the queue has no room, the link is
-// gone (vncLinkState) or the record is blank or closed. Viewer thread; takes the session mutex.
+// gone (vncLinkState) or the record is blank or closed. In live pace a motion (the buttons of
+// the pointer event before it) replaces a motion queued last, and the first message queued
+// since the last send wakes the receiving thread, which sends at once. Viewer thread; takes
+// the session mutex.
 int vncQueuePointerEvent(VncSession *session, int buttonMask, int x, int y);
 
 // Queues an 8-byte KeyEvent. 1 when queued, 0 when the queue has no room, the link is gone
@@ -241,7 +258,8 @@ VncLinkState vncLinkState(VncSession *session, char *reason, size_t size);
 // Copies the region committed since the last hand-off from the framebuffer into target
 // at the same coordinates; outRect (may be null) receives the clipped rectangle.
 // 1 when an update was handed over, 0 when none waited or session/mutex/framebuffer is
-// null. Viewer thread; takes the session mutex.
+// null. Either way the viewer has looked: the next commit tells it again (notifyEvent,
+// notifyFd). Viewer thread; takes the session mutex.
 int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect);
 
 // How far beyond the view an incremental update request reaches on each side, so that a
@@ -254,8 +272,10 @@ constexpr int kVncViewMargin = 64;
 // while that lies wholly outside the framebuffer. Servers keep the changes that were not
 // asked for until a request covers them. NULL: requests cover the whole framebuffer again,
 // as after open. The first request of a session and the one after a resize ask for the
-// whole framebuffer whatever the view. 1 when stored; 0 for a null session or mutex.
-// Viewer thread; takes the session mutex.
+// whole framebuffer whatever the view. With continuous updates on, the view so widened is
+// their area, sent anew with each change (at most once a frame period), with a non-incremental
+// request for each part that came into view; in live pace the change wakes the receiving
+// thread. 1 when stored; 0 for a null session or mutex. Viewer thread; takes the session mutex.
 int vncSetViewRect(VncSession *session, const SDL_Rect *view);
 
 // The framebuffer's size into *width and *height. 1 when it is new to the viewer: at the

@@ -24,6 +24,7 @@ Builder &Builder::s32(int32_t v) { return u32(uint32_t(v)); }
 Builder &Builder::pixel(uint32_t v) {
     return u8(uint8_t(v)).u8(uint8_t(v >> 8)).u8(uint8_t(v >> 16)).u8(uint8_t(v >> 24));
 }
+Builder &Builder::compactPixel(uint32_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)).u8(uint8_t(v >> 16)); }
 Builder &Builder::text(const std::string &s) {
     bytes.insert(bytes.end(), s.begin(), s.end());
     return *this;

@@ -25,11 +25,12 @@ using Bytes = std::vector<uint8_t>;
 struct Builder {
     Bytes bytes;
     Builder &u8(uint8_t v);
-    Builder &u16(uint16_t v);                // big-endian
-    Builder &u32(uint32_t v);                // big-endian
-    Builder &s32(int32_t v);                 // big-endian
-    Builder &pixel(uint32_t v);              // little-endian pixel word, as on the wire
-    Builder &text(const std::string &s);     // the characters, no terminator
+    Builder &u16(uint16_t v);             // big-endian
+    Builder &u32(uint32_t v);             // big-endian
+    Builder &s32(int32_t v);              // big-endian
+    Builder &pixel(uint32_t v);           // little-endian pixel word, as on the wire
+    Builder &compactPixel(uint32_t v);    // ZRLE's CPIXEL, Tight's TPIXEL at depth 24: pixel's first 3 bytes
+    Builder &text(const std::string &s);  // the characters, no terminator
     Builder &fill(size_t count, uint8_t v);  // count copies of v
     Builder &append(const Bytes &more);
     // Tight's compact length: 7 bits a byte, low first, the top bit saying more follow; the

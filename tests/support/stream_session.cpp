@@ -2,40 +2,30 @@
 #include "stream_session.h"
 
 #include "core/internal.h"
-#include "core/pool.h"
 #include "io/socket.h"
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 StreamSession::StreamSession(int width, int height) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-        throw std::runtime_error("socketpair");
-    feeder_.begin(fds[1], fds[0]);
-    session.socketFd = fds[0];
-    if (!vncBuildSession(&session, width, height, 10))
+    // 4-byte compact pixels, as a session is made, and no decode workers; useDepth24 and
+    // useThreads change them.
+    if (!open(&feeder_, width, height, 4, 0)) {
+        release();
         throw std::runtime_error("stream session resources");
-    session.versionMajor = 3;
-    session.versionMinor = 8;
-    session.securityType = 1;
+    }
     session.running = 1;
     SDL_FillRect(session.framebuffer, nullptr, 0);
     SDL_FillRect(session.cursor, nullptr, 0);
 }
 
 // A feeder still blocked on a fixture the session never read fails out of its send.
-StreamSession::~StreamSession() {
-    feeder_.end();
-    vncCloseSession(&session);
-}
+StreamSession::~StreamSession() { release(); }
 
-int StreamSession::process() { return vncProcessMessage(&session) && vncPoolFinish(&session); }
+int StreamSession::process() { return processMessage(); }
 
 int StreamSession::process(std::string *log) {
     int result = 0;

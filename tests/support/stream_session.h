@@ -1,16 +1,18 @@
-// A session record made by the session builder around a W x H framebuffer and joined to
-// the test by a socket pair: the test writes server bytes (Builder fixtures), may end or reset the
-// stream, then calls vncProcessMessage on its own thread and checks pixels, the update
-// rectangle, the cursor surface and what was logged.
+// The decoder and dispatch tests' face over the stream fixture (fed_session.h): a session
+// record made by the session builder around a W x H framebuffer and joined to the test by a
+// socket pair: the test writes server bytes (Builder fixtures), may end or reset the stream,
+// then calls vncProcessMessage on its own thread and checks pixels, the update rectangle,
+// the cursor surface and what was logged.
 #pragma once
 
+#include "fed_session.h"
 #include "feeder.h"
 #include "scripted_server.h"
 #include "vnc.h"
 
 #include <string>
 
-class StreamSession {
+class StreamSession : private FedSession {
   public:
     // As an opened session is, without the handshake or the receiving thread.
     StreamSession(int width, int height);
@@ -64,7 +66,7 @@ class StreamSession {
     // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
     void clearUpdate() { session.fbUpdated = 0; }
 
-    VncSession session{};
+    using FedSession::session;  // the record under test
 
   private:
     StreamFeeder feeder_;  // plays the server's side into the socket pair

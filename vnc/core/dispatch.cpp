@@ -129,7 +129,41 @@ static int handleFramebufferUpdate(VncSession *session, VncReader *wire) {
     // the thread waits for the server again.
     vncPoolLeaveNothing(session);
     session->internals->framebufferUpdates++;
+    vncPoolEndUpdate(session);
     return 1;
+}
+
+// ServerFence: padding, flags, payload length, payload. A request is answered with the flags
+// this client honours and the same payload; one that asks for BlockBefore only once every
+// rectangle before it is committed, the decode pool's too. Messages are handled one at a
+// time, in order, so BlockAfter and SyncNext hold by themselves. An answer (no Request) is
+// to a fence of this client's, which sends none: it is dropped.
+static int handleFence(VncSession *session, VncReader *wire) {
+    uint8_t header[kFenceHeaderSize];
+    if (!vncReadOrLog(wire, header, kFenceHeaderSize, "Read error on server fence. Got %i instead of %i.\n"))
+        return 0;
+    uint32_t flags = getU32(header + 3);
+    int length = header[7];
+    if (length > kFenceMostPayload) {
+        vncLogSessionError(session, "Server fence of %i bytes; at most %i are allowed.\n", length,
+                           kFenceMostPayload);
+        return 0;
+    }
+    uint8_t answer[1 + kFenceHeaderSize + kFenceMostPayload] = {kMsgClientFence};
+    if (!vncReadOrLog(wire, answer + 1 + kFenceHeaderSize, length,
+                      "Read error on server fence. Got %i instead of %i.\n"))
+        return 0;
+    if (!(flags & kFenceRequest))
+        return 1;
+    if ((flags & kFenceBlockBefore) && !vncPoolFinish(session))
+        return 0;
+    putU32(answer + 4, flags & kFenceKnown);
+    answer[8] = uint8_t(length);
+    const int size = 1 + kFenceHeaderSize + length;
+    if (vncSend(session, answer, size) == size)
+        return 1;
+    vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
+    return 0;
 }
 
 static int handleColourMap(VncSession *session, VncReader *wire) {
@@ -176,10 +210,22 @@ static int handleMessage(VncSession *session) {
         return 1;
     case kMsgServerCutText:
         return handleCutText(session, &wire);
+    // Only a session that listed continuous updates and fences takes these; for any other
+    // they stay unknown, as they were.
+    case kMsgEndOfContinuousUpdates:
+        if (!session->internals->continuousListed)
+            break;
+        session->internals->continuous = kVncContinuousOff;
+        return 1;
+    case kMsgServerFence:
+        if (!session->internals->continuousListed)
+            break;
+        return handleFence(session, &wire);
     default:
-        vncLogSessionError(session, "Unknown message error: message=%u\n", unsigned(type));
-        return 0;
+        break;
     }
+    vncLogSessionError(session, "Unknown message error: message=%u\n", unsigned(type));
+    return 0;
 }
 
 int vncProcessMessage(VncSession *session) {

@@ -157,7 +157,7 @@ static bool namesCompactPixels(const char *methodList) {
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
          word = nextWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
-        if (entry == nullptr)
+        if (entry == nullptr || (entry->flags & kVncContinuousWord))
             continue;
         if (entry->flags & kVncCompactPixels)
             return true;
@@ -192,21 +192,30 @@ static int sendPixelFormat(VncSession *session, const char *methodList) {
 
 // SetEncodings: type 2, padding, count U16, then one S32 per encoding in list order.
 // The count is one byte wide and 255 entries fill the work buffer, so the list's
-// further words are ignored once it is full.
-static int sendEncodings(VncSession *session, const char *methodList) {
+// further words are ignored once it is full. Live pace, or the word continuous, adds
+// continuous updates and fences after the list's encodings, where room is left.
+static int sendEncodings(VncSession *session, const char *methodList, bool live) {
     uint8_t *message = session->workBuffer;
     memset(message, 0, kWorkBufferSize);
     message[0] = kMsgSetEncodings;
     int count = 0;
+    bool continuous = live;
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
          word = nextWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
-        if (entry != nullptr) {
+        if (entry == nullptr) {
+            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
+        } else if (entry->flags & kVncContinuousWord) {
+            continuous = true;
+        } else {
             count++;
             putU32(message + 4 * count, uint32_t(entry->number));
-        } else {
-            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
         }
+    }
+    if (continuous && count + 2 <= kMaxEncodings) {
+        putU32(message + 4 * ++count, uint32_t(kEncodingContinuousUpdates));
+        putU32(message + 4 * ++count, uint32_t(kEncodingFence));
+        session->internals->continuousListed = 1;
     }
     message[3] = uint8_t(count);
     int length = kSetEncodingsHeaderSize + 4 * count;
@@ -239,12 +248,15 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     session->failureReason[0] = '\0';
     session->unencrypted = 0;
     int opened = vncPrepareSession(session, settings->frameRate);
-    if (opened)
+    if (opened) {
         session->internals->decodeThreads = workersFor(settings->threads);
+        opened = vncSetPace(session, settings);
+    }
     opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&
              exchangeVersion(session) && vncNegotiateSecurity(session, settings) && sendClientInit(session) &&
              readServerInit(session) && sendPixelFormat(session, settings->methodList) &&
-             sendEncodings(session, settings->methodList) && buildAndRequest(session);
+             sendEncodings(session, settings->methodList, settings->pace == kVncPaceLive) &&
+             buildAndRequest(session);
     // The receiving thread waits for as long as the link lives.
     if (opened)
         setSilenceLimit(session->socketFd, 0);

@@ -45,6 +45,19 @@ struct VncInternals {
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 
+    // The pace and the extensions that go with it (thread.cpp, dispatch.cpp, queue.cpp).
+    int live;              // kVncPaceLive: input at once, one request at a time or continuous updates
+    int continuousListed;  // SetEncodings listed continuous updates and fences: 150 and 248 are messages
+    int continuous;        // a VncContinuous: what the server said of continuous updates
+    int wakeFd;            // live pace: an eventfd that the queue calls and vncSetViewRect write, in
+                           // the receiving thread's wait with the socket; -1: none
+    int notifyEvent;       // SDL event type pushed when an update is committed or the link ends; 0: none
+    int notifyFd;          // the descriptor written with it; 0: none
+    int notifyPending;     // the viewer was told and has not taken the update yet; guarded by mutex
+    int pointerTail;       // live pace: where in outBuffer a queued motion lies that a newer one
+                           // replaces, -1 none; guarded by mutex
+    int pointerMask;       // buttons of the last pointer event queued (0 before the first); guarded by mutex
+
     // Why the stream ended, for the link's state when the receiving thread ends by itself.
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed
     char streamError[128];  // the first failed system call's text, or TLS's; empty: none
@@ -54,6 +67,13 @@ struct VncInternals {
 
     const VncSecurityType *securityRow;  // the security type the open took; null until then
     int receiveNoWait;                   // 1: receives take only what waits (a refusal's reason); open
+};
+
+// What the server has said of continuous updates (VncInternals::continuous).
+enum VncContinuous {
+    kVncContinuousUnknown = 0,  // nothing: the session asks with update requests
+    kVncContinuousOff,          // EndOfContinuousUpdates came: the server has them, and they are off
+    kVncContinuousOn,           // this client turned them on for its area
 };
 
 // The session builder, in two steps; nothing else makes a record's resources.
@@ -74,6 +94,15 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate);
 // Everything vncOpenSession does except starting the receiving thread: the caller then
 // drives the stream itself with vncProcessMessage (benchmarks, fuzzing). Same results.
 int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
+
+// Gives a prepared record the settings' pace and the viewer's notification: in live pace
+// the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
+int vncSetPace(VncSession *session, const VncConnectSettings *settings);
+
+// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
+// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
+// more than one event at a time. Any thread; takes the session mutex.
+void vncNotifyViewer(VncSession *session);
 
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".

@@ -1,6 +1,6 @@
 // The surfaces the library makes (on SDL's memory, or on a pixel store kept across sizes),
 // the clipped surface copy that stands in for SDL_BlitSurface between same-format surfaces,
-// and the expansion of compact pixels.
+// the expansion of compact pixels, and the tables of packed palette indices.
 #include "core/pixels.h"
 
 #include "rfbproto.h"
@@ -177,4 +177,34 @@ void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count) {
     }
     for (; done < count; done++)
         to[done] = vncCompactPixel<3>(from + 3 * done);
+}
+
+// Each half byte's four one-bit indices as masks of whole pixels: bit 3 the first pixel.
+struct HalfMasks {
+    uint32_t half[16][4];  // all ones where the index is 1
+};
+static constexpr HalfMasks halfMasks() {
+    HalfMasks masks{};
+    for (int h = 0; h < 16; h++)
+        for (int k = 0; k < 4; k++)
+            masks.half[h][k] = h >> (3 - k) & 1 ? ~0u : 0u;
+    return masks;
+}
+static constexpr HalfMasks kHalfMasks = halfMasks();
+
+void vncMakeBitPixels(VncBitPixels *table, uint32_t zero, uint32_t one) {
+    const VncQuad zeros = {zero, zero, zero, zero};
+    const VncQuad flip = zeros ^ VncQuad { one, one, one, one };
+    for (int half = 0; half < 16; half++) {
+        VncQuad mask;
+        memcpy(&mask, kHalfMasks.half[half], sizeof mask);
+        table->half[half] = zeros ^ (flip & mask);
+    }
+}
+
+void vncMakePairPixels(VncPairPixels *table, const uint32_t *palette) {
+    for (int half = 0; half < 16; half++) {
+        table->half[half][0] = palette[half >> 2];
+        table->half[half][1] = palette[half & 3];
+    }
 }

@@ -50,6 +50,56 @@ template <int size> inline uint32_t vncCompactPixel(const uint8_t *p) {
 // it (Tight expands its data in place so).
 void vncExpandCompactPixels(uint32_t *to, const uint8_t *from, size_t count);
 
+// Four pixels, for vector moves.
+using VncQuad = uint32_t __attribute__((vector_size(16)));
+
+// Palette indices packed into bytes, the leftmost pixel in the high bits, as Tight's two-colour
+// palette and ZRLE's packed palette tiles send them: each half byte of indices to its pixels
+// (four of one bit, two of two bits), made from the palette once for a rectangle or tile, so
+// that a byte of indices becomes its pixels in two table loads and two stores.
+struct VncBitPixels {
+    VncQuad half[16];  // the four pixels of each half byte of one-bit indices
+};
+struct VncPairPixels {
+    uint32_t half[16][2];  // the two pixels of each half byte of two-bit indices
+};
+// The tables of two colours (index 0, index 1) and of four (indices 0 to 3; entries of
+// indices that the palette lacks are whatever palette holds there).
+void vncMakeBitPixels(VncBitPixels *table, uint32_t zero, uint32_t one);
+void vncMakePairPixels(VncPairPixels *table, const uint32_t *palette);
+
+// One row of width pixels from its one-bit indices, (width + 7) / 8 bytes at bits; the unused
+// low bits of the last byte are not read as pixels.
+inline void vncExpandBitRow(uint32_t *to, const uint8_t *bits, int width, const VncBitPixels *table) {
+    int whole = width / 8;
+    for (int i = 0; i < whole; i++, to += 8) {
+        memcpy(to, &table->half[bits[i] >> 4], 16);
+        memcpy(to + 4, &table->half[bits[i] & 15], 16);
+    }
+    for (int x = 0; x < width % 8; x++)
+        to[x] = table->half[(bits[whole] >> (7 - x)) & 1 ? 15 : 0][0];
+}
+
+// One row of width pixels from its two-bit indices, (width + 3) / 4 bytes at bits; the unused
+// low bits of the last byte are not read as pixels. Returns nonzero when one of the row's
+// indices was 3, for the caller's check: three colours have none.
+inline unsigned vncExpandPairRow(uint32_t *to, const uint8_t *bits, int width, const VncPairPixels *table) {
+    int whole = width / 4;
+    unsigned threes = 0;  // bit 2k set where index k of a byte was 3
+    for (int i = 0; i < whole; i++, to += 4) {
+        unsigned b = bits[i];
+        threes |= b & b >> 1;
+        memcpy(to, table->half[b >> 4], 8);
+        memcpy(to + 2, table->half[b & 15], 8);
+    }
+    for (int x = 0; x < width % 4; x++) {
+        unsigned index = unsigned(bits[whole]) >> (6 - 2 * x) & 3;
+        threes |= index == 3 ? 1 : 0;
+        to[x] = table->half[index][1];
+    }
+    return threes & 0x55;
+}
+
 // Address of pixel (x, y) of a 32-bit surface.
 inline uint32_t *vncPixelAt(SDL_Surface *surface, int x, int y) {
     return reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(surface->pixels) + y * surface->pitch) + x;

@@ -64,9 +64,17 @@ constexpr int kRingSize = 64;
 constexpr size_t kMostQueuedBytes = 4 << 20;
 // A job's data buffer above this size is given back before the next job is read into it.
 constexpr size_t kMostKeptData = 1 << 20;
-// A sleeping worker is woken for about this many pixels of queued work that any thread may
-// take: waking a thread costs about as much as decoding as many pixels of a JPEG image.
-constexpr uint64_t kPixelsPerWake = 16384;
+// A sleeping worker is woken for each this many pixels of queued work that any thread may
+// take (JPEG images); less is decoded by the receiving thread when it would wait. Measured on
+// the recorded tight-jpeg session (bench/recorded; 5 CPUs, 4 workers; medians of 9 replays),
+// against 0.084 CPU s and 0.091 s a replay when no worker is ever woken: one a 131072 pixels,
+// 0.096 CPU s (1.15x) and 0.073 s; one a 163840, 0.094 (1.12x) and 0.077 s; one a 196608,
+// 0.091 (1.09x) and 0.080 s. In an earlier set of 7: woken for any queued image (the rule
+// before this one) 1.35x the CPU s and 0.057 s, one a 65536 pixels 1.31x and 0.062 s, one a
+// 262144 1.04x and 0.084 s. What a wake costs (the wake and the sleep after it, and decoding
+// on a core whose cache is cold) grows with every worker woken for less; this line keeps it
+// well inside a seventh of the CPU time, with the updates still a seventh sooner.
+constexpr uint64_t kPixelsPerWake = 196608;
 
 enum JobState {
     kJobFree,      // not in flight: never used, or committed or dropped; the read step fills it
@@ -81,6 +89,7 @@ struct PoolJob {
     int state;                // a JobState; guarded by the pool's lock
     int target;               // the target it is decoded on; guarded by the pool's lock
     int result;               // what its decode returned; guarded by the pool's lock
+    int endsUpdate;           // the last of its FramebufferUpdate: its commit tells the viewer; pool's lock
     char failure[kLineSize];  // what its decode logged; the decoding thread's until it is decoded
 };
 
@@ -229,16 +238,12 @@ int freeTarget(const VncPool *pool, int lane, size_t size) {
 }
 
 // Wakes sleeping workers while a target is free and the workers awake are fewer than the
-// queued work is worth: one fewer than the kPixelsPerWake the work that any thread may take
-// holds (what is left to the last of them waits for the receiving thread, or for the end of
-// the update), and unless the receiving thread is reading on, one while any job is queued,
-// so that none waits for it. Jobs of an ordered unit wait for one another and do not count
-// for more. The pool's lock is held.
-void wakeWorkers(VncPool *pool, bool readingOn = false) {
-    uint64_t worth = pool->freePixels / kPixelsPerWake;
-    int wanted = int(std::min<uint64_t>(worth > 0 ? worth - 1 : 0, uint64_t(pool->workers)));
-    if (pool->queued > 0 && !readingOn)
-        wanted = std::max(wanted, 1);
+// queued work is worth: one for each kPixelsPerWake of the work that any thread may take.
+// Less than that is left to the receiving thread, which decodes it when it must wait (for
+// the server, the ring or the end of the update) rather than pay for a wake. Jobs of an
+// ordered unit wait for one another and do not count. The pool's lock is held.
+void wakeWorkers(VncPool *pool) {
+    int wanted = int(std::min<uint64_t>(pool->freePixels / kPixelsPerWake, uint64_t(pool->workers)));
     for (int i = 1; i <= pool->workers && pool->awake < wanted; i++) {
         Lane &lane = pool->lanes[i];
         if (lane.sleeping && freeTarget(pool, i, 0) >= 0) {
@@ -297,16 +302,24 @@ void commitInOrder(VncPool *pool) {
             pool->failed = 1;
             memcpy(pool->failure, job.failure, kLineSize);
         }
+        bool ends = false;
         if (!pool->failed) {
             unlockPool(pool);
             vncCommitRect(pool->session, target.surface, &job.job.rect, job.job.copy);
             lockPool(pool);
+            // Read once the lock is back: the mark may have come while the commit ran.
+            ends = job.endsUpdate;
         }
         pool->queuedBytes -= job.job.length;
         pool->nextCommit++;
         target.inUse = 0;
         job.state = kJobFree;
         checkPool(pool);
+        if (ends) {
+            unlockPool(pool);
+            vncNotifyViewer(pool->session);
+            lockPool(pool);
+        }
     }
     pool->committing = 0;
     wakeWorkers(pool);
@@ -482,6 +495,7 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     lockPool(pool);
     assert(jobAt(pool, pool->nextTicket).state == kJobFree);
     jobAt(pool, pool->nextTicket).state = kJobQueued;
+    jobAt(pool, pool->nextTicket).endsUpdate = 0;
     pool->nextTicket++;
     pool->queued++;
     pool->queuedBytes += job.length;
@@ -492,7 +506,7 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
     // flight before them, most often), and the workers that are awake take what is left.
     if (job.order == kVncOrderFree && pool->workers > 0) {
         pool->freePixels += uint64_t(rect->w) * rect->h;
-        wakeWorkers(pool, true);
+        wakeWorkers(pool);
     } else if (PoolJob *next = take(pool, 0)) {
         runJob(pool, 0, next);
     }
@@ -506,13 +520,32 @@ void vncPoolLeaveNothing(VncSession *session) {
     if (pool == nullptr)
         return;
     lockPool(pool);
-    // Without workers the receiving thread decodes what is left; with them, a worker is
-    // woken for it while the receiving thread goes back to the server.
-    if (pool->workers == 0)
+    // What is left is worth a worker's wake, and one is woken for it while the receiving
+    // thread goes back to the server; or no worker is awake, and the receiving thread
+    // decodes it itself (as it always does without workers).
+    wakeWorkers(pool);
+    if (pool->awake == 0)
         helpUntil(pool, [pool] { return pool->queued == 0 || pool->failed; });
-    else
-        wakeWorkers(pool);
     unlockPool(pool);
+}
+
+void vncPoolEndUpdate(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->notifyEvent == 0 && in->notifyFd <= 0)
+        return;
+    VncPool *pool = in->pool;
+    bool now = true;
+    if (pool != nullptr) {
+        lockPool(pool);
+        // The commits keep wire order, so the update is whole once its last job is committed.
+        if (pool->nextCommit < pool->nextTicket) {
+            jobAt(pool, pool->nextTicket - 1).endsUpdate = 1;
+            now = false;
+        }
+        unlockPool(pool);
+    }
+    if (now)
+        vncNotifyViewer(session);
 }
 
 int vncPoolFailed(VncSession *session) {

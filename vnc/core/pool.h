@@ -27,10 +27,15 @@ int vncPoolRectangle(VncSession *session, const VncEncoding *encoding, VncReader
                      const SDL_Rect *rect);
 
 // Before the receiving thread waits for the server again: leaves no job that nobody will
-// take. Without workers it decodes them itself (waiting for those of a unit to come free);
-// with workers it wakes one. What the workers have taken may still be decoding. Receiving
-// thread; at once without a pool.
+// take. Where the queued work is worth a worker's wake a worker takes it (one awake already,
+// or one woken); otherwise the receiving thread decodes it itself (waiting for those of a
+// unit to come free), as it always does without workers. What the workers have taken may
+// still be decoding. Receiving thread; at once without a pool.
 void vncPoolLeaveNothing(VncSession *session);
+
+// At the end of a FramebufferUpdate: the viewer is told (vncNotifyViewer) once its last
+// rectangle is committed, at once when the pool holds none of them. Receiving thread.
+void vncPoolEndUpdate(VncSession *session);
 
 // Whether a job handed to the pool has failed (its line not logged yet). Receiving thread.
 int vncPoolFailed(VncSession *session);

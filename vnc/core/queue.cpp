@@ -5,23 +5,50 @@
 #include "io/bytes.h"
 #include "rfbproto.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
+// Wakes the receiving thread's wait (live pace): what the viewer queued or told goes out at
+// once. The eventfd counts, so wakes before the thread looks cost one pass.
+static void wakeReceiver(const VncSession *session) {
+    const uint64_t one = 1;
+    ssize_t written = write(session->internals->wakeFd, &one, sizeof one);
+    (void)written;
+}
+
 // Appends one whole client message to the out buffer under the session mutex; refuses it
 // when it would not leave the buffer below kOutBufferSize, so a message is never split, and
-// once the link is gone, as nothing would send it.
+// once the link is gone, as nothing would send it. In live pace a pointer motion replaces
+// the motion queued last, when nothing came after it; the first message of a batch wakes
+// the receiving thread.
 static int queueMessage(VncSession *session, const uint8_t *message, int length) {
     if (session->mutex == nullptr || session->outBuffer == nullptr)
         return 0;
+    VncInternals *in = session->internals;
     SDL_mutexP(session->mutex);
+    const bool pointer = message[0] == kMsgPointerEvent;
+    // A motion is a pointer event with the buttons of the one before it: a press or a
+    // release is never replaced, and never moves.
+    const bool motion = pointer && message[1] == in->pointerMask;
+    const bool wasEmpty = session->outLength == 0;
     int queued = 0;
-    if (session->linkState == kVncLinkUp && session->outLength + length < kOutBufferSize) {
+    if (session->linkState != kVncLinkUp) {
+    } else if (in->live && motion && in->pointerTail >= 0) {
+        memcpy(session->outBuffer + in->pointerTail, message, size_t(length));
+        queued = 1;
+    } else if (session->outLength + length < kOutBufferSize) {
+        in->pointerTail = in->live && motion ? session->outLength : -1;
         memcpy(session->outBuffer + session->outLength, message, size_t(length));
         session->outLength += length;
         queued = 1;
     }
+    if (queued && pointer)
+        in->pointerMask = message[1];
     SDL_mutexV(session->mutex);
+    if (queued && wasEmpty && in->wakeFd >= 0)
+        wakeReceiver(session);
     return queued;
 }
 
@@ -51,6 +78,9 @@ int vncTakeUpdate(VncSession *session, SDL_Surface *target, SDL_Rect *outRect) {
     if (session == nullptr || session->mutex == nullptr)
         return 0;
     SDL_mutexP(session->mutex);
+    // The viewer has looked: what is committed from here on is news again.
+    if (session->internals != nullptr)
+        session->internals->notifyPending = 0;
     if (session->framebuffer == nullptr || !session->fbUpdated) {
         SDL_mutexV(session->mutex);
         return 0;
@@ -86,6 +116,9 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
     if (view != nullptr)
         session->viewRect = *view;
     SDL_mutexV(session->mutex);
+    // The new area goes out as soon as its frame period allows.
+    if (session->internals != nullptr && session->internals->wakeFd >= 0)
+        wakeReceiver(session);
     return 1;
 }
 

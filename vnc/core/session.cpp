@@ -9,6 +9,7 @@
 #include "io/socket.h"
 #include "rfbproto.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,9 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         session->internals->compactPixelBytes = 4;
         session->internals->transport = &kVncPlainTransport;
         session->internals->decodeThreads = 0;
+        session->internals->wakeFd = -1;
+        session->internals->pointerTail = -1;
+        session->internals->pointerMask = 0;  // the server starts with no button down
     }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
         vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");
@@ -99,6 +103,44 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
     }
     setUpdateRequest(session, 1);
     return 1;
+}
+
+int vncSetPace(VncSession *session, const VncConnectSettings *settings) {
+    VncInternals *in = session->internals;
+    in->live = settings->pace == kVncPaceLive;
+    in->notifyEvent = settings->notifyEvent;
+    in->notifyFd = settings->notifyFd;
+    if (!in->live || in->wakeFd >= 0)
+        return 1;
+    in->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (in->wakeFd < 0) {
+        vncFailOpen(session, kVncFailLocal, "Could not create wake descriptor.\n");
+        return 0;
+    }
+    return 1;
+}
+
+void vncNotifyViewer(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->notifyEvent == 0 && in->notifyFd <= 0)
+        return;
+    SDL_mutexP(session->mutex);
+    const int told = in->notifyPending;
+    in->notifyPending = 1;
+    SDL_mutexV(session->mutex);
+    if (told)
+        return;
+    if (in->notifyEvent != 0) {
+        SDL_Event event{};
+        event.type = Uint8(in->notifyEvent);
+        SDL_PushEvent(&event);
+    }
+    // The count wakes the viewer's wait; a full SDL queue cannot lose the news.
+    if (in->notifyFd > 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(in->notifyFd, &one, sizeof one);
+        (void)written;
+    }
 }
 
 static void freeSurface(SDL_Surface **surface) {
@@ -178,6 +220,9 @@ void vncCloseSession(VncSession *session) {
         if (in->transport != nullptr)
             in->transport->release(session);
         in->transport = nullptr;
+        if (in->wakeFd >= 0)
+            close(in->wakeFd);
+        in->wakeFd = -1;
         freeBuffer(&in->receiveBuffer);
         vncFreePixelStore(&in->scratchStore);
         // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.

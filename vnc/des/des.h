@@ -1,4 +1,5 @@
-// The DES block cipher of VNC authentication: a key schedule and single-block ECB.
+// The DES block cipher of VNC authentication: a key schedule and single-block ECB. For
+// des/auth.cpp, which makes the response, and the cipher's tests.
 #pragma once
 
 #include <cstdint>

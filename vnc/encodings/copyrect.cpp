@@ -1,6 +1,6 @@
 // The CopyRect decoder: a framebuffer region copied to the rectangle's place.
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"

@@ -2,7 +2,7 @@
 // session's 32 x 32 cursor surface.
 #include "core/log.h"
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

@@ -32,6 +32,7 @@ constexpr unsigned kCompressed = kVncCompactPixels | kVncExactSize;  // ZRLE and
 constexpr unsigned kCursor = kVncNoCommit | kVncPseudo;
 constexpr unsigned kSize = kVncSizeOnly | kVncPseudo;
 constexpr unsigned kLevel = kVncPseudo;
+constexpr unsigned kContinuous = kVncContinuousWord | kVncPseudo;
 // clang-format off
 const VncEncoding kVncEncodings[] = {
     {"raw",       kEncodingRaw,                0,            vncDecodeRaw,         nullptr,           nullptr,      nullptr,           nullptr},
@@ -43,6 +44,8 @@ const VncEncoding kVncEncodings[] = {
     {"cursor",    kEncodingCursor,             kCursor,      vncDecodeCursor,      nullptr,           nullptr,      nullptr,           nullptr},
     {"desktop",   kEncodingDesktopSize,        kSize,        vncDecodeDesktopSize, nullptr,           nullptr,      nullptr,           nullptr},
     {"tight",     kEncodingTight,              kCompressed,  nullptr,              vncReleaseTight,   vncReadTight, vncDecodeTightJob, nullptr},
+    // A way of updating rather than an encoding: continuous updates and fences.
+    {"continuous", kEncodingContinuousUpdates, kContinuous,  nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
     // Levels a server may use: JPEG quality for Tight (a server sends JPEG only when one is
     // listed) and zlib effort; nothing of them comes back.
     {"quality0",  kEncodingQualityLevel0,      kLevel,       nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
@@ -85,9 +88,11 @@ const VncEncoding *vncMatchEncodingWord(const char *word) {
     return nullptr;
 }
 
-// What kind of -method word a row's name is: a pseudo-encoding with data of its own (a
-// decoder or the pooled steps), or without (a level).
+// What kind of -method word a row's name is: a way of updating (continuous), an encoding, a
+// pseudo-encoding with data of its own (a decoder or the pooled steps), or without (a level).
 static int methodKind(const VncEncoding &row) {
+    if (row.flags & kVncContinuousWord)
+        return kVncMethodExtensions;
     if (!(row.flags & kVncPseudo))
         return kVncMethodEncodings;
     return row.decode != nullptr || row.readJob != nullptr ? kVncMethodPseudo : kVncMethodLevels;

@@ -1,7 +1,7 @@
 // The Hextile decoder: 16 x 16 tiles, each raw or a background with solid sub-rectangles.
 #include "core/log.h"
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"

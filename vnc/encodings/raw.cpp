@@ -1,5 +1,5 @@
 // The Raw decoder: the rectangle's pixel values read straight into the target surface.
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/reader.h"
 #include "rfbproto.h"
 

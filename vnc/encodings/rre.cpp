@@ -1,6 +1,6 @@
 // The RRE and CoRRE decoders: a background, then solid sub-rectangles painted in order.
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/reader.h"
 #include "rfbproto.h"

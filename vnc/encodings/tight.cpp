@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/pixels.h"
 #include "core/pool.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/inflate.h"
 #include "io/reader.h"
 #include "rfbproto.h"
@@ -181,7 +181,10 @@ int readRectangle(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
 
 // The filtered data, size bytes, into data: raw as it came, or inflated through its stream
 // from the compressed bytes, which must inflate to exactly size bytes, the flush after the
-// data included.
+// data included. The inflate may write into the spare pixels after data (the end of the
+// target's memory): with room past size, one call of the backend takes the whole input, the
+// flush at its end included, where a call that filled data exactly would stop before the
+// flush and a second would have to take it; ISA-L copies its 32 KiB window at every call.
 int inflateData(VncSession *session, TightState *state, const Parsed &parsed, VncJob *job, uint8_t *data,
                 size_t size) {
     if (!parsed.compressed) {
@@ -199,7 +202,7 @@ int inflateData(VncSession *session, TightState *state, const Parsed &parsed, Vn
     }
     VncReader bytes = vncMemoryReader(session, job->data, job->length);
     VncReader inflated = vncInflaterReader(session, stream, &bytes, uint32_t(job->length), nullptr, 0);
-    int produced = vncRead(&inflated, data, int(size));
+    int produced = vncRead(&inflated, data, int(size) + kScratchSparePixels * kBytesPerPixel);
     if (produced == int(size) && vncReaderDrain(&inflated, 0) == 0)
         return 1;
     if (inflated.ending == kVncInflateCut)
@@ -219,17 +222,19 @@ template <int size> void copyPixels(uint32_t *pixels, const uint8_t *data, size_
     // At 4 bytes the data is the pixels already.
 }
 
-// Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte; more:
-// a byte a pixel, each below the count (all are checked before the first is written).
+// Two colours: a bit a pixel, the leftmost in the high bit, each row on a fresh byte, turned
+// into pixels by a table of each half byte's four; more: a byte a pixel, each below the count
+// (all are checked before the first is written).
 int palettePixels(uint32_t *pixels, const uint8_t *data, int width, int height, const uint32_t *palette,
                   int colours) {
     if (colours == 2) {
+        VncBitPixels table;
+        vncMakeBitPixels(&table, palette[0], palette[1]);
         int rowBytes = (width + 7) / 8;
         uint8_t row[8192];  // (65535 + 7) / 8: a row's bits, taken out before its pixels are written
         for (int y = 0; y < height; y++, pixels += width) {
             memcpy(row, data + size_t(y) * rowBytes, size_t(rowBytes));
-            for (int x = 0; x < width; x++)
-                pixels[x] = palette[row[x >> 3] >> (7 - (x & 7)) & 1];
+            vncExpandBitRow(pixels, row, width, &table);
         }
         return 1;
     }

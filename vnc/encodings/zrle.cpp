@@ -2,7 +2,7 @@
 // of each rectangle need it; raw, solid, packed-palette and run-length tiles.
 #include "core/log.h"
 #include "core/pixels.h"
-#include "encodings/encodings.h"
+#include "encodings/decoder.h"
 #include "io/bytes.h"
 #include "io/inflate.h"
 #include "io/reader.h"
@@ -122,33 +122,63 @@ template <int size> class TileParser {
             palette_[i] = pixel(p_);
     }
 
-    // Indices of 1, 2 or 4 bits, the leftmost pixel in the high bits, each row on a fresh
-    // byte whose unused low bits mean nothing.
-    template <int bits> bool packedRows(int count) {
-        constexpr int perByte = 8 / bits;
-        constexpr int mask = (1 << bits) - 1;
+    // Packed indices of 1, 2 or 4 bits, the leftmost pixel in the high bits, each row on a fresh
+    // byte whose unused low bits mean nothing. One bit: each half byte to its four pixels by a
+    // table; every index is a colour.
+    bool bitRows() {
+        VncBitPixels table;
+        vncMakeBitPixels(&table, palette_[0], palette_[1]);
+        ptrdiff_t rowBytes = (tw_ + 7) / 8;
+        for (ptrdiff_t y = 0; y < th_; y++, p_ += rowBytes)
+            vncExpandBitRow(origin_ + y * pitch_, p_, int(tw_), &table);
+        return true;
+    }
+
+    // Two bits: each half byte to its two pixels by a table; with three colours no index is 3.
+    bool pairRows(int count) {
+        if (count == 3)
+            palette_[3] = 0;  // what index 3 paints before the tile is refused
+        VncPairPixels table;
+        vncMakePairPixels(&table, palette_);
+        ptrdiff_t rowBytes = (tw_ + 3) / 4;
+        unsigned threes = 0;
+        for (ptrdiff_t y = 0; y < th_; y++, p_ += rowBytes)
+            threes |= vncExpandPairRow(origin_ + y * pitch_, p_, int(tw_), &table);
+        return count == 4 || threes == 0;
+    }
+
+    // Four bits: each byte's two pixels from the palette; the indices seen are checked
+    // against the count once the tile is done.
+    bool nibbleRows(int count) {
+        for (int i = count; i < 16; i++)
+            palette_[i] = 0;  // what an index past the colours paints before the tile is refused
+        unsigned seen = 0;    // bit i: index i came
+        ptrdiff_t whole = tw_ / 2;
         for (ptrdiff_t y = 0; y < th_; y++) {
             uint32_t *row = origin_ + y * pitch_;
-            for (ptrdiff_t x = 0; x < tw_; p_++) {
-                int b = *p_;
-                for (int k = 0; k < perByte && x < tw_; k++, x++) {
-                    int index = b >> (8 - bits * (k + 1)) & mask;
-                    if (index >= count)
-                        return false;
-                    row[x] = palette_[index];
-                }
+            for (ptrdiff_t i = 0; i < whole; i++) {
+                unsigned b = p_[i];
+                seen |= 1u << (b >> 4) | 1u << (b & 15);
+                row[2 * i] = palette_[b >> 4];
+                row[2 * i + 1] = palette_[b & 15];
+            }
+            p_ += whole;
+            if (tw_ & 1) {
+                unsigned left = unsigned(*p_++) >> 4;
+                seen |= 1u << left;
+                row[tw_ - 1] = palette_[left];
             }
         }
-        return true;
+        return seen >> count == 0;
     }
 
     bool packed(int count) {
         readPalette(count);
         if (count == 2)
-            return packedRows<1>(count);
+            return bitRows();
         if (count <= 4)
-            return packedRows<2>(count);
-        return packedRows<4>(count);
+            return pairRows(count);
+        return nibbleRows(count);
     }
 
     // A run length: bytes summed, plus one, while they are 255; never past the left pixels.

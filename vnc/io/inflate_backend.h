@@ -1,7 +1,8 @@
 // The inflate backend's face: one raw deflate stream that never ends, kept across calls.
 // Which backend is built in is chosen at build time (inflate_zlib.cpp or inflate_isal.cpp),
-// and nothing outside its file sees its types. For inflate.cpp and the two backends, and
-// for what reports which backend runs (the bench, the inflate tests).
+// and nothing outside its file sees its types. For inflate.cpp and the two backends, for
+// what reports which backend runs (the bench, the inflate tests), and for the bench's limit
+// client, which inflates with the library's own backend.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -102,4 +103,26 @@ int vncWaitReadable(VncSession *session, int timeout) {
         return -1;
     }
     return ready;
+}
+
+int vncWaitWoken(VncSession *session, int timeout) {
+    if (session->internals->receiveBuffer != nullptr && vncBufferedBytes(session) > 0)
+        return 1;
+    if (transportOf(session)->pending(session) > 0)
+        return 1;
+    pollfd entries[2] = {{session->socketFd, POLLIN, 0}, {session->internals->wakeFd, POLLIN, 0}};
+    timespec wait = {timeout / 1000000, long(timeout % 1000000) * 1000};
+    int ready = ppoll(entries, 2, timeout < 0 ? nullptr : &wait, nullptr);
+    if (ready < 0)
+        return -1;
+    if (entries[1].revents != 0) {
+        uint64_t count;
+        ssize_t got = read(session->internals->wakeFd, &count, sizeof count);
+        (void)got;
+    }
+    if ((entries[0].revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return entries[0].revents != 0 ? 1 : 0;
 }

@@ -42,6 +42,11 @@ int vncSend(VncSession *session, const void *data, int length);
 // connection failure with text and returns 0.
 int vncSendOrFail(VncSession *session, const void *data, int length, const char *text);
 
+// vncWaitReadable for live pace: also wakes when the wake descriptor was written (the viewer
+// queued input or told a view), and then empties it. timeout in microseconds, negative: none.
+// > 0: readable; 0: time ran out, or woken; < 0: the wait failed. Receiving thread only.
+int vncWaitWoken(VncSession *session, int timeout);
+
 // Number of bytes already buffered and readable without a system call (the transport may
 // hold more: vncWaitReadable counts those as well).
 inline int vncBufferedBytes(const VncSession *session) {
