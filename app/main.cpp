@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+// How long a quit waits for the server to give the desktop its size back.
+constexpr int kRestoreWaitMs = 1000;
+
 int main(int argc, char **argv) {
     // Status lines must show while a slow connect or handshake is still under way. The
     // password typed at its prompt must not stay behind in a buffer of standard input's.
@@ -96,10 +99,14 @@ int main(int argc, char **argv) {
     SDL_WM_SetCaption("fernview", "fernview");
 
     int shown = runViewer(screen, &session, settings.reconnect ? &reconnect : nullptr, settings.updatesView,
-                          settings.pace == kVncPaceLive ? &live : nullptr);
+                          settings.pace == kVncPaceLive ? &live : nullptr,
+                          settings.zoom == 2 ? kViewHalf : kViewActual);
     // A try in progress is aborted first, so that the quit does not wait for it.
     if (settings.reconnect)
         stopReconnect(&reconnect);
+    // A desktop that -resize changed gets its own size back; a server that does not answer
+    // holds the quit no longer than this.
+    vncRestoreDesktopSize(session, kRestoreWaitMs);
     releaseSession(session);
     wipeSecret(&settings.password);
     closeLiveWait(&live);

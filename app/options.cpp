@@ -47,6 +47,7 @@ Settings defaultSettings() {
     settings.knownHosts = defaultKnownHostsFile();
     settings.user = loginName();
     settings.threads = kVncDefaultThreads;
+    settings.zoom = 1;
     return settings;
 }
 
@@ -145,17 +146,45 @@ void printUsage() {
     fprintf(stderr, "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to %i\n",
             kVncMostThreads);
     fprintf(stderr, "                  (default: one fewer than the CPUs, at most %i)\n", kVncMostThreads);
+    fprintf(stderr, "  -resize [WxH]   Ask the server to make the desktop this size\n");
+    fprintf(stderr, "                  (default: keep the server's size)\n");
+    fprintf(stderr, "  -zoom [i]       Desktop pixels a window pixel shows, each way:\n");
+    fprintf(stderr, "                  1 (1:1), or 2 (640 x 480 at half size)\n");
+    fprintf(stderr, "                  (default: 1)\n");
     fprintf(stderr, "  -config [f]     Saved servers, or none\n");
     fprintf(stderr, "                  (default: ~/.config/fernview/servers)\n");
     fprintf(stderr, " Keys:\n");
     fprintf(stderr, "  Left Ctrl, 231  Hold and move the pointer to pan;\n");
     fprintf(stderr, "                  tap for the overview, then click to go\n");
+    fprintf(stderr, "                  (a right click: there at half size)\n");
     fprintf(stderr, "  Ctrl+Escape     Quit\n");
 }
 
 static void refuseOption(const char *name) {
     fprintf(stderr, "The %s option requires an argument\n", name);
     exit(1);
+}
+
+// -resize's WxH: two numbers of 1 to kVncMostDesktopSide, digits only, and an x between.
+static bool parseSize(const char *text, int *width, int *height) {
+    int sides[2] = {0, 0};
+    const char *c = text;
+    for (int side = 0; side < 2; side++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        for (; *c >= '0' && *c <= '9'; c++) {
+            sides[side] = sides[side] * 10 + (*c - '0');
+            if (sides[side] > kVncMostDesktopSide)
+                return false;
+        }
+        if (side == 0 && *c++ != 'x')
+            return false;
+    }
+    if (*c != '\0' || sides[0] < 1 || sides[1] < 1)
+        return false;
+    *width = sides[0];
+    *height = sides[1];
+    return true;
 }
 
 void wipeSecret(std::string *secret) {
@@ -282,6 +311,23 @@ static void checkThreads(const Settings *settings) {
     }
 }
 
+static void applyResize(Settings *settings, const Option *, char *value) {
+    if (!parseSize(value, &settings->resizeWidth, &settings->resizeHeight)) {
+        fprintf(stderr, "Bad resize (%s). Use WxH, each from 1 to %i.\n", value, kVncMostDesktopSide);
+        printUsage();
+        exit(1);
+    }
+}
+
+static void applyZoom(Settings *settings, const Option *, char *value) {
+    if (strcmp(value, "1") != 0 && strcmp(value, "2") != 0) {
+        fprintf(stderr, "Bad zoom (%s). Use 1 or 2.\n", value);
+        printUsage();
+        exit(1);
+    }
+    settings->zoom = atoi(value);
+}
+
 static void applyConfig(Settings *settings, const Option *, char *value) { settings->configFile = value; }
 
 const Option kOptions[] = {
@@ -306,6 +352,8 @@ const Option kOptions[] = {
     {"-pace", true, applyPace, nullptr, nullptr, false},
     {"-reconnect", false, applyReconnect, nullptr, nullptr, false},
     {"-threads", true, applyThreads, checkThreads, nullptr, false},
+    {"-resize", true, applyResize, nullptr, nullptr, false},
+    {"-zoom", true, applyZoom, nullptr, nullptr, false},
     {"-config", true, applyConfig, nullptr, nullptr, true},
 };
 const int kOptionCount = int(sizeof kOptions / sizeof kOptions[0]);
@@ -490,6 +538,8 @@ VncConnectSettings connectSettings(const Settings *settings) {
     connect.caFile = settings->caFile.empty() ? nullptr : settings->caFile.c_str();
     connect.knownHostsFile = settings->knownHosts.empty() ? nullptr : settings->knownHosts.c_str();
     connect.askTrust = askTrust;
+    connect.resizeWidth = settings->resizeWidth;
+    connect.resizeHeight = settings->resizeHeight;
     return connect;
 }
 

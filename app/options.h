@@ -52,6 +52,9 @@ struct Settings {
     int threads;             // Tight decode workers, 0..4; -1: as the CPUs allow
     VncPace pace;            // -pace: the frame clock, or live (input at once, updates as they come)
     bool frameRateGiven;     // -framerate, or the servers file's line, set frameRate: live pace keeps it
+    int resizeWidth;         // -resize: the desktop size to ask the server for; 0: none
+    int resizeHeight;
+    int zoom;  // -zoom: desktop pixels a window pixel spans each way at the start, 1 or 2
 
     // Saved servers, password files and gateways.
     std::string passwordFile;     // the vncpasswd file the password is read from; empty: none

@@ -1,6 +1,6 @@
 // Box-average scaling: the fit of a source into an area, the mapping both ways, and the
 // redraw of the boxes a source change covers, fast for 4-byte pixels of byte-wide channels
-// and for 2-byte pixels of three fields.
+// and for 2-byte pixels of three fields, and faster still for boxes of 2 x 2.
 #include "scale.h"
 
 #include <algorithm>
@@ -238,6 +238,146 @@ void scaleRowFast(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target,
     }
 }
 
+// Boxes of exactly 2 x 2, as a half-size picture has them: each average is (sum + 2) / 4, the
+// same as the general path's.
+using ByteLanes = uint8_t __attribute__((vector_size(16)));
+using PixelLanes = uint32_t __attribute__((vector_size(16)));
+
+// (a + b + 1) / 2 in each byte.
+ByteLanes averageUp(ByteLanes a, ByteLanes b) {
+#if defined(__SSE2__)
+    return ByteLanes(_mm_avg_epu8(__m128i(a), __m128i(b)));
+#else
+    return (a | b) - ((a ^ b) >> 1);
+#endif
+}
+
+// Four boxes of 4-byte pixels, from eight pixels of the box row's top row and eight of its
+// bottom row, byte by byte: two averages rounded up, each a box column's, and the average of
+// those, less the 1 that the roundings up added where (a + b + c + d + 2) / 4 lies below it.
+// That is where the two columns' averages differ in their lowest bit and either column's
+// two pixels do, which makes the sum of the four odd or two above a multiple of four.
+ByteLanes averageHalvesOfBytes(const uint8_t *top, const uint8_t *bottom) {
+    ByteLanes upper[2], lower[2];
+    memcpy(upper, top, sizeof upper);
+    memcpy(lower, bottom, sizeof lower);
+    const PixelLanes columns[2] = {PixelLanes(averageUp(upper[0], lower[0])),
+                                   PixelLanes(averageUp(upper[1], lower[1]))};
+    const PixelLanes differ[2] = {PixelLanes(upper[0] ^ lower[0]), PixelLanes(upper[1] ^ lower[1])};
+    // A box's two columns are neighbouring pixels: the even ones and the odd ones apart.
+    const ByteLanes left = ByteLanes(__builtin_shufflevector(columns[0], columns[1], 0, 2, 4, 6));
+    const ByteLanes right = ByteLanes(__builtin_shufflevector(columns[0], columns[1], 1, 3, 5, 7));
+    const ByteLanes either = ByteLanes(__builtin_shufflevector(differ[0], differ[1], 0, 2, 4, 6) |
+                                       __builtin_shufflevector(differ[0], differ[1], 1, 3, 5, 7));
+    return averageUp(left, right) - (either & (left ^ right) & 1);
+}
+
+// 2-byte pixels summed four at a time in 32-bit lanes: a pixel stands in both halves of a
+// lane, and mask keeps its middle field from the upper copy (upper, those bits) and the other
+// two from the lower, which leaves at least two clear bits above each field for the sum's
+// carries; half is 2 at each kept field. fits is false for fields too close for that.
+struct Spread {
+    uint32_t mask;
+    uint32_t upper;
+    uint32_t half;
+    bool fits;
+};
+
+Spread spreadOf(const Fields &fields) {
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return fields.shifts[a] < fields.shifts[b]; });
+    const int low = order[0], middle = order[1], high = order[2];
+    auto top = [&](int c) { return fields.shifts[c] + 32 - __builtin_clz(uint32_t(fields.masks[c])); };
+    const int shifts[3] = {fields.shifts[low], 16 + fields.shifts[middle], fields.shifts[high]};
+    const int tops[3] = {top(low), 16 + top(middle), top(high)};
+    Spread spread = {0, 0, 0, true};
+    for (int k = 0; k < 3; k++) {
+        spread.mask |= uint32_t(fields.masks[order[k]]) << shifts[k];
+        spread.half |= 2u << shifts[k];
+    }
+    spread.upper = uint32_t(fields.masks[middle]) << shifts[1];
+    // Above the low field the high one, above the high field the middle one's upper copy.
+    spread.fits = tops[0] + 2 <= shifts[2] && tops[2] + 2 <= shifts[1] && tops[1] + 2 <= 32;
+    return spread;
+}
+
+// The two pixels of each lane, spread and summed: of the one in the lower half, its fields in
+// the lower half where they are and its middle field copied up; of the one in the upper half,
+// its middle field where it is and the others copied down.
+PixelLanes spreadSum(PixelLanes pair, const Spread &spread) {
+    const uint32_t lower = spread.mask & ~spread.upper;
+    return (pair & spread.mask) + (pair << 16 & spread.upper) + (pair >> 16 & lower);
+}
+
+// Eight boxes of 2-byte pixels, from sixteen pixels of the top row and sixteen of the bottom,
+// each box's two columns one lane: the even boxes' lanes apart from the odd ones', so that
+// their averages come together in memory order.
+PixelLanes averageHalvesOfFields(const uint8_t *top, const uint8_t *bottom, const Spread &spread) {
+    PixelLanes upper[2], lower[2];
+    memcpy(upper, top, sizeof upper);
+    memcpy(lower, bottom, sizeof lower);
+    PixelLanes averages[2];
+    for (int odd = 0; odd < 2; odd++) {
+        const PixelLanes sums = spreadSum(odd ? __builtin_shufflevector(upper[0], upper[1], 1, 3, 5, 7)
+                                              : __builtin_shufflevector(upper[0], upper[1], 0, 2, 4, 6),
+                                          spread) +
+                                spreadSum(odd ? __builtin_shufflevector(lower[0], lower[1], 1, 3, 5, 7)
+                                              : __builtin_shufflevector(lower[0], lower[1], 0, 2, 4, 6),
+                                          spread);
+        const PixelLanes fields = (sums + spread.half) >> 2 & spread.mask;
+        averages[odd] = (fields | fields >> 16) & 0xFFFF;
+    }
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    return little ? averages[0] | averages[1] << 16 : averages[0] << 16 | averages[1];
+}
+
+// One row of 2 x 2 boxes: picture columns [first, last) of picture row `row`. A row of fewer
+// boxes than one step makes is averaged box by box; in a longer one the last step ends at its
+// end, going over some of the boxes the step before made (to the same values).
+template <int Bytes>
+void scaleRowHalves(const ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, const Fields &fields,
+                    const Spread &spread, int row, int first, int last) {
+    const uint8_t *top =
+        static_cast<const uint8_t *>(source->pixels) + 2 * row * source->pitch + 2 * first * Bytes;
+    const uint8_t *bottom = top + source->pitch;
+    uint8_t *out = static_cast<uint8_t *>(target->pixels) + (fit->picture.y + row) * target->pitch +
+                   (fit->picture.x + first) * Bytes;
+    constexpr int kBoxes = Bytes == 4 ? 4 : 8;  // boxes one step makes
+    const int count = last - first;
+    auto step = [&](int i) {
+        const uint8_t *from = top + 2 * i * Bytes, *under = bottom + 2 * i * Bytes;
+        const PixelLanes averages = Bytes == 4 ? PixelLanes(averageHalvesOfBytes(from, under))
+                                               : averageHalvesOfFields(from, under, spread);
+        memcpy(out + i * Bytes, &averages, sizeof averages);
+    };
+    if (count >= kBoxes) {
+        int i = 0;
+        for (; i + kBoxes <= count; i += kBoxes)
+            step(i);
+        if (i < count)
+            step(count - kBoxes);
+        return;
+    }
+    for (int i = 0; i < count; i++, top += 2 * Bytes, bottom += 2 * Bytes, out += Bytes) {
+        const uint8_t *p[4] = {top, top + Bytes, bottom, bottom + Bytes};
+        if (Bytes == 4) {
+            for (int k = 0; k < 4; k++)
+                out[k] = uint8_t((p[0][k] + p[1][k] + p[2][k] + p[3][k] + 2) >> 2);
+            continue;
+        }
+        uint16_t value[4], pixel = 0;
+        for (int n = 0; n < 4; n++)
+            memcpy(&value[n], p[n], sizeof value[n]);
+        for (int c = 0; c < 3; c++) {
+            int sum = 0;
+            for (uint16_t v : value)
+                sum += v >> fields.shifts[c] & fields.masks[c];
+            pixel = uint16_t(pixel | ((sum + 2) >> 2) << fields.shifts[c]);
+        }
+        memcpy(out, &pixel, sizeof pixel);
+    }
+}
+
 // The picture column whose box holds source column x: the largest i with
 // floor(i * W / w) <= x. It carries on at the same rate past the source's right edge.
 int scaledIndex(int x, int scaled, int source) {
@@ -411,8 +551,14 @@ void scaleRect(ScaleFit *fit, const SDL_Surface *source, SDL_Surface *target, co
     bool packed = fit->smallBoxes && format->BytesPerPixel == 2;
     for (uint16_t mask : fields.masks)
         packed = packed && mask != 0 && mask <= 0xFF;
+    const bool halves = fit->sourceWidth == 2 * fit->picture.w && fit->sourceHeight == 2 * fit->picture.h;
+    const Spread spread = packed ? spreadOf(fields) : Spread{0, 0, 0, false};
     for (int row = firstRow; row < lastRow; row++) {
-        if (bytes)
+        if (bytes && halves)
+            scaleRowHalves<4>(fit, source, target, fields, spread, row, first, last);
+        else if (packed && halves && spread.fits)
+            scaleRowHalves<2>(fit, source, target, fields, spread, row, first, last);
+        else if (bytes)
             scaleRowFast<4>(fit, source, target, fields, row, first, last);
         else if (packed)
             scaleRowFast<2>(fit, source, target, fields, row, first, last);

@@ -1,6 +1,6 @@
 // runViewer: drains events, pans or forwards the pointer, shows and ends the overview,
-// watches the link, mirrors updates into the backdrop, draws the view and the banner and
-// paces itself at the frame rate.
+// switches between 1:1 and half size, watches the link, mirrors updates into the backdrop,
+// draws the view and the banner and paces itself at the frame rate.
 #include "viewer.h"
 
 #include "keys.h"
@@ -27,14 +27,34 @@ ViewerState initialViewerState() {
     state.panState = kPanOff;
     state.keepRunning = 1;
     state.mode = kViewActual;
+    state.zoomMode = kViewActual;
     state.drawnMode = kViewActual;
     return state;
 }
 
-// Ends the overview: the 1:1 view shows again.
+// Desktop pixels a view pixel spans each way in the viewport's own mode.
+static int zoomOf(const ViewerState *state) { return state->zoomMode == kViewHalf ? kZoomFactor : 1; }
+
+// At half size the picture is scaled from the backdrop, so the viewport stays inside it.
+static void keepViewportInBackdrop(ViewerState *state) {
+    if (state->zoomMode == kViewHalf && state->backdrop != nullptr)
+        state->viewport = zoomWithin(state->backdrop, &state->viewport);
+}
+
+void setZoomMode(ViewerState *state, ViewMode mode) {
+    state->zoomMode = mode;
+    if (state->mode != kViewOverview)
+        state->mode = mode;
+    state->viewport.w = Uint16(kViewWidth * zoomOf(state));
+    state->viewport.h = Uint16(kViewHeight * zoomOf(state));
+    keepViewportInBackdrop(state);
+    state->redraw = 1;
+}
+
+// Ends the overview: the viewport's own mode shows again.
 static void closeOverview(ViewerState *state) {
     hideOverview(&state->overview);
-    state->mode = kViewActual;
+    state->mode = state->zoomMode;
 }
 
 // One pan coordinate in the rectangle's 16 bits; a result that reads negative stops at 0.
@@ -57,35 +77,46 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
     // The overview takes the pointer for itself: nothing reaches the server, nothing pans.
     if (state->mode == kViewOverview) {
         if (kind == kPointerPress) {
+            // The right button alone picks the half-size view; SDL reports a button's press
+            // with the buttons held, so a right press while the left is held is a left one's.
+            const bool right = (buttons & SDL_BUTTON_RMASK) && !(buttons & SDL_BUTTON_LMASK);
+            setZoomMode(state, right ? kViewHalf : kViewActual);
             pickViewport(&state->overview, x, y, &state->viewport);
+            keepViewportInBackdrop(state);
             closeOverview(state);
             state->redraw = 1;
         }
         return;
     }
+    const int zoom = zoomOf(state);
     if (state->panState == kPanArmed) {
-        state->viewport.x = panCoordinate(state->viewport.x, state->pointerX, state->lastPointerX);
-        state->viewport.y = panCoordinate(state->viewport.y, state->pointerY, state->lastPointerY);
+        state->viewport.x =
+            panCoordinate(state->viewport.x, zoom * state->pointerX, zoom * state->lastPointerX);
+        state->viewport.y =
+            panCoordinate(state->viewport.y, zoom * state->pointerY, zoom * state->lastPointerY);
+        keepViewportInBackdrop(state);
         state->panState = kPanMoved;
         return;
     }
-    vncQueuePointerEvent(session, buttons & kButtonBits, uint16_t(state->viewport.x + state->pointerX),
-                         uint16_t(state->viewport.y + state->pointerY));
+    vncQueuePointerEvent(session, buttons & kButtonBits, uint16_t(state->viewport.x + zoom * state->pointerX),
+                         uint16_t(state->viewport.y + zoom * state->pointerY));
 }
 
-// Makes the overview of the backdrop as it stands (anew, when one shows already); the 1:1
-// view stays when it cannot be made.
+// Makes the overview of the backdrop as it stands (anew, when one shows already); the
+// viewport's own mode stays when it cannot be made. The half-size picture is not kept up to
+// date meanwhile: it is drawn anew when it shows again.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
-    // A framebuffer of no pixels (a server may say so) has no overview: the 1:1 view stays.
+    // A framebuffer of no pixels (a server may say so) has no overview: the viewport's view
+    // stays.
     if (state->mirroredWidth < 1 || state->mirroredHeight < 1) {
-        hideOverview(&state->overview);
-        state->mode = kViewActual;
+        closeOverview(state);
         return;
     }
+    hideZoom(&state->zoomed);
     int shown = showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
                              kViewWidth, kViewHeight, state->backdropColour);
-    state->mode = shown ? kViewOverview : kViewActual;
+    state->mode = shown ? kViewOverview : state->zoomMode;
     if (!shown)
         fprintf(stderr, "Could not create overview.\n");
 }
@@ -185,11 +216,14 @@ SDL_Surface *fitBackdrop(SDL_Surface *backdrop, const SDL_PixelFormat *format, i
 }
 
 int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int height) {
+    // The half-size picture looks into the backdrop, which may go: it is drawn anew.
+    hideZoom(&state->zoomed);
     state->backdrop = fitBackdrop(state->backdrop, format, width, height);
     if (state->backdrop == nullptr) {
         closeOverview(state);
         return 0;
     }
+    keepViewportInBackdrop(state);
     state->backdropColour = SDL_MapRGB(format, kBackdropRed, kBackdropGreen, kBackdropBlue);
     state->fittedWidth = width;
     state->fittedHeight = height;
@@ -206,8 +240,9 @@ void tellView(ViewerState *state, VncSession *session) {
         return;
     const int whole = state->mode == kViewOverview;
     const SDL_Rect &view = state->viewport;
+    const SDL_Rect &told = state->toldViewport;
     if (state->toldView && whole == state->toldWhole &&
-        (whole || (view.x == state->toldViewport.x && view.y == state->toldViewport.y)))
+        (whole || (view.x == told.x && view.y == told.y && view.w == told.w && view.h == told.h)))
         return;
     vncSetViewRect(session, whole ? nullptr : &view);
     state->toldView = 1;
@@ -229,10 +264,30 @@ static void drawActual(ViewerState *state, SDL_Surface *screen) {
     SDL_BlitSurface(state->backdrop, &source, screen, &target);
 }
 
+// The half-size view: the viewport's picture, drawn whole where it shows another part or
+// none, and then only where updates reach (updateZoom). The 1:1 view stands in when no
+// picture can be made.
+static void drawHalf(ViewerState *state, SDL_Surface *screen) {
+    const SDL_Rect &shown = state->zoomed.shown, &view = state->viewport;
+    if (state->zoomed.picture == nullptr || shown.x != view.x || shown.y != view.y || shown.w != view.w ||
+        shown.h != view.h) {
+        if (!showZoom(&state->zoomed, state->backdrop, &state->viewport)) {
+            fprintf(stderr, "Could not create half-size view.\n");
+            setZoomMode(state, kViewActual);
+            drawActual(state, screen);
+            return;
+        }
+    }
+    drawZoom(&state->zoomed, screen);
+}
+
 void drawView(ViewerState *state, SDL_Surface *screen) {
     switch (state->mode) {
     case kViewOverview:
         drawOverview(&state->overview, screen, &state->viewport);
+        break;
+    case kViewHalf:
+        drawHalf(state, screen);
         break;
     case kViewActual:
         drawActual(state, screen);
@@ -248,6 +303,7 @@ void drawView(ViewerState *state, SDL_Surface *screen) {
 
 void releaseViewer(ViewerState *state) {
     closeOverview(state);
+    hideZoom(&state->zoomed);
     SDL_FreeSurface(state->backdrop);
     state->backdrop = nullptr;
 }
@@ -299,6 +355,8 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
         setBanner(state, status);
         return 1;
     }
+    // The server keeps a size the old session asked for: the new one restores it at the quit.
+    vncCarryDesktopSize(fresh, *session);
     releaseSession(*session);
     *session = fresh;
     printf("Reconnected to %s\n", reconnect->where.c_str());
@@ -336,8 +394,10 @@ static int followSession(ViewerState *state, SDL_Surface *screen, VncSession **s
 static int drawChanges(ViewerState *state, SDL_Surface *screen, VncSession *session) {
     SDL_Rect updated;
     int gotUpdate = vncTakeUpdate(session, state->backdrop, &updated);
-    if (gotUpdate)
+    if (gotUpdate) {
         updateOverview(&state->overview, state->backdrop, &updated);
+        updateZoom(&state->zoomed, &updated);
+    }
     if (!gotUpdate && !state->redraw && state->panState != kPanMoved)
         return 0;
     drawView(state, screen);
@@ -392,7 +452,7 @@ int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
 }
 
 int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
-              LiveWait *live) {
+              LiveWait *live, ViewMode zoomMode) {
     SDL_FillRect(screen, nullptr, 0);
     SDL_UpdateRect(screen, 0, 0, 0, 0);
     ViewerState state = initialViewerState();
@@ -401,6 +461,10 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
     warnIfInTheClear(&state, *session);
+    if (fitted && zoomMode != kViewActual) {
+        setZoomMode(&state, zoomMode);
+        state.redraw = 0;  // the screen stays black until the first update or pan
+    }
     const Uint32 delay = Uint32(1000 / (*session)->frameRate);
     if (live != nullptr) {
         watchDisplay(live);

@@ -1,9 +1,10 @@
-// The viewer loop: events, the pointer and panning, the overview, redraw and pacing of the
-// 320 x 240 view.
+// The viewer loop: events, the pointer and panning, the overview, the half-size view, redraw
+// and pacing of the 320 x 240 view.
 #pragma once
 
 #include "banner.h"
 #include "overview.h"
+#include "zoom.h"
 
 #include <SDL.h>
 
@@ -30,6 +31,7 @@ constexpr int kPanMoved = 2;  // the last event was a pan step: redraw, do not w
 // the session is told of the view.
 enum ViewMode {
     kViewActual,    // the viewport of the backdrop, 1:1
+    kViewHalf,      // a viewport twice the view's width and height, at half size (-zoom 2)
     kViewOverview,  // the whole framebuffer scaled to fit, with the viewport's frame
 };
 
@@ -38,7 +40,7 @@ enum PointerKind { kPointerMotion, kPointerPress, kPointerRelease };
 
 // Everything the loop keeps from pass to pass, made fresh by each run of runViewer.
 struct ViewerState {
-    SDL_Rect viewport;  // part of the backdrop that is shown; x and y move when panning
+    SDL_Rect viewport;  // part of the backdrop that is shown, the view's size times the zoom; x and y pan
     int panState;       // kPanOff, kPanArmed or kPanMoved
     int keepRunning;    // the loop goes on while set
     int pointerX;       // pointer position last read from SDL
@@ -51,7 +53,9 @@ struct ViewerState {
     int mirroredWidth;      // the part of the framebuffer the backdrop holds: all of it, unless
     int mirroredHeight;     // no backdrop that large could be made
     ViewMode mode;          // what the view shows
+    ViewMode zoomMode;      // the viewport's own mode, 1:1 or half size: what the overview returns to
     Overview overview;      // the overview's picture, made while mode is kViewOverview; null otherwise
+    ZoomView zoomed;        // the half-size picture, made while mode is kViewHalf; null otherwise
     int redraw;             // the next pass draws without an update: the view changed form or place
     ViewMode drawnMode;     // what the last drawing showed
     int updatesView;        // the session is told the view, so that it asks only for that
@@ -73,13 +77,19 @@ constexpr Uint32 kClearWarningMs = 5000;
 // What it says.
 constexpr const char *kClearWarning = "not encrypted";
 
-// The state a run starts with: viewport at the origin, panning off, running, no backdrop.
+// The state a run starts with: viewport at the origin, 1:1, panning off, running, no backdrop.
 ViewerState initialViewerState();
 
+// Shows the viewport 1:1 (kViewActual) or at half size (kViewHalf): its size follows, its
+// origin is kept (and kept in the backdrop at half size).
+void setZoomMode(ViewerState *state, ViewMode mode);
+
 // The pointer path for one pointer event, given the pointer state SDL reports now. While the
-// overview shows, a press picks where the viewport goes and ends it, and nothing else
-// happens. Otherwise it pans while a pan key is held, or queues a PointerEvent in
-// framebuffer coordinates.
+// overview shows, a press picks where the viewport goes and ends it, at half size for a press
+// of the right button alone and 1:1 for any other, and nothing else happens. Otherwise it pans
+// while a pan key is held (the picture follows the pointer: at half size two desktop pixels a
+// pointer pixel), or queues a PointerEvent at the desktop point under the pointer: the
+// viewport's origin plus the pointer's place, twice it at half size, in 16 bits.
 void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t buttons, VncSession *session);
 
 // Handles one SDL event as the loop does, reading the pointer state from SDL.
@@ -104,8 +114,8 @@ int fitViewer(ViewerState *state, const SDL_PixelFormat *format, int width, int 
 void tellView(ViewerState *state, VncSession *session);
 
 // Draws the view's form into the screen's top-left 320 x 240 and updates the screen: the
-// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop;
-// the banner over either, when it has a text.
+// overview with the viewport's frame while it shows, otherwise the viewport of the backdrop,
+// 1:1 or at half size; the banner over any, when it has a text.
 void drawView(ViewerState *state, SDL_Surface *screen);
 
 // Gives the banner a text (empty: none); a change is drawn by the next pass.
@@ -140,7 +150,7 @@ int livePass(ViewerState *state, SDL_Surface *screen, VncSession **session, Reco
 // period while the link is lost (for -reconnect's tries), else until something happens (-1).
 int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now);
 
-// Gives back the backdrop and the overview.
+// Gives back the backdrop, the overview and the half-size picture.
 void releaseViewer(ViewerState *state);
 
 // Runs the loop until the user quits: SDL_QUIT, or Escape pressed or released with Ctrl
@@ -148,7 +158,8 @@ void releaseViewer(ViewerState *state);
 // lost link, and is the one in use when the loop returns. updatesView: the session is told
 // the view (-updates view). live (null: frame pace, a pass every frame period): the loop
 // sleeps in its wait until an event, a session's news or a due drawing, and draws a commit at
-// most once a frame period. 1 after a quit; 0 after "Could not create backdrop.\n" on
-// standard error. Main thread, with the video mode set.
+// most once a frame period. zoomMode: the view's at the start, kViewActual or kViewHalf
+// (-zoom). 1 after a quit; 0 after "Could not create backdrop.\n" on standard error. Main
+// thread, with the video mode set.
 int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, int updatesView,
-              LiveWait *live = nullptr);
+              LiveWait *live = nullptr, ViewMode zoomMode = kViewActual);

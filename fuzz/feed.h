@@ -223,6 +223,9 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
     FedOutcome outcome;
     FedSession fed;
     if (fed.open(&feedWriter(), width, height, compactPixelBytes, workers)) {
+        // As after a SetEncodings of every encoding, so that the server may send any of them.
+        int32_t numbers[kMaxEncodings];
+        vncListEncodings(&fed.session, feedMethods(), numbers, nullptr);
         if (maxPiece == 0)
             fed.play(data, size);
         else

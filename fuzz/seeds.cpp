@@ -233,6 +233,31 @@ int main(int argc, char **argv) {
                                          join({update(3), Builder().rect(0, 0, 64, 48, -223).bytes,
                                                Builder().rect(62, 46, 2, 2, 0).fill(16, 9).bytes,
                                                Builder().rect(0, 0, 30, 10, -223).bytes}))},
+        // A layout of two screens, the answer to a request that did it, and pixels after it.
+        {message + "extended-desktop-size",
+         sized(40, 20,
+               join({update(2),
+                     Builder()
+                         .rect(1, 0, 64, 48, -308)
+                         .u8(2)
+                         .fill(3, 0)
+                         .u32(1)
+                         .u16(0)
+                         .u16(0)
+                         .u16(32)
+                         .u16(48)
+                         .u32(0)
+                         .u32(2)
+                         .u16(32)
+                         .u16(0)
+                         .u16(32)
+                         .u16(48)
+                         .u32(1)
+                         .bytes,
+                     rawRect()}))},
+        // An update of no count, ended by LastRect, and the next message after it.
+        {message + "last-rect",
+         sized(40, 20, join({update(65535), rawRect(), Builder().rect(0, 0, 0, 0, -224).bytes, chatter}))},
         {handshake + "v38-none", join({serverHandshake(40, 20), everyEncoding})},
         {handshake + "v38-zrle-tight", join({serverHandshake(80, 70), update(2), zrle, update(6), tight})},
         {handshake + "v33-none",

@@ -135,6 +135,9 @@ inline FedOutcome feedThreaded(int width, int height, int compactPixelBytes, con
     FedSession fed;
     *viewer = nullptr;
     if (fed.open(&feedWriter(), width, height, compactPixelBytes, kFeedSessionWorkers)) {
+        // As after a SetEncodings of every encoding, as the serial run has it.
+        int32_t numbers[kMaxEncodings];
+        vncListEncodings(&fed.session, feedMethods(), numbers, nullptr);
         fed.session.frameRate = 100;  // short waits: a stalled stream ends the run sooner
         static FedViewer side;
         side.begin(int(size % 4));

@@ -3,7 +3,7 @@
 // area as the view moves, the overview shows and the desktop is resized, fences answered
 // exactly (after the decode workers' commits where asked), input at once while the server
 // streams, pointer motions replaced, the viewer told once a take, teardown while it all runs;
-// and frame pace as it was.
+// the continuous area of the half-size view; and frame pace as it was.
 #include "core/internal.h"
 #include "loopback.h"
 #include "loopback_session.h"
@@ -11,6 +11,7 @@
 #include "rfbproto.h"
 #include "scripted_server.h"
 #include "stream_session.h"
+#include "viewer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -305,6 +306,38 @@ TEST(LivePace, TheContinuousAreaFollowsThePanTheOverviewAndAResize) {
     EXPECT_EQ(describe(live.messages()), describe(want));
 }
 
+// At half size (-zoom 2) the view the viewer tells is 640 x 480 desktop pixels: the continuous
+// area covers it, widened by the margin, and back at 1:1 in the same place the 320 x 240 again.
+TEST(LivePace, AtHalfSizeTheContinuousAreaIsTheWiderView) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);  // raw, then -313 and -312
+    server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(kEndOfContinuousUpdates).pause(2000);
+    server.start();
+    Live live(server, kVncPaceLive, "raw", 3, 100);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(live.waitMessages(1));
+    ViewerState state = initialViewerState();
+    state.updatesView = 1;
+    SDL_Surface *format = SDL_CreateRGBSurface(SDL_SWSURFACE, 1, 1, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_EQ(fitViewer(&state, format->format, kWidth, kHeight), 1);
+    setZoomMode(&state, kViewHalf);
+    state.viewport.x = 100;
+    state.viewport.y = 100;
+    tellView(&state, &live.session);
+    ASSERT_TRUE(live.waitMessages(2)) << describe(live.messages());
+    setZoomMode(&state, kViewActual);
+    tellView(&state, &live.session);
+    ASSERT_TRUE(live.waitMessages(3)) << describe(live.messages());
+    const std::vector<Bytes> want = {
+        enable(0, 0, kWidth, kHeight),  // after the 150: all of it
+        enable(36, 36, 768, 608),       // (100, 100) 640 x 480, and 64 around: inside what came before
+        enable(36, 36, 448, 368),       // 320 x 240 there
+    };
+    EXPECT_EQ(describe(live.messages()), describe(want));
+    releaseViewer(&state);
+    SDL_FreeSurface(format);
+}
+
 // Every ServerFence that asks is answered with its payload and the flags this client honours
 // (BlockBefore, BlockAfter, SyncNext; Request and the unknown bits cleared); an answer to a
 // fence of its own (no Request) is not answered. Payloads of 0 and 64 bytes come back whole;
@@ -339,6 +372,8 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         char reason[256];
         EXPECT_EQ(vncLinkState(&live.session, reason, sizeof reason), kVncLinkProtocol);
         EXPECT_STREQ(reason, "Server fence of 65 bytes; at most 64 are allowed.");
+        // The answers went out before the link ended; the server's record may lag behind.
+        live.waitMessages(want.size());
         std::vector<Bytes> got = live.messages();
         EXPECT_EQ(describe(got), describe(want));
     });

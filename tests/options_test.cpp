@@ -48,7 +48,7 @@ const std::string kUsage =
     "                  (default: straight to the server)\n"
     "  -method [s]     Method to use, first to last.\n"
     "                  Encodings: raw,copyrect,rre,corre,hextile,zrle,tight\n"
-    "                  Pseudo-encodings: cursor,desktop\n"
+    "                  Pseudo-encodings: cursor,desktop,extdesktop,lastrect\n"
     "                  Levels: quality0 to quality9, compress0 to compress9\n"
     "                  Extensions: continuous\n"
     "                  (default: hextile,rre,copyrect,raw)\n"
@@ -79,11 +79,17 @@ const std::string kUsage =
     "                  (default: say so on the screen, and stay)\n"
     "  -threads [i]    Threads that decode Tight beside the receiving one, 0 to 4\n"
     "                  (default: one fewer than the CPUs, at most 4)\n"
+    "  -resize [WxH]   Ask the server to make the desktop this size\n"
+    "                  (default: keep the server's size)\n"
+    "  -zoom [i]       Desktop pixels a window pixel shows, each way:\n"
+    "                  1 (1:1), or 2 (640 x 480 at half size)\n"
+    "                  (default: 1)\n"
     "  -config [f]     Saved servers, or none\n"
     "                  (default: ~/.config/fernview/servers)\n"
     " Keys:\n"
     "  Left Ctrl, 231  Hold and move the pointer to pan;\n"
     "                  tap for the overview, then click to go\n"
+    "                  (a right click: there at half size)\n"
     "  Ctrl+Escape     Quit\n";
 
 std::string readTextFile(const std::string &path) {
@@ -216,6 +222,26 @@ TEST(Options, MissingOrRefusedValues) {
         {{"-threads", "-1"}, "Bad thread count (-1). Use a value from 0 to 4.\n" + kUsage, 1},
         // Like the frame rate, the count is tested after the scan.
         {{"-threads", "9", "-method"}, "The -method option requires an argument\n", 1},
+        {{"-resize"}, "The -resize option requires an argument\n", 1},
+        {{"-zoom"}, "The -zoom option requires an argument\n", 1},
+        // Like -updates, a size and a zoom are tested where they stand.
+        {{"-resize", "640", "-port"}, "Bad resize (640). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "640x"}, "Bad resize (640x). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "x480"}, "Bad resize (x480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "0x480"}, "Bad resize (0x480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "640x0"}, "Bad resize (640x0). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "16384x480"}, "Bad resize (16384x480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "640x99999999999"},
+         "Bad resize (640x99999999999). Use WxH, each from 1 to 16383.\n" + kUsage,
+         1},
+        {{"-resize", "640X480"}, "Bad resize (640X480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "640x480 "}, "Bad resize (640x480 ). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "+640x480"}, "Bad resize (+640x480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-resize", "-640x480"}, "Bad resize (-640x480). Use WxH, each from 1 to 16383.\n" + kUsage, 1},
+        {{"-zoom", "3"}, "Bad zoom (3). Use 1 or 2.\n" + kUsage, 1},
+        {{"-zoom", "0"}, "Bad zoom (0). Use 1 or 2.\n" + kUsage, 1},
+        {{"-zoom", "02"}, "Bad zoom (02). Use 1 or 2.\n" + kUsage, 1},
+        {{"-zoom", ""}, "Bad zoom (). Use 1 or 2.\n" + kUsage, 1},
     };
     for (const RefusalCase &c : cases) {
         std::string label;
@@ -283,6 +309,12 @@ TEST(Options, ServersFileRefusalsComeBeforeAnyPrompt) {
          {},
          "Bad thread count (9). Use a value from 0 to 4.\n" + kUsage},
         {"bad updates", "updates some\n", 0600, {}, "Bad updates (some). Use view or all.\n" + kUsage},
+        {"a bad size",
+         "Host phone\n  Resize 640 480\n",
+         0600,
+         {},
+         "Bad resize (640 480). Use WxH, each from 1 to 16383.\n" + kUsage},
+        {"a bad zoom", "zoom 3\n", 0600, {}, "Bad zoom (3). Use 1 or 2.\n" + kUsage},
         {"a bad width", "width 0\n", 0600, {}, "The -width option requires an argument\n"},
         {"a bad security word",
          "security tlsvnc,bogus\n",
@@ -444,6 +476,9 @@ TEST(Options, AcceptedValuesAndServerText) {
         {{"-updates", "view"}, "127.0.0.1", 0},
         {{"-updates", "all"}, "127.0.0.1", 0},
         {{"-reconnect"}, "127.0.0.1", 0},  // a failed first open still ends the run
+        {{"-resize", "640x480", "-zoom", "2"}, "127.0.0.1", 0},
+        {{"-resize", "1x16383", "-zoom", "1"}, "127.0.0.1", 0},
+        {{"-resize", "0640x0480"}, "127.0.0.1", 0},
         {{"-pace", "live"}, "127.0.0.1", 0},
         {{"-pace", "frame", "-framerate", "5"}, "127.0.0.1", 0},
         {{"-security", "X509Vnc,tlsvnc,NONE", "-x509ca", "ca.pem", "-knownhosts", "known", "-user", "me"},

@@ -3,6 +3,7 @@
 // request, the view and the picture kept, a refused password, a quit during a try, and many
 // lost links in a row.
 #include "banner_picture.h"
+#include "core/internal.h"
 #include "dummy_screen.h"
 #include "loopback_session.h"
 #include "real_server.h"
@@ -229,6 +230,93 @@ TEST_F(Reconnecting, TheNextSessionOpensAfterTheGapsAndTakesTheViewOver) {
                            typed.end()) != sent.end();
     })) << "a key typed after the reconnect reaches the new session";
     EXPECT_TRUE(passUntil([&] { return surfaceRgb(screen, 0, 0) == 0x0000FFu; })) << "the new picture";
+}
+
+// An ExtendedDesktopSize rectangle of one screen covering width x height: x the reason, y the
+// status.
+Bytes layoutUpdate(uint16_t reason, uint16_t status, uint16_t width, uint16_t height) {
+    return Builder()
+        .u8(kMsgFramebufferUpdate)
+        .u8(0)
+        .u16(1)  // one rectangle
+        .rect(reason, status, width, height, -308)
+        .u8(1)
+        .fill(3, 0)  // one screen, padding
+        .u32(7)
+        .u16(0)
+        .u16(0)
+        .u16(width)
+        .u16(height)
+        .u32(0)  // id, place, size, flags
+        .bytes;
+}
+
+// At half size with -resize: the banner lies over the half-size picture while the tries run,
+// the session that takes over keeps the view's place and its zoom and shows its picture at half
+// size, and it takes the lost session's found size over (the server kept the size it was asked
+// for), so that the quit restores 1024 x 768.
+TEST_F(Reconnecting, AtHalfSizeWithResizeTheNextSessionKeepsTheZoomAndTheSizeToRestore) {
+    const size_t handshake = clientHandshakeLength(2);  // raw, and -resize's ExtendedDesktopSize
+    const Bytes asked = Builder()
+                            .u8(251)
+                            .u8(0)
+                            .u16(640)
+                            .u16(480)
+                            .u8(1)
+                            .u8(0)  // SetDesktopSize
+                            .u32(7)
+                            .u16(0)
+                            .u16(0)
+                            .u16(640)
+                            .u16(480)
+                            .u32(0)  // the screen resized
+                            .bytes;
+    ScriptedServer server;
+    server.send(serverHandshake(1024, 768))
+        .expect(handshake)
+        .send(layoutUpdate(0, 0, 1024, 768))
+        .expectBytes(asked)
+        .send(layoutUpdate(1, 0, 640, 480))
+        .send(solidUpdate(640, 480, kRedPixel))
+        .pause(300);
+    server.close().next();
+    server.close().next();  // the first try fails: the banner stays a while
+    server.send(serverHandshake(640, 480)).expect(handshake).send(layoutUpdate(0, 0, 640, 480));
+    server.send(solidUpdate(640, 480, kBluePixel)).pause(60000);
+    server.start();
+    bool bannerOverHalfSize = false;
+    captureStdout([&] {
+        settings = loopbackSettings(server.port(), "raw", "", 100);
+        settings.resizeWidth = 640;
+        settings.resizeHeight = 480;
+        session = newSession();
+        ASSERT_EQ(vncOpenSession(session, &settings), 1);
+        prepareReconnect(&reconnect, &settings, &kTestRules, session);
+        state = initialViewerState();
+        int width = 0, height = 0;
+        vncTakeFramebufferSize(session, &width, &height);
+        ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+        setZoomMode(&state, kViewHalf);
+        ASSERT_TRUE(passUntil([&] { return surfaceRgb(screen, 100, 100) == 0xFF0000u; }))
+            << "red at half size";
+        VncSession *first = session;
+        ASSERT_TRUE(passUntil([&] {
+            bannerOverHalfSize =
+                bannerOverHalfSize || (state.linkLost && surfaceRgb(screen, 100, 100) == 0xFF0000u &&
+                                       bannerDifference([](int x, int y) { return surfaceRgb(screen, x, y); },
+                                                        kReconnectingBanner, false) == "");
+            return session != first;
+        }));
+    });
+    EXPECT_TRUE(bannerOverHalfSize) << "the banner over the half-size picture";
+    EXPECT_EQ(state.mode, kViewHalf);
+    EXPECT_EQ(state.viewport.w, 640);
+    EXPECT_TRUE(passUntil([&] { return surfaceRgb(screen, 319, 239) == 0x0000FFu; })) << "the new picture";
+    // The size the lost session found is the new one's to restore.
+    SDL_mutexP(session->mutex);
+    EXPECT_TRUE(session->internals->desktop.resized);
+    EXPECT_EQ(session->internals->desktop.found.width, 1024);
+    SDL_mutexV(session->mutex);
 }
 
 // The server refuses the password on the reconnect: the tries stop there, and the banner says

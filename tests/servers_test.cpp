@@ -180,6 +180,30 @@ TEST(ServersFile, AServerGetsItsBlockOverTheFirstLinesAndTheCommandLineWins) {
     }
 }
 
+// -resize and -zoom are keywords like the others: a block's size and zoom, over the first
+// lines', and the command line's over both.
+TEST(ServersFile, ASizeAndAZoomFromTheFile) {
+    TempDir dir;
+    std::string path = dir.path + "/servers";
+    ASSERT_TRUE(writeFile(path, "zoom 2\nHost phone\n  Server phone.example.org\n  Resize 640x480\n", 0600));
+    const struct {
+        std::vector<std::string> args;
+        int width, height, zoom;
+    } cases[] = {
+        {{"phone"}, 640, 480, 2},
+        {{"other"}, 0, 0, 2},
+        {{"-zoom", "1", "-resize", "800x600", "phone"}, 800, 600, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Settings settings = settingsFor(path, c.args);
+        EXPECT_EQ(settings.resizeWidth, c.width);
+        EXPECT_EQ(settings.resizeHeight, c.height);
+        EXPECT_EQ(settings.zoom, c.zoom);
+        EXPECT_EQ(connectSettings(&settings).resizeWidth, c.width);
+    }
+}
+
 // Without a servers file, or with none of its lines for them, the defaults are the command
 // line's: the method list, the frame rate, the password prompt.
 TEST(ServersFile, WhatNoLineSetsKeepsItsDefault) {

@@ -1,7 +1,7 @@
 // Updates for the view only, against the scripted server: the request bytes as the viewer
 // pans, the clipping at each edge of the framebuffer, no request while the view is wholly
-// outside it, the full request after a resize, and the whole framebuffer while the overview
-// shows.
+// outside it, the full request after a resize, the whole framebuffer while the overview
+// shows, and the wider view at half size.
 #include "loopback_session.h"
 #include "real_server.h"
 #include "scripted_server.h"
@@ -42,19 +42,7 @@ class ViewSession {
     ~ViewSession() { vncCloseSession(&session); }
 
     // The messages received so far, from the first update request on.
-    std::vector<Bytes> messages() const {
-        Bytes all = server_.received();
-        std::vector<Bytes> out;
-        size_t at = handshake_ - 10;
-        while (at < all.size()) {
-            size_t length = all[at] == 3 ? 10 : all[at] == 4 ? 8 : 6;
-            if (at + length > all.size())
-                break;
-            out.emplace_back(all.begin() + long(at), all.begin() + long(at + length));
-            at += length;
-        }
-        return out;
-    }
+    std::vector<Bytes> messages() const { return splitClientMessages(server_.received(), handshake_ - 10); }
 
     // Waits until message arrives at index `from` or later; its index, or -1 after 10 s.
     int waitFor(const Bytes &message, size_t from = 0) const {
@@ -225,6 +213,27 @@ TEST(UpdatesView, TheOverviewAsksForTheWholeFramebuffer) {
     tap();
     ASSERT_EQ(state.overview.picture, nullptr);
     EXPECT_GE(s.waitFor(view, size_t(whole)), 0) << describe(s.messages());
+    releaseViewer(&state);
+    SDL_FreeSurface(screen);
+}
+
+// At half size the view is 640 x 480 desktop pixels: the requests cover that, widened by 64;
+// back at 1:1 in the same place they cover the 320 x 240 again.
+TEST(UpdatesView, AtHalfSizeTheRequestsCoverTheWiderView) {
+    ViewSession s;
+    ViewerState state = initialViewerState();
+    state.updatesView = 1;
+    SDL_Surface *screen = SDL_CreateRGBSurface(SDL_SWSURFACE, 1, 1, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_EQ(fitViewer(&state, screen->format, kWidth, kHeight), 1);
+    setZoomMode(&state, kViewHalf);
+    state.viewport.x = 100;
+    state.viewport.y = 100;
+    tellView(&state, &s.session);
+    int half = s.waitFor(request(1, 36, 36, 768, 608));
+    ASSERT_GE(half, 0) << describe(s.messages());
+    setZoomMode(&state, kViewActual);
+    tellView(&state, &s.session);
+    EXPECT_GE(s.waitFor(request(1, 36, 36, 448, 368), size_t(half)), 0) << describe(s.messages());
     releaseViewer(&state);
     SDL_FreeSurface(screen);
 }

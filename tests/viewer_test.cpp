@@ -633,6 +633,139 @@ TEST_F(ViewerLoop, APressLandsTheViewAndASecondTapReturns) {
     }
 }
 
+namespace {
+
+SDL_Event rightButton(uint8_t type) {
+    SDL_Event event = button(type);
+    event.button.button = SDL_BUTTON_RIGHT;
+    return event;
+}
+
+}  // namespace
+
+// At half size a window pixel spans 2 x 2 desktop pixels: the pointer lands at the viewport's
+// origin plus twice its place, before and after a pan; the picture follows the pointer, two
+// desktop pixels for each of its pixels, and stops inside the backdrop.
+TEST(PointerPath, AtHalfSizeThePointerLandsOnTheDesktopPointUnderIt) {
+    FakeSession s(1920, 1080);
+    Viewer v(s);
+    setZoomMode(&v.state, kViewHalf);
+    EXPECT_EQ(v.state.viewport.w, 640);
+    EXPECT_EQ(v.state.viewport.h, 480);
+    Builder expected;
+    handlePointer(&v.state, kPointerMotion, 100, 50, 0, &s.session);
+    pointerEvent(expected, 0, 200, 100);
+    handlePointer(&v.state, kPointerPress, 319, 239, SDL_BUTTON_LMASK, &s.session);
+    pointerEvent(expected, 1, 638, 478);
+
+    v.state.panState = kPanArmed;
+    handlePointer(&v.state, kPointerMotion, 269, 209, 0, &s.session);  // 50 left, 30 up
+    EXPECT_EQ(v.state.viewport.x, 100);
+    EXPECT_EQ(v.state.viewport.y, 60);
+    v.state.panState = kPanOff;
+    handlePointer(&v.state, kPointerMotion, 11, 7, SDL_BUTTON_RMASK, &s.session);
+    pointerEvent(expected, 4, 122, 74);
+
+    // Far past the backdrop's right and bottom edges: the view stops at them (2000 x 1080).
+    v.state.panState = kPanArmed;
+    v.state.pointerX = 319;
+    v.state.pointerY = 239;
+    handlePointer(&v.state, kPointerMotion, -1000, -1000, 0, &s.session);
+    EXPECT_EQ(v.state.viewport.x, 2000 - 640);
+    EXPECT_EQ(v.state.viewport.y, 1080 - 480);
+    v.state.panState = kPanOff;
+    handlePointer(&v.state, kPointerMotion, 319, 239, 0, &s.session);
+    pointerEvent(expected, 0, 1360 + 638, 600 + 478);
+    EXPECT_EQ(s.queued(), expected.bytes);
+
+    // Back to 1:1: the same origin, the view's own size.
+    setZoomMode(&v.state, kViewActual);
+    EXPECT_EQ(v.state.viewport.x, 1360);
+    EXPECT_EQ(v.state.viewport.w, kViewWidth);
+    EXPECT_EQ(v.state.viewport.h, kViewHeight);
+}
+
+// The overview chooses the zoom: a right click goes to half size centred on its point, a left
+// click (or any but the right alone) to 1:1 there, and a tap back to the zoom it came from.
+TEST(Overview, ARightClickGoesToHalfSizeThereAndATapBackToTheZoomBefore) {
+    FakeSession s(1920, 1080);
+    Viewer v(s);
+    const SDL_Event tap[] = {down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL)};
+    v.handle({tap[0], tap[1]}, &s.session);
+    ASSERT_TRUE(v.shown());
+    handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_RMASK, &s.session);
+    EXPECT_FALSE(v.shown());
+    EXPECT_EQ(v.state.mode, kViewHalf);
+    EXPECT_EQ(v.state.viewport.x, 640);  // (960, 540) at the centre of a 640 x 480 view
+    EXPECT_EQ(v.state.viewport.y, 300);
+    EXPECT_EQ(v.state.viewport.w, 640);
+    EXPECT_EQ(v.state.redraw, 1);
+
+    // The frame marks the 640 x 480 in the overview; a tap returns to half size, unmoved.
+    v.handle({tap[0], tap[1]}, &s.session);
+    ASSERT_TRUE(v.shown());
+    const SDL_Rect frame = scaledRect(&v.state.overview.fit, &v.state.viewport);
+    EXPECT_EQ(frame.w, 108);  // boxes 106 to 213 of 320
+    v.handle({tap[0], tap[1]}, &s.session);
+    EXPECT_FALSE(v.shown());
+    EXPECT_EQ(v.state.mode, kViewHalf);
+    EXPECT_EQ(v.state.viewport.x, 640);
+
+    // Near the corner: a half-size view stays inside the desktop; a left click goes 1:1, and
+    // so does a right click while the left is held.
+    v.handle({tap[0], tap[1]}, &s.session);
+    handlePointer(&v.state, kPointerPress, 319, 209, SDL_BUTTON_RMASK, &s.session);
+    EXPECT_EQ(v.state.viewport.x, 1920 - 640);
+    EXPECT_EQ(v.state.viewport.y, 1080 - 480);
+    v.handle({tap[0], tap[1]}, &s.session);
+    handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_LMASK, &s.session);
+    EXPECT_EQ(v.state.mode, kViewActual);
+    EXPECT_EQ(v.state.viewport.x, 800);
+    EXPECT_EQ(v.state.viewport.w, kViewWidth);
+    v.handle({tap[0], tap[1]}, &s.session);
+    handlePointer(&v.state, kPointerPress, 160, 120, SDL_BUTTON_LMASK | SDL_BUTTON_RMASK, &s.session);
+    EXPECT_EQ(v.state.mode, kViewActual);
+    EXPECT_EQ(s.session.outLength, 6 * 2 * 8) << "only the six taps' keys";
+}
+
+// A right click in the overview on the screen, through SDL's events: the pass draws the
+// desktop at half size from the picked point, each pixel its box's average.
+TEST_F(ViewerLoop, ARightClickInTheOverviewDrawsTheHalfSizeView) {
+    FakeSession s(1920, 1080);
+    s.paintHalves(1001);  // red up to x 1000, blue from 1001: the box of 1000 and 1001 is purple
+    s.markUpdated();
+    push(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+    push(SDL_KEYUP, SDLK_LCTRL);
+    SDL_WarpMouse(160, 120);
+    SDL_Event event = rightButton(SDL_MOUSEBUTTONDOWN);
+    ASSERT_EQ(SDL_PushEvent(&event), 0);
+    push(SDL_QUIT);
+    EXPECT_EQ(run(s), 1);
+    // The view shows (640, 300) to (1279, 779): columns 640..999 red, box 180 purple.
+    EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(screenRgb(179, 239), 0xFF0000u);
+    EXPECT_EQ(screenRgb(180, 100), 0x800080u);  // red and blue (2 x 255 + 2) / 4 each
+    EXPECT_EQ(screenRgb(181, 0), 0x0000FFu);
+    EXPECT_EQ(screenRgb(319, 239), 0x0000FFu);
+}
+
+// -zoom 2 from the start: the first update shows the desktop's top-left 640 x 480 at half size,
+// and the session is told that view.
+TEST_F(ViewerLoop, StartingAtHalfSizeShowsTheTopLeft640x480) {
+    FakeSession s(1024, 768);
+    s.paintHalves(639);
+    s.markUpdated();
+    push(SDL_QUIT);
+    VncSession *session = &s.session;
+    EXPECT_EQ(runViewer(screen, &session, nullptr, 1, nullptr, kViewHalf), 1);
+    EXPECT_EQ(screenRgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(screenRgb(318, 239), 0xFF0000u);
+    EXPECT_EQ(screenRgb(319, 0), 0x800080u);  // columns 638 (red) and 639 (blue)
+    EXPECT_EQ(s.session.viewSet, 1);
+    EXPECT_EQ(s.session.viewRect.w, 640);
+    EXPECT_EQ(s.session.viewRect.h, 480);
+}
+
 // Live pace: a commit's news is drawn at once when the last drawing is a frame period old, and
 // otherwise when the period ends, which is how long the loop then sleeps; a pan step and a
 // changed view are drawn at once; without news the loop sleeps until something happens, and

@@ -21,6 +21,7 @@ constexpr uint8_t kMsgKeyEvent = 4;
 constexpr uint8_t kMsgPointerEvent = 5;
 constexpr uint8_t kMsgEnableContinuousUpdates = 150;
 constexpr uint8_t kMsgClientFence = 248;
+constexpr uint8_t kMsgSetDesktopSize = 251;
 
 // Security types.
 constexpr int kSecurityInvalid = 0;  // 3.3: the server refuses, a reason follows
@@ -59,6 +60,8 @@ constexpr int32_t kEncodingTight = 7;
 constexpr int32_t kEncodingZRLE = 16;
 constexpr int32_t kEncodingCursor = -239;
 constexpr int32_t kEncodingDesktopSize = -223;
+constexpr int32_t kEncodingLastRect = -224;
+constexpr int32_t kEncodingExtendedDesktopSize = -308;
 constexpr int32_t kEncodingQualityLevel0 = -32;  // JPEG quality levels 0..9: -32..-23
 constexpr int32_t kEncodingQualityLevel9 = -23;
 constexpr int32_t kEncodingCompressLevel0 = -256;  // zlib compression levels 0..9: -256..-247
@@ -109,6 +112,22 @@ constexpr int kTightRawBelow = 12;  // filtered data shorter than this comes wit
 // A compact length: 7 bits a byte, low bits first, the high bit of the first two bytes saying
 // another follows; a third byte carries 8 bits.
 constexpr int kTightLengthBytes = 3;
+
+// ExtendedDesktopSize: the rectangle's x is the reason of the change, its y the status of an
+// answer to this client's SetDesktopSize, its size the framebuffer's; its body a U8 count of
+// screens, 3 bytes padding, then per screen U32 id, U16 x, y, width, height, U32 flags.
+// SetDesktopSize: type, padding, U16 width and height, U8 count, padding, then the screens.
+constexpr uint16_t kLayoutByServer = 0;      // a change on the server's side, or its current layout
+constexpr uint16_t kLayoutByThisClient = 1;  // the answer to this client's SetDesktopSize
+constexpr uint16_t kLayoutDone = 0;          // the status of an answer that did it
+constexpr uint16_t kLayoutProhibited = 1;
+constexpr uint16_t kLayoutOutOfResources = 2;
+constexpr uint16_t kLayoutInvalid = 3;
+constexpr uint16_t kLayoutForwarded = 4;  // it may still happen later
+constexpr int kLayoutHeaderSize = 4;      // count and padding, in both directions' bodies
+constexpr int kScreenSize = 16;
+constexpr int kMostScreens = 255;  // the U8 count
+constexpr int kSetDesktopSizeHeaderSize = 8;
 
 // Hextile subencoding bits.
 constexpr uint8_t kHextileRaw = 1;

@@ -69,6 +69,10 @@ constexpr int kVncDefaultThreads = -1;
 // the session is open the receiving thread's own rules apply instead.
 constexpr int kVncSilenceLimit = 30000;
 
+// The widest and tallest framebuffer a session can make (a surface's 16-bit pitch), and so
+// the largest desktop size to ask a server for.
+constexpr int kVncMostDesktopSide = 16383;
+
 // How a session paces itself. Frame: the receiving thread sends queued input and an update
 // request whenever the server has been quiet for one frame period. Live: queued input goes out
 // at once, the server's continuous updates are taken where it has them (one request at a time,
@@ -97,7 +101,9 @@ struct VncConnectSettings {
     int silenceLimit;            // ms a receive of the open may wait; 0: kVncSilenceLimit
     const char *via;             // the gateway whose (encrypted) tunnel host:port is, as given; null: none
     int serverPort;              // the server's own port behind that tunnel; 0: port
-    VncPace pace;                // how the receiving thread paces the session
+    int resizeWidth;             // the desktop size to ask the server for, 1..kVncMostDesktopSide; 0: none
+    int resizeHeight;
+    VncPace pace;     // how the receiving thread paces the session
     int notifyEvent;  // SDL event type pushed when an update is committed or the link ends; 0: none
     int notifyFd;     // descriptor written (8 bytes, an eventfd's count) with each such event; 0: none
 };
@@ -279,11 +285,28 @@ constexpr int kVncViewMargin = 64;
 int vncSetViewRect(VncSession *session, const SDL_Rect *view);
 
 // The framebuffer's size into *width and *height. 1 when it is new to the viewer: at the
-// first call after open, and after the server resized the desktop (DesktopSize), which
-// makes the framebuffer anew, black, with the whole of it as the next update. 0 otherwise,
+// first call after open, and after the server resized the desktop (DesktopSize, which
+// makes the framebuffer anew, black, or ExtendedDesktopSize, which keeps the part of the
+// picture the new size covers), with the whole of it as the next update. 0 otherwise,
 // and 0 without touching width and height for a null session or mutex. Viewer thread;
 // takes the session mutex.
 int vncTakeFramebufferSize(VncSession *session, int *width, int *height);
+
+// With resizeWidth and resizeHeight the session asks the server for that desktop size once,
+// at the first layout the server sends (ExtendedDesktopSize), when that differs; a refusal
+// prints "Resize to WxH refused: REASON.\n", a server that sends no layout "Resize to WxH:
+// the server cannot resize.\n" after its first update, both on standard output. When the
+// session (or one it took over from, vncCarryDesktopSize) resized the desktop, this asks
+// for the size it found, through the receiving thread, and waits at most timeoutMs for the
+// server's answer. 1 when the answer says done; 0 when there was nothing to restore, the
+// link is gone, the server refused, or no answer came in time. Viewer thread, before
+// vncCloseSession; takes the session mutex (and waits on it).
+int vncRestoreDesktopSize(VncSession *session, int timeoutMs);
+
+// Hands the size that a lost session found, when it resized the desktop, to the session that
+// replaces it (the server keeps the size across the loss), so that the new one's restore
+// asks for it. Nothing when from did not resize. Viewer thread; takes both mutexes in turn.
+void vncCarryDesktopSize(VncSession *to, VncSession *from);
 
 // Reads and handles one server message. 1: go on; 0: the stream cannot be followed
 // (logged where found). Receiving thread only (or the one thread that drives a session

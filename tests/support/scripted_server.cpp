@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -69,6 +70,50 @@ Bytes serverHandshake(uint16_t width, uint16_t height, const std::string &name) 
 }
 
 size_t clientHandshakeLength(int encodings) { return 12 + 1 + 1 + 20 + 4 + 4 * size_t(encodings) + 10; }
+
+std::vector<Bytes> splitClientMessages(const Bytes &sent, size_t from) {
+    std::vector<Bytes> messages;
+    size_t at = from;
+    while (at < sent.size()) {
+        const uint8_t *m = sent.data() + at;
+        const size_t left = sent.size() - at;
+        size_t length = 0;
+        switch (m[0]) {
+        case 0:  // SetPixelFormat
+            length = 20;
+            break;
+        case 2:  // SetEncodings: U16 count of S32
+            length = left >= 4 ? 4 + 4 * size_t(m[2] << 8 | m[3]) : 4;
+            break;
+        case 3:    // FramebufferUpdateRequest
+        case 150:  // EnableContinuousUpdates
+            length = 10;
+            break;
+        case 4:  // KeyEvent
+            length = 8;
+            break;
+        case 5:  // PointerEvent
+            length = 6;
+            break;
+        case 6:  // ClientCutText: U32 length of text
+            length = left >= 8 ? 8 + size_t(uint32_t(m[4]) << 24 | m[5] << 16 | m[6] << 8 | m[7]) : 8;
+            break;
+        case 248:  // ClientFence: U8 length of payload
+            length = left >= 9 ? 9 + size_t(m[8]) : 9;
+            break;
+        case 251:  // SetDesktopSize: U8 count of 16-byte screens
+            length = left >= 8 ? 8 + 16 * size_t(m[6]) : 8;
+            break;
+        default:
+            return messages;
+        }
+        if (length > left)
+            break;
+        messages.emplace_back(sent.begin() + long(at), sent.begin() + long(at + length));
+        at += length;
+    }
+    return messages;
+}
 
 ScriptedServer::ScriptedServer() {
     listenFd_ = loopbackListen(0, 4, &port_);
@@ -134,6 +179,11 @@ ScriptedServer &ScriptedServer::send(const Bytes &bytes) {
 ScriptedServer &ScriptedServer::expect(size_t count) {
     Step step(Step::Expect);
     step.count = count;
+    return add(step);
+}
+ScriptedServer &ScriptedServer::expectBytes(const Bytes &bytes) {
+    Step step(Step::ExpectBytes);
+    step.bytes = bytes;
     return add(step);
 }
 ScriptedServer &ScriptedServer::pause(int milliseconds) {
@@ -361,6 +411,20 @@ void ScriptedServer::run() {
                     missing = target - total_;
                 }
                 open = readSome(20, missing);
+            }
+            break;
+        }
+        case Step::ExpectBytes: {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (open && !stop_ && std::chrono::steady_clock::now() < deadline) {
+                const Bytes all = received();
+                auto found = std::search(all.begin() + long(std::min(matched_, all.size())), all.end(),
+                                         step.bytes.begin(), step.bytes.end());
+                if (found != all.end()) {
+                    matched_ = size_t(found - all.begin()) + step.bytes.size();
+                    break;
+                }
+                open = readSome(20);
             }
             break;
         }

@@ -81,6 +81,8 @@ class ScriptedServer {
     // Script steps, played in order once a client connects. Add them before start().
     ScriptedServer &send(const Bytes &bytes);
     ScriptedServer &expect(size_t count);  // wait (at most 10 s) until the client has sent count more bytes
+    // Wait (at most 10 s) until the client's bytes after the last such wait's match hold these.
+    ScriptedServer &expectBytes(const Bytes &bytes);
     ScriptedServer &pause(int milliseconds);
     // TLS from here on: anonymous key exchange (DH and ECDH, or the priorities given, in
     // GnuTLS's words), or with this certificate (and GnuTLS's default priorities, or those
@@ -115,9 +117,21 @@ class ScriptedServer {
 
   private:
     struct Step {
-        enum Kind { Send, Expect, Pause, Tls, KeyUpdate, Rehandshake, Alert, Close, Reset, Next } kind;
+        enum Kind {
+            Send,
+            Expect,
+            ExpectBytes,
+            Pause,
+            Tls,
+            KeyUpdate,
+            Rehandshake,
+            Alert,
+            Close,
+            Reset,
+            Next
+        } kind;
         explicit Step(Kind k) : kind(k) {}
-        Bytes bytes;                  // Send's
+        Bytes bytes;                  // Send's and ExpectBytes'
         size_t count = 0;             // Expect's bytes, Pause's milliseconds
         bool anonymous = false;       // Tls: anonymous key exchange, else
         TestCertificate certificate;  //      this certificate, with
@@ -139,6 +153,7 @@ class ScriptedServer {
     int port_ = 0;
     size_t sendLimit_ = size_t(-1);
     size_t sent_ = 0;     // bytes sent on the socket; the serving thread's
+    size_t matched_ = 0;  // where the client's bytes after the last ExpectBytes match start; the same
     Tls *tls_ = nullptr;  // the server's TLS once a TLS step ran; the serving thread's
     std::vector<Step> steps_;
     std::thread thread_;
@@ -152,6 +167,11 @@ class ScriptedServer {
     Bytes raw_;
     std::string tlsError_;
 };
+
+// The client messages in sent from offset from on (where a message starts: the first update
+// request after a handshake is at clientHandshakeLength - 10), one entry each; a message cut
+// short at the end, or one of a type it does not know, ends the list.
+std::vector<Bytes> splitClientMessages(const Bytes &sent, size_t from);
 
 // Runs fn with standard output captured; returns what it printed.
 template <typename Fn> std::string captureStdout(Fn fn);

@@ -2,7 +2,9 @@
 #include "stream_session.h"
 
 #include "core/internal.h"
+#include "encodings/encodings.h"
 #include "io/socket.h"
+#include "rfbproto.h"
 
 #include <sys/ioctl.h>
 
@@ -88,6 +90,13 @@ void StreamSession::dropReceiveBuffer() {
 void StreamSession::useDepth24() { session.internals->compactPixelBytes = 3; }
 
 void StreamSession::useThreads(int workers) { session.internals->decodeThreads = workers; }
+
+void StreamSession::listEncodings(const char *methods, int wantedWidth, int wantedHeight) {
+    session.internals->desktop.wantedWidth = wantedWidth;
+    session.internals->desktop.wantedHeight = wantedHeight;
+    int32_t numbers[kMaxEncodings];
+    vncListEncodings(&session, methods, numbers, nullptr);
+}
 
 void expectStreamFails(int width, int height, const Bytes &bytes, const std::string &text, int workers) {
     StreamSession s(width, height);

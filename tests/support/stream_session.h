@@ -63,6 +63,9 @@ class StreamSession : private FedSession {
     // Tight rectangles decoded by a pool of this many workers beside the reading thread
     // (0, as a session is made: all on the reading thread). Before the first Tight one.
     void useThreads(int workers);
+    // As after a SetEncodings of this method list (and -resize's size, when given): its
+    // encodings are the session's listed ones.
+    void listEncodings(const char *methods, int wantedWidth = 0, int wantedHeight = 0);
     // What a hand-off does to the bookkeeping: the next commit starts a new updateRect.
     void clearUpdate() { session.fbUpdated = 0; }
 

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/pixels.h"
 #include "core/pool.h"
+#include "core/resize.h"
 #include "encodings/encodings.h"
 #include "io/bytes.h"
 #include "io/reader.h"
@@ -65,7 +66,8 @@ static int decodeHere(VncSession *session, const VncEncoding *encoding, VncReade
     return 1;
 }
 
-static int handleRectangle(VncSession *session, VncReader *wire) {
+// One rectangle; *ended is set by one that ends its update before its count.
+static int handleRectangle(VncSession *session, VncReader *wire, bool *ended) {
     uint8_t header[kRectHeaderSize];
     if (!vncReadOrLog(wire, header, kRectHeaderSize,
                       "Read error on server rectangle. Got %i instead of %i.result,\n"))
@@ -75,8 +77,13 @@ static int handleRectangle(VncSession *session, VncReader *wire) {
     // The encoding is looked at before the bounding: a rectangle that carries a size
     // (DesktopSize: the framebuffer's new size) is no area of the old framebuffer, so it is
     // neither bounded by it nor given a scratch surface.
-    const VncEncoding *encoding = vncFindEncoding(getS32(header + 8));
+    const VncEncoding *encoding = vncSessionEncoding(session, getS32(header + 8));
     unsigned flags = encoding != nullptr ? encoding->flags : 0;
+    // Nothing follows it in its update: the count (65535 as a rule) was no count.
+    if (flags & kVncEndsUpdate) {
+        *ended = true;
+        return 1;
+    }
     // What the decode pool still holds comes first where this rectangle has a decoder of its
     // own: it may read the framebuffer, resize it, cover what the pool's jobs cover or change
     // the cursor, none of which may happen after a job before it that fails.
@@ -121,8 +128,9 @@ static int handleFramebufferUpdate(VncSession *session, VncReader *wire) {
         return 0;
     startUpdate(session);
     int count = getU16(header + 1);
-    for (int i = 0; i < count; i++)
-        if (!handleRectangle(session, wire))
+    bool ended = false;
+    for (int i = 0; i < count && !ended; i++)
+        if (!handleRectangle(session, wire, &ended))
             return 0;
     // The decode pool's workers may still be decoding: their jobs are committed in wire
     // order while the next messages are read. What no worker took is decoded here, before
@@ -130,6 +138,7 @@ static int handleFramebufferUpdate(VncSession *session, VncReader *wire) {
     vncPoolLeaveNothing(session);
     session->internals->framebufferUpdates++;
     vncPoolEndUpdate(session);
+    vncDesktopAfterUpdate(session);
     return 1;
 }
 

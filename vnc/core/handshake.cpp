@@ -143,19 +143,12 @@ static int readServerInit(VncSession *session) {
     return 1;
 }
 
-// The method list's word after word, or null after the last: a comma ends a word, and a
-// comma at the very end ends the list.
-static const char *nextWord(const char *word) {
-    const char *comma = strchr(word, ',');
-    return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
-}
-
 // Whether the encodings that SetEncodings carries (255 at most) name one with compact
 // pixels (ZRLE, Tight).
 static bool namesCompactPixels(const char *methodList) {
     int count = 0;
     for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
-         word = nextWord(word)) {
+         word = vncNextMethodWord(word)) {
         const VncEncoding *entry = vncMatchEncodingWord(word);
         if (entry == nullptr || (entry->flags & kVncContinuousWord))
             continue;
@@ -198,25 +191,16 @@ static int sendEncodings(VncSession *session, const char *methodList, bool live)
     uint8_t *message = session->workBuffer;
     memset(message, 0, kWorkBufferSize);
     message[0] = kMsgSetEncodings;
-    int count = 0;
+    int32_t numbers[kMaxEncodings];
     bool continuous = live;
-    for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
-         word = nextWord(word)) {
-        const VncEncoding *entry = vncMatchEncodingWord(word);
-        if (entry == nullptr) {
-            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
-        } else if (entry->flags & kVncContinuousWord) {
-            continuous = true;
-        } else {
-            count++;
-            putU32(message + 4 * count, uint32_t(entry->number));
-        }
-    }
+    int count = vncListEncodings(session, methodList, numbers, &continuous);
     if (continuous && count + 2 <= kMaxEncodings) {
-        putU32(message + 4 * ++count, uint32_t(kEncodingContinuousUpdates));
-        putU32(message + 4 * ++count, uint32_t(kEncodingFence));
+        numbers[count++] = kEncodingContinuousUpdates;
+        numbers[count++] = kEncodingFence;
         session->internals->continuousListed = 1;
     }
+    for (int i = 0; i < count; i++)
+        putU32(message + 4 + 4 * i, uint32_t(numbers[i]));
     message[3] = uint8_t(count);
     int length = kSetEncodingsHeaderSize + 4 * count;
     return vncSendOrFail(session, message, length, "Write error on mode request.\n");
@@ -250,6 +234,12 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     int opened = vncPrepareSession(session, settings->frameRate);
     if (opened) {
         session->internals->decodeThreads = workersFor(settings->threads);
+        // A size that no framebuffer can have is not asked for.
+        const int width = settings->resizeWidth, height = settings->resizeHeight;
+        if (width >= 1 && width <= kVncMostDesktopSide && height >= 1 && height <= kVncMostDesktopSide) {
+            session->internals->desktop.wantedWidth = width;
+            session->internals->desktop.wantedHeight = height;
+        }
         opened = vncSetPace(session, settings);
     }
     opened = opened && connectSocket(session, settings->host, settings->port, settings->silenceLimit) &&

@@ -2,8 +2,8 @@
 // of the library reaches through session->internals, and what the tests, fuzzers and
 // benchmarks use to make a record without a server. The rest of the library's internal
 // face is in headers by concern: io/socket.h and io/reader.h (the byte path), io/inflate.h,
-// core/log.h, core/pixels.h, core/commit.h, core/pool.h, encodings/encodings.h and
-// security/security.h.
+// core/log.h, core/pixels.h, core/commit.h, core/pool.h, core/resize.h, encodings/encodings.h
+// and security/security.h.
 #pragma once
 
 #include "vnc.h"
@@ -25,6 +25,52 @@ struct VncPixelStore {
     size_t capacity;  // bytes that surfaces may use; kScratchSparePixels more follow
 };
 
+// The most screens a desktop layout has: the U8 count of ExtendedDesktopSize and SetDesktopSize.
+constexpr int kVncMostScreens = 255;
+// The longest SetDesktopSize: its 8-byte header and 16 bytes a screen.
+constexpr int kVncDesktopRequestBytes = 8 + 16 * kVncMostScreens;
+
+// One screen of a desktop layout, as ExtendedDesktopSize carries it.
+struct VncScreen {
+    uint32_t id;  // the server's name for it; kept in every request
+    uint16_t x;   // its place in the framebuffer
+    uint16_t y;
+    uint16_t width;  // its size
+    uint16_t height;
+    uint32_t flags;  // kept as the server gave them: no bit is this client's
+};
+
+// A framebuffer size and the screens in it.
+struct VncDesktopLayout {
+    int width;  // the framebuffer's size
+    int height;
+    int screenCount;                     // screens in use, 0..kVncMostScreens
+    VncScreen screens[kVncMostScreens];  // from the first
+};
+
+// What a session knows of the server's desktop layout and asks of it (core/resize.h): -resize's
+// size, the layout the server had when the session found it, and the SetDesktopSize waiting to
+// go out. The receiving thread's, but for what is marked mutex.
+struct VncDesktopState {
+    int wantedWidth;  // -resize's size; 0: none asked for; set by the open
+    int wantedHeight;
+    bool layoutSeen;  // an ExtendedDesktopSize rectangle has come
+    bool toldCannot;  // the line for a server that sends none has been written
+    bool asked;       // the request for the wanted size has been made; mutex
+    int askedWidth;   // the size of the last request sent, for its answer's line
+    int askedHeight;
+    bool resized;            // the session resized the desktop: a quit asks for found again; mutex
+    bool foundKnown;         // found holds a layout; mutex
+    VncDesktopLayout found;  // the layout of the first rectangle (or of the session taken over); mutex
+    uint8_t request[kVncDesktopRequestBytes];  // a SetDesktopSize waiting to be sent; mutex
+    int requestLength;                         // its bytes; 0: none waits; mutex
+    std::atomic<int> waiting;  // requestLength is not 0: the receiving thread looks without the mutex
+    bool requestNow;           // an answer resized the session: the next update request goes at once
+    uint64_t answers;          // answers to this client's requests so far; mutex
+    int lastStatus;            // the status of the last of them; mutex
+    SDL_cond *answered;        // signalled at each answer and when the link ends; with the mutex
+};
+
 // What a session keeps for the library alone. Made by vncPrepareSession, freed by
 // vncCloseSession; every field belongs to the thread that reads the session (the receiving
 // thread once it runs) unless it says otherwise.
@@ -42,6 +88,8 @@ struct VncInternals {
     int decodeThreads;               // worker threads the decode pool is to have, 0..kVncMostThreads
     VncPool *pool;                   // the decode pool, made by the first pooled rectangle; null: none yet
     uint64_t framebufferUpdates;     // FramebufferUpdate messages read whole (their jobs may still decode)
+    bool listed[kVncMostEncodings];  // by table row: SetEncodings named it (vncListEncodings)
+    VncDesktopState desktop;         // the server's desktop layout and the requests to change it
 
     void *encodingState[kVncMostEncodings];  // by table row: what its decoder keeps (vncEncodingState)
 
@@ -99,20 +147,18 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 // the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
 
-// Tells the viewer (VncConnectSettings::notifyEvent and notifyFd) that an update is committed
-// or the link has ended: once, until vncTakeUpdate takes it, so that a busy stream posts no
-// more than one event at a time. Any thread; takes the session mutex.
-void vncNotifyViewer(VncSession *session);
-
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".
 int vncStartSession(VncSession *session);
 
-// Makes the framebuffer anew at width x height, black: under the mutex it replaces the old
-// one, the size, the update rectangle (all of it) and the flags the viewer reads, and the
-// next update request asks for the whole new framebuffer. 1 on success; 0 after "Could
+// Makes the framebuffer anew at width x height: under the mutex it replaces the old one, the
+// size, the update rectangle (all of it) and the flags the viewer reads. With keepPicture 0
+// (DesktopSize) it starts black and the next update request asks for the whole new
+// framebuffer; with 1 (ExtendedDesktopSize, which must never be answered with such a
+// request: its server would answer with another) the part of the old picture that the new
+// size still covers is kept, and requests stay incremental. 1 on success; 0 after "Could
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
-int vncResizeFramebuffer(VncSession *session, int width, int height);
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture);
 
 // Sends the next update request. One for the whole framebuffer (after open or a resize) is
 // sent once as it was built; every one after it is incremental, for the whole framebuffer

@@ -38,6 +38,7 @@
 // In the checking builds (without NDEBUG: the debug and sanitizer trees) checkPool asserts
 // these rules after every change of state, and the lock functions who holds the lock.
 #include "core/pool.h"
+#include "core/queue.h"
 
 #include "core/commit.h"
 #include "core/log.h"

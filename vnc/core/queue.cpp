@@ -1,6 +1,8 @@
 // The input queue the viewer fills and the receiving thread flushes, and the hand-off
 // between the two: updated framebuffer regions and sizes and the link's state to the
-// viewer, the view to the receiving thread.
+// viewer (and the news that there is some), the view to the receiving thread.
+#include "core/queue.h"
+
 #include "core/internal.h"
 #include "io/bytes.h"
 #include "rfbproto.h"
@@ -10,9 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-// Wakes the receiving thread's wait (live pace): what the viewer queued or told goes out at
-// once. The eventfd counts, so wakes before the thread looks cost one pass.
-static void wakeReceiver(const VncSession *session) {
+// The eventfd counts, so wakes before the thread looks cost one pass.
+void vncWakeReceiver(const VncSession *session) {
+    if (session->internals->wakeFd < 0)
+        return;
     const uint64_t one = 1;
     ssize_t written = write(session->internals->wakeFd, &one, sizeof one);
     (void)written;
@@ -48,7 +51,7 @@ static int queueMessage(VncSession *session, const uint8_t *message, int length)
         in->pointerMask = message[1];
     SDL_mutexV(session->mutex);
     if (queued && wasEmpty && in->wakeFd >= 0)
-        wakeReceiver(session);
+        vncWakeReceiver(session);
     return queued;
 }
 
@@ -118,7 +121,7 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
     SDL_mutexV(session->mutex);
     // The new area goes out as soon as its frame period allows.
     if (session->internals != nullptr && session->internals->wakeFd >= 0)
-        wakeReceiver(session);
+        vncWakeReceiver(session);
     return 1;
 }
 
@@ -131,4 +134,27 @@ VncLinkState vncLinkState(VncSession *session, char *reason, size_t size) {
         snprintf(reason, size, "%s", session->linkReason);
     SDL_mutexV(session->mutex);
     return state;
+}
+
+void vncNotifyViewer(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->notifyEvent == 0 && in->notifyFd <= 0)
+        return;
+    SDL_mutexP(session->mutex);
+    const int told = in->notifyPending;
+    in->notifyPending = 1;
+    SDL_mutexV(session->mutex);
+    if (told)
+        return;
+    if (in->notifyEvent != 0) {
+        SDL_Event event{};
+        event.type = Uint8(in->notifyEvent);
+        SDL_PushEvent(&event);
+    }
+    // The count wakes the viewer's wait; a full SDL queue cannot lose the news.
+    if (in->notifyFd > 0) {
+        const uint64_t one = 1;
+        ssize_t written = write(in->notifyFd, &one, sizeof one);
+        (void)written;
+    }
 }

@@ -72,6 +72,11 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         vncFailOpen(session, kVncFailLocal, "Could not create mutex.\n");
         return 0;
     }
+    session->internals->desktop.answered = SDL_CreateCond();
+    if (session->internals->desktop.answered == nullptr) {
+        vncFailOpen(session, kVncFailLocal, "Could not create condition variable.\n");
+        return 0;
+    }
     return 1;
 }
 
@@ -120,29 +125,6 @@ int vncSetPace(VncSession *session, const VncConnectSettings *settings) {
     return 1;
 }
 
-void vncNotifyViewer(VncSession *session) {
-    VncInternals *in = session->internals;
-    if (in->notifyEvent == 0 && in->notifyFd <= 0)
-        return;
-    SDL_mutexP(session->mutex);
-    const int told = in->notifyPending;
-    in->notifyPending = 1;
-    SDL_mutexV(session->mutex);
-    if (told)
-        return;
-    if (in->notifyEvent != 0) {
-        SDL_Event event{};
-        event.type = Uint8(in->notifyEvent);
-        SDL_PushEvent(&event);
-    }
-    // The count wakes the viewer's wait; a full SDL queue cannot lose the news.
-    if (in->notifyFd > 0) {
-        const uint64_t one = 1;
-        ssize_t written = write(in->notifyFd, &one, sizeof one);
-        (void)written;
-    }
-}
-
 static void freeSurface(SDL_Surface **surface) {
     if (*surface != nullptr) {
         SDL_FreeSurface(*surface);
@@ -150,13 +132,19 @@ static void freeSurface(SDL_Surface **surface) {
     }
 }
 
-int vncResizeFramebuffer(VncSession *session, int width, int height) {
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
     // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
     // need not wait for that.
     SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
     if (fresh == nullptr) {
         vncLogSessionError(session, "Could not create framebuffer.\n");
         return 0;
+    }
+    // Only this thread writes the framebuffer (the decode pool has committed everything
+    // before a rectangle with a decoder), so it is read without the lock.
+    if (keepPicture && session->framebuffer != nullptr) {
+        SDL_Rect kept = {0, 0, 0, 0};
+        vncCopySurface(session->framebuffer, nullptr, fresh, &kept, ~0u);
     }
     SDL_mutexP(session->mutex);
     SDL_Surface *old = session->framebuffer;
@@ -168,7 +156,8 @@ int vncResizeFramebuffer(VncSession *session, int width, int height) {
     session->fbResized = 1;
     SDL_mutexV(session->mutex);
     SDL_FreeSurface(old);
-    setUpdateRequest(session, 0);
+    if (!keepPicture)
+        setUpdateRequest(session, 0);
     return 1;
 }
 
@@ -203,6 +192,10 @@ void vncCloseSession(VncSession *session) {
     if (session->mutex != nullptr) {
         SDL_DestroyMutex(session->mutex);
         session->mutex = nullptr;
+    }
+    if (session->internals != nullptr && session->internals->desktop.answered != nullptr) {
+        SDL_DestroyCond(session->internals->desktop.answered);
+        session->internals->desktop.answered = nullptr;
     }
     if (session->socketFd != 0) {
         close(session->socketFd);

@@ -6,6 +6,8 @@
 #include "core/internal.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/queue.h"
+#include "core/resize.h"
 #include "io/bytes.h"
 #include "io/socket.h"
 #include "rfbproto.h"
@@ -265,6 +267,8 @@ static void endLink(VncSession *session) {
     SDL_mutexP(session->mutex);
     session->linkState = in->streamEnded ? kVncLinkLost : kVncLinkProtocol;
     snprintf(session->linkReason, sizeof session->linkReason, "%s", reason);
+    // A restore that waits for the server's answer gets none now.
+    SDL_CondBroadcast(in->desktop.answered);
     SDL_mutexV(session->mutex);
     // A viewer that sleeps until it is told learns of it at once.
     vncNotifyViewer(session);
@@ -289,8 +293,15 @@ static void runFrames(VncSession *session, Pacer *pacer) {
         if (session->internals->stopRequested.load())
             break;
         if (ready > 0) {
-            // One whole message; nothing goes out while the server keeps sending.
+            // One whole message; nothing goes out while the server keeps sending, but for a
+            // desktop size this client asks for, or a new size its answer made: their next
+            // update request goes at once.
             session->running = vncProcessMessage(session);
+            if (session->running && vncDesktopWantsRequest(session)) {
+                pacer->lastSent = nowMicros();
+                session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &unused);
+                continue;
+            }
             if (!continuous || nowMicros() < pacer->lastSent + pacer->period)
                 continue;
         }
@@ -301,7 +312,7 @@ static void runFrames(VncSession *session, Pacer *pacer) {
             break;
         }
         pacer->lastSent = nowMicros();
-        session->running = flushAndRequest(session, pacer, &unused);
+        session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &unused);
     }
 }
 
@@ -316,7 +327,10 @@ static void runLive(VncSession *session, Pacer *pacer) {
     pacer->asked = SDL_Rect{0, 0, session->fbWidth, session->fbHeight};
     while (session->running && !in->stopRequested.load()) {
         int64_t deadline = kNever;
-        session->running = flushAndRequest(session, pacer, &deadline);
+        // A desktop size this client asks for goes with the rest, as soon as it waits; the
+        // request for a new size's picture follows the pace's rules.
+        vncDesktopWantsRequest(session);
+        session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline);
         if (!session->running)
             break;
         const int64_t left = deadline == kNever ? -1 : std::max<int64_t>(0, deadline - nowMicros());

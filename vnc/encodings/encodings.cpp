@@ -21,6 +21,8 @@ int vncDecodeZRLE(VncSession *session, VncReader *reader, const SDL_Rect *rect, 
 void vncReleaseZRLE(void *state);
 int vncDecodeCursor(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target);
 int vncDecodeDesktopSize(VncSession *session, VncReader *reader, const SDL_Rect *rect, SDL_Surface *target);
+int vncDecodeExtendedDesktopSize(VncSession *session, VncReader *reader, const SDL_Rect *rect,
+                                 SDL_Surface *target);
 int vncReadTight(VncSession *session, VncReader *reader, const SDL_Rect *rect, VncJob *job);
 int vncDecodeTightJob(VncSession *session, VncJob *job, SDL_Surface *target, int lane);
 void vncReleaseTight(void *state);
@@ -32,6 +34,8 @@ constexpr unsigned kCompressed = kVncCompactPixels | kVncExactSize;  // ZRLE and
 constexpr unsigned kCursor = kVncNoCommit | kVncPseudo;
 constexpr unsigned kSize = kVncSizeOnly | kVncPseudo;
 constexpr unsigned kLevel = kVncPseudo;
+constexpr unsigned kLayout = kVncSizeOnly | kVncIfListed | kVncPseudo;  // ExtendedDesktopSize
+constexpr unsigned kLast = kVncEndsUpdate | kVncIfListed | kVncPseudo;  // LastRect
 constexpr unsigned kContinuous = kVncContinuousWord | kVncPseudo;
 // clang-format off
 const VncEncoding kVncEncodings[] = {
@@ -43,6 +47,8 @@ const VncEncoding kVncEncodings[] = {
     {"zrle",      kEncodingZRLE,               kCompressed,  vncDecodeZRLE,        vncReleaseZRLE,    nullptr,      nullptr,           nullptr},
     {"cursor",    kEncodingCursor,             kCursor,      vncDecodeCursor,      nullptr,           nullptr,      nullptr,           nullptr},
     {"desktop",   kEncodingDesktopSize,        kSize,        vncDecodeDesktopSize, nullptr,           nullptr,      nullptr,           nullptr},
+    {"extdesktop", kEncodingExtendedDesktopSize, kLayout,    vncDecodeExtendedDesktopSize, nullptr,   nullptr,      nullptr,           nullptr},
+    {"lastrect",  kEncodingLastRect,           kLast,        nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
     {"tight",     kEncodingTight,              kCompressed,  nullptr,              vncReleaseTight,   vncReadTight, vncDecodeTightJob, nullptr},
     // A way of updating rather than an encoding: continuous updates and fences.
     {"continuous", kEncodingContinuousUpdates, kContinuous,  nullptr,              nullptr,           nullptr,      nullptr,           nullptr},
@@ -81,6 +87,45 @@ const VncEncoding *vncFindEncoding(int32_t number) {
     return nullptr;
 }
 
+const VncEncoding *vncSessionEncoding(const VncSession *session, int32_t number) {
+    const VncEncoding *entry = vncFindEncoding(number);
+    if (entry != nullptr && (entry->flags & kVncIfListed) &&
+        !session->internals->listed[entry - kVncEncodings])
+        return nullptr;
+    return entry;
+}
+
+const char *vncNextMethodWord(const char *word) {
+    const char *comma = strchr(word, ',');
+    return comma != nullptr && comma[1] != '\0' ? comma + 1 : nullptr;
+}
+
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers, bool *continuous) {
+    VncInternals *in = session->internals;
+    int count = 0;
+    for (const char *word = methodList; word != nullptr && *word != '\0' && count < kMaxEncodings;
+         word = vncNextMethodWord(word)) {
+        const VncEncoding *entry = vncMatchEncodingWord(word);
+        if (entry == nullptr) {
+            vncLogError("Unknown mode.\n");  // not a failure: the open goes on
+        } else if (entry->flags & kVncContinuousWord) {
+            if (continuous != nullptr)
+                *continuous = true;
+        } else {
+            numbers[count++] = entry->number;
+            in->listed[entry - kVncEncodings] = true;
+        }
+    }
+    // A size can be asked for only of a server that sends its layout, which it does only to a
+    // client that lists the layout's pseudo-encoding.
+    const VncEncoding *layout = vncFindEncoding(kEncodingExtendedDesktopSize);
+    if (in->desktop.wantedWidth > 0 && !in->listed[layout - kVncEncodings] && count < kMaxEncodings) {
+        numbers[count++] = layout->number;
+        in->listed[layout - kVncEncodings] = true;
+    }
+    return count;
+}
+
 const VncEncoding *vncMatchEncodingWord(const char *word) {
     for (const VncEncoding &entry : kVncEncodings)
         if (strncasecmp(word, entry.name, strlen(entry.name)) == 0)
@@ -89,13 +134,15 @@ const VncEncoding *vncMatchEncodingWord(const char *word) {
 }
 
 // What kind of -method word a row's name is: a way of updating (continuous), an encoding, a
-// pseudo-encoding with data of its own (a decoder or the pooled steps), or without (a level).
+// pseudo-encoding that means something in the stream (a decoder, the pooled steps, or a
+// rectangle that ends its update), or one that means nothing there (a level).
 static int methodKind(const VncEncoding &row) {
     if (row.flags & kVncContinuousWord)
         return kVncMethodExtensions;
     if (!(row.flags & kVncPseudo))
         return kVncMethodEncodings;
-    return row.decode != nullptr || row.readJob != nullptr ? kVncMethodPseudo : kVncMethodLevels;
+    const bool inStream = row.decode != nullptr || row.readJob != nullptr || (row.flags & kVncEndsUpdate);
+    return inStream ? kVncMethodPseudo : kVncMethodLevels;
 }
 
 // Appends the words to text, cut to size bytes with its terminator kept.

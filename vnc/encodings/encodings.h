@@ -30,6 +30,12 @@ enum VncEncodingFlag : unsigned {
     // Not an encoding of rectangles: the word asks for continuous updates and fences, which
     // SetEncodings then lists after the list's encodings (as live pace does), -313 and -312.
     kVncContinuousWord = 1u << 5,
+    // A pseudo-encoding that ends its update where it stands (LastRect): what comes after it
+    // is the next message, whatever the update's count said.
+    kVncEndsUpdate = 1u << 6,
+    // Its rectangles mean something only to a session that listed it, as servers send them
+    // only then: another session takes them as an unknown encoding's, reading nothing more.
+    kVncIfListed = 1u << 7,
 };
 
 // One encoding this client knows. The table of them (encodings.cpp) is the one source of
@@ -50,5 +56,17 @@ extern const int kVncEncodingCount;
 
 // The row of an encoding number, or null for one this client does not know.
 const VncEncoding *vncFindEncoding(int32_t number);
+// The row that a rectangle of the session with this number takes: vncFindEncoding's, or
+// null for a kVncIfListed row that the session's SetEncodings did not name.
+const VncEncoding *vncSessionEncoding(const VncSession *session, int32_t number);
+// A method list's word after word, or null after the last: a comma ends a word, and a comma
+// at the very end ends the list.
+const char *vncNextMethodWord(const char *word);
+// The encodings of the SetEncodings for a method list, in its order, into numbers (room for
+// 255): the first 255 known words ("Unknown mode.\n" logged for each other one), then
+// ExtendedDesktopSize when the session wants a size (-resize) and the list does not name it.
+// Their rows are marked listed (vncSessionEncoding); the word continuous is no encoding, and
+// sets *continuous (null: not asked). The count. Before the session is read.
+int vncListEncodings(VncSession *session, const char *methodList, int32_t *numbers, bool *continuous);
 // The first row whose name begins word (case aside), or null.
 const VncEncoding *vncMatchEncodingWord(const char *word);

@@ -1,0 +1,48 @@
+// fernview's real window for tests: the program on an Xvfb display of its own, its window
+// found and captured, X commands run on a display, and the pointer of a desktop read. Every
+// process is started through the real-peer fixtures and ended by its PID.
+#pragma once
+
+#include "real_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Runs an X client command to completion on display; its standard output, or "" on failure
+// (status, when given, gets its exit status).
+std::string onDisplay(const std::string &display, const std::vector<std::string> &argv,
+                      int *status = nullptr);
+
+// xdotool with these arguments on display; true when it succeeded.
+bool xdotool(const std::string &display, const std::vector<std::string> &args);
+
+// Where the pointer of an X display is.
+bool displayPointer(const std::string &display, int *x, int *y);
+
+// Waits until an X display's pointer is at (x, y).
+bool displayPointerAt(const std::string &display, int x, int y);
+
+// A window of this name shows on display (bounded wait).
+bool windowShows(const std::string &display, const std::string &name);
+
+// The size of an X display's screen, as xdpyinfo reports it; false when it cannot be read.
+bool displaySize(const std::string &display, int *width, int *height);
+
+struct ViewerWindow {
+    std::unique_ptr<XvfbServer> display;    // the viewer's own X display, larger than the window
+    std::unique_ptr<ChildProcess> process;  // fernview
+    unsigned long window = 0;               // its window's id
+    TempDir dir;                            // its log
+
+    // Starts the display (once) and fernview on 127.0.0.1:port with its frame rate at 50 and
+    // these options, its prompts given input, and waits for its window at the display's
+    // origin. False when none shows.
+    bool start(const std::vector<std::string> &options, int port, const std::string &input = "\n");
+    // The window's own dump.
+    bool capture(RgbImage &view) const;
+    // What fernview wrote on standard output and standard error.
+    std::string log() const;
+    // xdotool on the viewer's display.
+    bool xdotool(const std::vector<std::string> &args) const;
+};
