@@ -3,6 +3,7 @@
 // a refusal that holds the connection, the trust question's names and its printable text,
 // and the password gone from the process's memory once the open is through.
 #include "certificates.h"
+#include "emulator.h"
 #include "fernview_run.h"
 #include "options.h"
 #include "real_server.h"
@@ -211,6 +212,9 @@ bool inMemoryOf(pid_t pid, const std::string &text) {
 // Once the session is open the password is gone from fernview's memory, typed at the prompt
 // or given with -password, short or long; only -reconnect keeps it, for the tries.
 TEST(Trust, ThePasswordIsWipedOnceTheOpenIsThrough) {
+    if (const char *emulator = testEmulator())
+        GTEST_SKIP() << "under " << emulator
+                     << ": the process is the emulator's, whose own argument vector keeps the password";
     struct Case {
         const char *name;
         std::string password;

@@ -55,6 +55,11 @@ extern const int kVncSecurityTypeCount;
 // The most rows a choice may name.
 constexpr int kVncMostSecurityTypes = 16;
 
+// How the messages name the server (tls.cpp): "HOST:PORT", the host as typed and the server's
+// own port, or "HOST:PORT via GATEWAY"; into text, cut to size bytes (kVncPlaceSize holds it).
+constexpr size_t kVncPlaceSize = 600;
+void vncServerPlace(const VncConnectSettings *settings, char *text, size_t size);
+
 // The types a session may use. The settings' -security list gives them in its order; without
 // one they are the preferred rows and then the clear, None or VNC authentication, whichever
 // the server lists first; and without one for a server whose certificate is trusted (a
@@ -62,8 +67,8 @@ constexpr int kVncMostSecurityTypes = 16;
 struct VncSecurityChoice {
     const VncSecurityType *wanted[kVncMostSecurityTypes];  // the rows, most wanted first
     int count;                                             // rows in wanted
-    bool clearAfter;    // the default order: after wanted, the clear in the server's order
-    char refusal[1024];  // the line of a server that offers none of them
+    bool clearAfter;                    // the default order: after wanted, the clear in the server's order
+    char refusal[kVncPlaceSize + 512];  // the line of a server that offers none of them
 };
 
 // A list of security types or subtypes as the server sent it.
@@ -96,11 +101,6 @@ int vncReadSecurityResult(VncSession *session);
 // one that does not is not waited for. One longer than the work buffer is not kept. 1 when
 // one was kept.
 int vncKeepWaitingReason(VncSession *session);
-
-// How the messages name the server (tls.cpp): "HOST:PORT", the host as typed and the server's
-// own port, or "HOST:PORT via GATEWAY"; into text, cut to size bytes (kVncPlaceSize holds it).
-constexpr size_t kVncPlaceSize = 600;
-void vncServerPlace(const VncConnectSettings *settings, char *text, size_t size);
 
 // Fails the open as a certificate that is not trusted: "Certificate of PLACE is not trusted:
 // REASON.\n" (tls.cpp).
