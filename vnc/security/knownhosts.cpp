@@ -24,7 +24,8 @@ std::string vncKnownHostKey(const VncConnectSettings *settings) {
 // A key goes into the file as it is, so it must be its words (the host, and "via" and the
 // gateway) of visible characters, one space between them, that does not begin as a comment.
 static bool writableKey(const std::string &key) {
-    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ' || key.find("  ") != std::string::npos)
+    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ' ||
+        key.find("  ") != std::string::npos)
         return false;
     for (char c : key)
         if ((unsigned char)c < ' ' || c == 0x7F)

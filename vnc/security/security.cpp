@@ -230,7 +230,8 @@ static int makeChoice(VncSession *session, const VncConnectSettings *settings, V
         char place[kVncPlaceSize];
         vncServerPlace(settings, place, sizeof place);
         snprintf(choice->refusal, sizeof choice->refusal,
-                 "Security: %s must show its certificate (%s), but the server offers none.\n", place, trusted);
+                 "Security: %s must show its certificate (%s), but the server offers none.\n", place,
+                 trusted);
         return 1;
     }
     takeRows(choice, kPreferred);

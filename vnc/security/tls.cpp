@@ -96,7 +96,6 @@ static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int millisecond
     return poll(&entry, 1, timeout);
 }
 
-
 static long tlsReceive(VncSession *session, void *buffer, size_t count) {
     TlsState *state = stateOf(session);
     ssize_t got;
