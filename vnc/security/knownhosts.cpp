@@ -13,24 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 std::string vncKnownHostKey(const VncConnectSettings *settings) {
     const char *host = settings->typedHost != nullptr ? settings->typedHost : settings->host;
     const int port = settings->serverPort != 0 ? settings->serverPort : settings->port;
     std::string key = std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
     return settings->via != nullptr ? key + " via " + settings->via : key;
-}
-
-// A key goes into the file as it is, so it must be its words (the host, and "via" and the
-// gateway) of visible characters, one space between them, that does not begin as a comment.
-static bool writableKey(const std::string &key) {
-    if (key.empty() || key[0] == '#' || key[0] == ' ' || key.back() == ' ' ||
-        key.find("  ") != std::string::npos)
-        return false;
-    for (char c : key)
-        if ((unsigned char)c < ' ' || c == 0x7F)
-            return false;
-    return true;
 }
 
 static void refuse(const char *file, char *error, size_t errorSize) {
@@ -73,36 +62,57 @@ static int readWhole(const char *file, std::string *text, char *error, size_t er
     return 1;
 }
 
+// The blank-separated words of a line.
+static std::vector<std::string> wordsOf(const std::string &line) {
+    std::vector<std::string> words;
+    const char *blank = " \t\r";
+    for (size_t at = line.find_first_not_of(blank); at != std::string::npos;
+         at = line.find_first_not_of(blank, at)) {
+        size_t end = line.find_first_of(blank, at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+// A key goes into the file as it is, so it must be read back as the same words: "HOST:PORT"
+// or "HOST:PORT via GATEWAY", each word of visible characters, none beginning a comment.
+static bool writableKey(const std::string &key) {
+    std::vector<std::string> words = wordsOf(key);
+    if ((words.size() != 1 && !(words.size() == 3 && words[1] == "via")) || words[0][0] == '#')
+        return false;
+    for (char c : key)
+        if ((unsigned char)c < ' ' || c == 0x7F)
+            return false;
+    std::string joined = words.size() == 1 ? words[0] : words[0] + " via " + words[2];
+    return joined == key;
+}
 VncKnownHost vncLookUpKnownHost(const char *file, const std::string &key, const char *fingerprint, int *line,
                                 char *error, size_t errorSize) {
     std::string text;
     if (!readWhole(file, &text, error, errorSize))
         return kVncHostUnreadable;
-    const char *blank = " \t\r";
     size_t start = 0;
     for (int number = 1; start < text.size(); number++) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string entry = text.substr(start, end - start);
+        std::vector<std::string> words = wordsOf(text.substr(start, end - start));
         start = end + 1;
-        // "KEY HEX": the last word is the fingerprint, what comes before it the key. Blank
-        // lines, comments and lines of one word name no server.
-        size_t last = entry.find_last_not_of(blank);
-        if (last == std::string::npos || entry[0] == '#')
+        // "HOST:PORT HEX" or "HOST:PORT via GATEWAY HEX"; blank lines, comments and lines of
+        // another shape name no server. Words after the fingerprint are left alone.
+        if (words.size() < 2 || words[0][0] == '#')
             continue;
-        size_t word = entry.find_last_of(blank, last);
-        if (word == std::string::npos)
+        const bool throughGateway = words[1] == "via";
+        if (throughGateway && words.size() < 4)
             continue;
-        size_t keyEnd = entry.find_last_not_of(blank, word);
-        size_t keyStart = entry.find_first_not_of(blank);
-        if (keyEnd == std::string::npos || keyEnd + 1 - keyStart != key.size() ||
-            strncasecmp(entry.c_str() + keyStart, key.c_str(), key.size()) != 0)
+        const std::string entry = throughGateway ? words[0] + " via " + words[2] : words[0];
+        if (strcasecmp(entry.c_str(), key.c_str()) != 0)
             continue;
         *line = number;
         if (fingerprint == nullptr)
             return kVncHostKnown;
-        std::string stored = entry.substr(word + 1, last - word);
+        const std::string &stored = words[throughGateway ? 3 : 1];
         return strcasecmp(stored.c_str(), fingerprint) == 0 ? kVncHostKnown : kVncHostChanged;
     }
     return kVncHostUnknown;
