@@ -26,7 +26,9 @@ int main(int argc, char **argv) {
     Settings settings = defaultSettings();
     scanOptions(argc, argv, &settings);
     readServers(&settings);
-    promptMissing(&settings);
+    promptServer(&settings);
+    chooseServer(&settings);
+    promptPassword(&settings);
     resolveServer(&settings);
 
     // The handshake runs before any window exists: an unreachable server ends the run

@@ -2,8 +2,6 @@
 // text, with their exact messages.
 #include "options.h"
 
-#include "servers.h"
-
 #include <SDL.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -461,12 +459,14 @@ static void readSecretAnswer(const char *prompt, std::string *secret) {
         fputs("\n", stdout);
 }
 
-void promptMissing(Settings *settings) {
+void promptServer(Settings *settings) {
     if (!settings->serverGiven) {
         showPrompt("Server:Display = ");
         settings->server = readAnswer();
     }
-    chooseServer(settings);
+}
+
+void promptPassword(Settings *settings) {
     if (settings->password.empty() && !settings->passwordRead) {
         readSecretAnswer("password = ", &settings->password);
     }

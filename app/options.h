@@ -103,10 +103,13 @@ void scanOptions(int argc, char **argv, Settings *settings);
 // The defaults of what neither the command line nor the servers file set (the method list).
 void finishSettings(Settings *settings);
 
-// Asks on standard input for a missing server; chooses the server's settings of the servers
-// file (chooseServer); asks for an empty password unless a password file gave it; then
-// refuses an empty server text.
-void promptMissing(Settings *settings);
+// Asks on standard input for a missing server (before the servers file's settings for it are
+// chosen: the answer may be a saved server's name).
+void promptServer(Settings *settings);
+
+// Once the server's settings are chosen: asks for an empty password unless a password file
+// gave it, then refuses an empty server text.
+void promptPassword(Settings *settings);
 
 // Splits the server text at its last ':' into host and display, adds the display to the
 // port and replaces the server text by the host's first IPv4 address. Through a gateway the

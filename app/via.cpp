@@ -1,8 +1,9 @@
 // -via: the gateway text, the forwarding command's words, and the command's process: started
-// on a free loopback port, watched until its forward listens, stopped by its PID.
+// on a free loopback port, watched until its own forward listens there, stopped by its PID.
 #include "via.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -176,10 +177,11 @@ static int freeLoopbackPort() {
     return port;
 }
 
-// Whether a socket listens on the loopback port (or on every address at it), as the kernel's
-// table shows it: a probe by connecting would open a connection to the server through the
-// forward, which the server would see dropped.
-static bool forwardListens(int port) {
+// The inodes of the sockets that listen on the loopback port (or on every address at it), as
+// the kernel's table of TCP sockets shows them: a probe by connecting would open a connection
+// to the server through the forward, which the server would see dropped.
+static std::vector<unsigned long> listenersAt(int port) {
+    std::vector<unsigned long> inodes;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -187,11 +189,77 @@ static bool forwardListens(int port) {
     const unsigned loopback = htonl(INADDR_LOOPBACK);
     while (std::getline(table, line)) {
         unsigned address = 0, localPort = 0, state = 0;
-        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %2X", &address, &localPort, &state) == 3 &&
+        unsigned long inode = 0;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*u %lu", &address,
+                   &localPort, &state, &inode) == 4 &&
             int(localPort) == port && state == kTcpListen && (address == loopback || address == 0))
-            return true;
+            inodes.push_back(inode);
     }
-    return false;
+    return inodes;
+}
+
+// The command and every process below it: ssh itself may hand its forward to a process it
+// starts (a master that ControlPersist leaves running), and a custom command may be a script.
+static std::vector<pid_t> processTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent), from their stat lines
+    if (DIR *folder = opendir("/proc")) {
+        while (dirent *entry = readdir(folder)) {
+            pid_t process = pid_t(atoi(entry->d_name));
+            if (process <= 0)
+                continue;
+            std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string stat;
+            std::getline(file, stat);
+            // The name in brackets may hold blanks and brackets itself: the fields follow the last one.
+            size_t close = stat.rfind(')');
+            int parent = 0;
+            if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
+                parents.push_back({process, pid_t(parent)});
+        }
+        closedir(folder);
+    }
+    std::vector<pid_t> tree = {root};
+    for (size_t next = 0; next < tree.size(); next++)
+        for (const auto &[process, parent] : parents)
+            if (parent == tree[next] && std::find(tree.begin(), tree.end(), process) == tree.end())
+                tree.push_back(process);
+    return tree;
+}
+
+// Whether a process holds the socket of this inode among its descriptors.
+static bool holdsSocket(pid_t process, unsigned long inode) {
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    bool held = false;
+    if (DIR *descriptors = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(descriptors)) {
+            char target[64];
+            ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, size_t(length)) == wanted) {
+                held = true;
+                break;
+            }
+        }
+        closedir(descriptors);
+    }
+    return held;
+}
+
+// Whether the command's own forward listens on the loopback port: a socket listens there, and
+// every one that does belongs to the command or a process below it. The port was free when it
+// was chosen, but another program may have taken it since; the session must never go to that
+// program's listener, and the command's forward then fails (ssh ends, with
+// ExitOnForwardFailure) or never comes.
+static bool forwardListens(int port, pid_t command) {
+    std::vector<unsigned long> listeners = listenersAt(port);
+    if (listeners.empty())
+        return false;
+    std::vector<pid_t> tree = processTree(command);
+    for (unsigned long inode : listeners)
+        if (std::none_of(tree.begin(), tree.end(),
+                         [&](pid_t process) { return holdsSocket(process, inode); }))
+            return false;
+    return true;
 }
 
 // The command's exit status as a shell gives it: 128 + the signal for one a signal ended.
@@ -285,7 +353,7 @@ int startTunnel(Tunnel *tunnel) {
             fprintf(stderr, "Via %s: %s ended with status %d.\n", gateway, program, statusOf(raw));
             return 0;
         }
-        if (forwardListens(tunnel->localPort))
+        if (forwardListens(tunnel->localPort, tunnel->pid))
             return 1;
         if (std::chrono::steady_clock::now() >= deadline)
             break;

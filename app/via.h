@@ -53,7 +53,9 @@ struct Tunnel {
 
 // Starts the tunnel's command (FERNVIEW_VIA_CMD, else the system's ssh found on PATH) on a
 // free loopback port, its standard input /dev/null and its messages on standard error, and
-// waits until its forward listens there. 1 then. 0, with the command stopped, after one of
+// waits until its own forward listens there: a socket of the command, or of a process it
+// started, and no other at that port (another program that took the port meanwhile never gets
+// the session). 1 then. 0, with the command stopped, after one of
 // "Via: PROGRAM not found.\n", "Via GATEWAY: PROGRAM ended with status N.\n" (128 + the
 // signal for one that a signal ended) or "Via GATEWAY: no forward after S s.\n" on standard
 // error, or silently at abort. Any one thread at a time.

@@ -248,6 +248,18 @@ build_tree() {
     return 1
 }
 
+# --- fernview's own files
+
+# private_fernview_files: what this script starts from now on reads and writes fernview's
+# XDG files in `work`, not the user's: XDG_CONFIG_HOME (the servers file that fernview reads
+# by default) and XDG_STATE_HOME (the known-hosts file) point into it. For the stages and the
+# benchmarks, whose results must not depend on a developer's saved servers or trusted
+# certificates; scripts/demo, which is for the user, keeps the user's.
+private_fernview_files() {
+    mkdir -p "$work/config" "$work/state"
+    export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+}
+
 # --- processes
 
 # spawn COMMAND...: starts COMMAND in the background (redirections and VAR=value prefixes of

@@ -57,36 +57,6 @@ const Bytes kEndOfContinuousUpdates = {150};
 
 Bytes emptyUpdate() { return updateHeader(0).bytes; }
 
-// The client's messages in bytes, one entry each; what is left of a message cut short is not.
-std::vector<Bytes> splitMessages(const Bytes &all, size_t at) {
-    std::vector<Bytes> out;
-    while (at < all.size()) {
-        size_t length = 0;
-        switch (all[at]) {
-        case 3:
-        case 150:
-            length = 10;
-            break;
-        case 4:
-            length = 8;
-            break;
-        case 5:
-            length = 6;
-            break;
-        case 248:
-            length = at + 8 < all.size() ? 9 + size_t(all[at + 8]) : 9;
-            break;
-        default:
-            length = all.size() - at;  // not a message of this client's: the rest, to show it
-        }
-        if (at + length > all.size())
-            break;
-        out.emplace_back(all.begin() + long(at), all.begin() + long(at + length));
-        at += length;
-    }
-    return out;
-}
-
 std::string describe(const std::vector<Bytes> &messages) {
     std::string text;
     for (const Bytes &m : messages) {
@@ -115,7 +85,7 @@ class Live {
     ~Live() { vncCloseSession(&session); }
 
     // Messages from the first one after the open's full request on.
-    std::vector<Bytes> messages() const { return splitMessages(server_.received(), handshake_); }
+    std::vector<Bytes> messages() const { return splitClientMessages(server_.received(), handshake_); }
 
     // Waits until the client has sent count messages after its handshake.
     bool waitMessages(size_t count, int timeoutMs = 10000) const {

@@ -1,14 +1,18 @@
 // -via without a gateway: the gateway text, the forwarding command's words (the default ssh
 // line and FERNVIEW_VIA_CMD's placeholders, never a shell), and a tunnel whose command ends,
-// is missing, never forwards or is given up.
+// is missing, never forwards, finds its port taken by another program or is given up.
+#include "loopback.h"
 #include "programs.h"
+#include "real_server.h"
 #include "via.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,4 +199,53 @@ TEST(Via, ATunnelWaitCanBeGivenUp) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_LT(took, std::chrono::seconds(10)) << "not the whole wait";
     EXPECT_EQ(tunnel.pid, -1);
+}
+
+// Another program takes the port the tunnel chose before the command's forward listens
+// there: the test itself, as the stranger, listens at the port that the command (a script)
+// names. That listener is never taken for the forward; the command that sleeps on meets the
+// wait's end, and one that ends as ssh does with ExitOnForwardFailure says so.
+TEST(Via, AListenerOfAnotherProgramAtThePortIsNotTheForward) {
+    const std::string shell = programPath("sh");
+    ASSERT_FALSE(shell.empty());
+    const struct {
+        const char *name;
+        const char *after;  // what the script does once the stranger holds its port
+        std::string err;
+    } cases[] = {
+        {"sleeps on", "exec sleep 30", "Via gw: no forward after 2 s.\n"},
+        {"ends as ssh does", "exit 255", "Via gw: " + shell + " ended with status 255.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string portFile = dir.path + "/port", taken = dir.path + "/taken";
+        const std::string script = dir.path + "/forward";
+        std::ofstream(script) << "echo \"$1\" > '" << portFile << ".new' && mv '" << portFile << ".new' '"
+                              << portFile << "'\nwhile [ ! -e '" << taken << "' ]; do sleep 0.01; done\n"
+                              << c.after << "\n";
+        ScopedEnvironment command("FERNVIEW_VIA_CMD", shell + " " + script + " %L");
+        Tunnel tunnel;
+        tunnel.via = gateway("gw");
+        tunnel.host = "localhost";
+        tunnel.remotePort = 5901;
+        tunnel.waitMs = 2000;
+        std::atomic<int> stranger{-1};
+        std::thread take([&] {
+            std::string port;
+            waitFor([&] { return bool(std::ifstream(portFile) >> port); }, 10000);
+            stranger = loopbackListen(atoi(port.c_str()), 1, nullptr);
+            std::ofstream(taken).put('\n');
+        });
+        testing::internal::CaptureStderr();
+        const int started = startTunnel(&tunnel);
+        const std::string err = testing::internal::GetCapturedStderr();
+        take.join();
+        ASSERT_GE(stranger, 0) << "the stranger did not get the port";
+        EXPECT_EQ(started, 0) << "the stranger's listener was taken for the forward";
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(tunnel.pid, -1);
+        stopTunnel(&tunnel);
+        close(stranger);
+    }
 }

@@ -6,6 +6,7 @@
 #include "real_server.h"
 #include "relay.h"
 #include "scripted_server.h"
+#include "viewer_window.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,22 +27,6 @@ constexpr int kViewHeight = 240;
 constexpr int kCursorReach = 32;
 // How long the terminal scrolls before the view is compared.
 constexpr int kScrollSeconds = 30;
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string onDisplay(const std::string &display, const std::vector<std::string> &argv) {
-    std::string out;
-    return runCommand(argv, &out, {"DISPLAY=" + display}, 10000) == 0 ? out : "";
-}
-
-bool xdotool(const std::string &display, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, nullptr, {"DISPLAY=" + display}, 10000) == 0;
-}
 
 // The client's messages after its handshake (version, security None, ClientInit,
 // SetPixelFormat, SetEncodings of its list, the first request): their type bytes in order.
@@ -84,27 +67,17 @@ class LiveEndToEnd : public testing::Test {
         remote->run(
             {"xterm", "-geometry", "40x7+0+110", "-title", "scrolling", "-e", "sh", "-c",
              "i=0; while [ ! -e '" + flag + "' ]; do i=$((i+1)); echo line $i; sleep 0.01; done; sleep 600"});
-        for (const char *title : {"^typing-target$", "^scrolling$"})
-            ASSERT_TRUE(waitFor([&] {
-                return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title})
-                            .empty();
-            })) << title;
+        for (const char *title : {"typing-target", "scrolling"})
+            ASSERT_TRUE(windowShows(remote->display, title)) << title;
     }
 
     void startViewer(const std::vector<std::string> &options, int port) {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-pace", "live"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-port", std::to_string(port), "127.0.0.1"});
-        viewer = std::make_unique<ChildProcess>(argv,
-                                                std::vector<std::string>{"DISPLAY=" + local->display,
-                                                                         "SDL_VIDEO_WINDOW_POS=0,0",
-                                                                         "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+        viewer = std::make_unique<ChildProcess>(argv, viewerEnvironment(local->display),
                                                 logDir.path + "/fernview.log", "\n");
-        ASSERT_TRUE(waitFor([&] {
-            std::istringstream ids(
-                onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
-            return bool(ids >> window);
-        })) << log();
+        ASSERT_TRUE(waitForViewerWindow(local->display, &window)) << log();
         // The desktop's keyboard focus follows its pointer: over the typed terminal.
         ASSERT_TRUE(xdotool(local->display, {"mousemove", "60", "30"}));
         ASSERT_TRUE(waitFor([&] { return remotePointer() == std::make_pair(60, 30); })) << log();
@@ -119,7 +92,7 @@ class LiveEndToEnd : public testing::Test {
 
     std::pair<int, int> remotePointer() {
         int x = -1, y = -1;
-        sscanf(onDisplay(remote->display, {"xdotool", "getmouselocation"}).c_str(), "x:%d y:%d", &x, &y);
+        displayPointer(remote->display, &x, &y);
         return {x, y};
     }
 

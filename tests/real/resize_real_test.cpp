@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -25,11 +24,6 @@ constexpr uint32_t kBackdropRgb = 0xF00014;
 // The viewer's averages and the test's own agree to the last bit; the tolerance allows for
 // the capture alone.
 constexpr int kTolerance = 2;
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // The server draws its pointer's cursor into the picture it sends to a client that does not
 // take the cursor apart, where a dump of its root leaves it out, and may leave a pixel of it

@@ -3,63 +3,29 @@
 // gateway, reached by the installed ssh.
 #include "banner_picture.h"
 #include "certificates.h"
+#include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
+#include "viewer_window.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kRootRgb = 0xFF0000;  // the desktop's root, xsetroot's red
 constexpr uint32_t kAreaRgb = 0x00FF00;  // a green xterm at (20, 30)
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Standard output of an X client run to completion on display, or "" on failure.
-std::string onDisplay(const std::string &display, const std::vector<std::string> &argv) {
-    std::string out;
-    return runCommand(argv, &out, {"DISPLAY=" + display}, 10000) == 0 ? out : "";
-}
-
-bool windowShows(const std::string &display, const std::string &name) {
-    return !onDisplay(display, {"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
-}
-
-// The processes whose parent is pid, from their stat lines.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr)
-        return children;
-    while (dirent *entry = readdir(dir)) {
-        pid_t child = atoi(entry->d_name);
-        if (child <= 0)
-            continue;
-        std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        size_t close = stat.rfind(')');
-        int parent = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 &&
-            parent == pid)
-            children.push_back(child);
-    }
-    closedir(dir);
-    return children;
-}
 
 // The desktop, the viewer's display and the gateway; fernview runs with the gateway's
 // FERNVIEW_VIA_CMD, its window at the display's origin.
@@ -82,7 +48,7 @@ class ViaReal : public testing::Test {
         ASSERT_EQ(runCommand({"xsetroot", "-solid", "#FF0000"}, nullptr, {"DISPLAY=" + desktop->display}), 0);
         desktop->run(
             {"xterm", "-title", "green", "-geometry", "12x4+20+30", "-bg", "#00FF00", "-e", "sleep", "600"});
-        ASSERT_TRUE(waitFor([&] { return windowShows(desktop->display, "green"); }));
+        ASSERT_TRUE(windowShows(desktop->display, "green"));
     }
 
     // The server text of the desktop as the gateway sees it.
@@ -92,19 +58,11 @@ class ViaReal : public testing::Test {
                      const std::string &viaCommand = "") {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
         argv.insert(argv.end(), options.begin(), options.end());
-        viewer = std::make_unique<ChildProcess>(
-            argv,
-            std::vector<std::string>{
-                "DISPLAY=" + local->display, "SDL_VIDEO_WINDOW_POS=0,0", "SDL_VIDEO_X11_NODIRECTCOLOR=1",
-                "FERNVIEW_VIA_CMD=" + (viaCommand.empty() ? gateway->viaCommand() : viaCommand)},
-            logDir.path + "/fernview.log", input);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                std::istringstream ids(onDisplay(
-                    local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
-                return bool(ids >> window) || !viewer->running();
-            },
-            40000));
+        std::vector<std::string> environment = viewerEnvironment(local->display);
+        environment.push_back("FERNVIEW_VIA_CMD=" +
+                              (viaCommand.empty() ? gateway->viaCommand() : viaCommand));
+        viewer = std::make_unique<ChildProcess>(argv, environment, logDir.path + "/fernview.log", input);
+        ASSERT_TRUE(waitForViewerWindow(local->display, &window, 40000, [&] { return !viewer->running(); }));
         ASSERT_TRUE(viewer->running()) << log();
     }
 
@@ -126,12 +84,10 @@ class ViaReal : public testing::Test {
         std::string file = logDir.path + "/typed-" + std::to_string(typings++) + ".txt";
         desktop->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
                       "cat > '" + file + "'"});
-        ASSERT_TRUE(waitFor([&] { return windowShows(desktop->display, "typing-target"); }));
+        ASSERT_TRUE(windowShows(desktop->display, "typing-target"));
         ASSERT_TRUE(
             runCommand({"xdotool", "mousemove", "60", "50"}, nullptr, {"DISPLAY=" + local->display}) == 0);
-        ASSERT_TRUE(waitFor([&] {
-            return onDisplay(desktop->display, {"xdotool", "getmouselocation"}).rfind("x:60 y:50 ", 0) == 0;
-        })) << log();
+        ASSERT_TRUE(displayPointerAt(desktop->display, 60, 50)) << log();
         ASSERT_EQ(runCommand({"xdotool", "key", "--delay", "30", "t", "shift+l", "alt+q", "Return"}, nullptr,
                              {"DISPLAY=" + local->display}),
                   0);
@@ -140,20 +96,8 @@ class ViaReal : public testing::Test {
             << log();
     }
 
-    // Waits until the view's bottom rows show the banner's picture (its prefix, unless
-    // wholeBar); the first difference when they never do.
     std::string waitForBanner(const char *const picture[kBannerRows], bool wholeBar) {
-        std::string difference = "no capture";
-        waitFor(
-            [&] {
-                RgbImage view;
-                if (!captureView(view))
-                    return false;
-                difference = bannerDifference([&](int x, int y) { return view.at(x, y); }, picture, wholeBar);
-                return difference.empty();
-            },
-            30000);
-        return difference;
+        return ::waitForBanner(local->display, window, picture, wholeBar);
     }
 
     // The one ssh the viewer runs.
@@ -200,6 +144,7 @@ TEST_F(ViaReal, ASavedServerThroughTheGatewayIsOneWordWithoutAPrompt) {
     ASSERT_GT(ssh, 0);
     viewer->stop();
     EXPECT_EQ(viewer->status, 0) << log();
+    EXPECT_EQ(viewer->leftRunning, 0) << "ssh ends with the viewer, not by the fixture's hand";
     EXPECT_TRUE(waitFor([&] { return kill(ssh, 0) != 0; })) << "ssh ends with the viewer";
 }
 
@@ -306,6 +251,43 @@ TEST_F(ViaReal, AGatewayThatRefusesTheKeyEndsWithSshsStatus) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Permission denied (publickey)"), std::string::npos) << out;
     EXPECT_NE(out.find("Via " + gateway->gateway + ": " + programPath("ssh") + " ended with status 255.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("No connection to localhost:5901 via " + gateway->gateway + "\n"), std::string::npos)
+        << out;
+}
+
+// Another program takes the loopback port that fernview chose for the forward before ssh
+// listens there: the test itself listens at the port that a wrapper of the gateway's command
+// names, and only then lets ssh start. ssh cannot bind its forward and, with
+// ExitOnForwardFailure, ends with its status; fernview says so and ends with status 1, and no
+// connection ever reaches the stranger's listener.
+TEST_F(ViaReal, AForwardPortThatAnotherProgramTookEndsWithSshsStatusAndNeverReachesIt) {
+    const std::string shell = programPath("sh");
+    const std::string portFile = logDir.path + "/port", taken = logDir.path + "/taken";
+    const std::string wrapper = logDir.path + "/forward";
+    std::ofstream(wrapper) << "echo \"$1\" > '" << portFile << ".new' && mv '" << portFile << ".new' '"
+                           << portFile << "'\nshift\nwhile [ ! -e '" << taken
+                           << "' ]; do sleep 0.01; done\nexec \"$@\"\n";
+    std::atomic<int> stranger{-1};
+    std::string port;
+    std::thread take([&] {
+        waitFor([&] { return bool(std::ifstream(portFile) >> port); }, 20000);
+        stranger = loopbackListen(atoi(port.c_str()), 4, nullptr);
+        std::ofstream(taken).put('\n');
+    });
+    std::string out;
+    int status = runCommand(
+        {FERNVIEW_BINARY, "-config", "none", "-via", gateway->gateway, "-password", "pw", "localhost:1"},
+        &out, {"FERNVIEW_VIA_CMD=" + shell + " " + wrapper + " %L " + gateway->viaCommand()}, 40000);
+    take.join();
+    ASSERT_GE(stranger, 0) << "the stranger did not get port " << port;
+    pollfd waiting = {stranger, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection reached the stranger";
+    close(stranger);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("Via " + gateway->gateway + ": " + shell + " ended with status 255.\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("No connection to localhost:5901 via " + gateway->gateway + "\n"), std::string::npos)

@@ -7,6 +7,7 @@
 #include "real_server.h"
 #include "relay.h"
 #include "scripted_server.h"
+#include "viewer_window.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -22,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,29 +31,6 @@ namespace {
 constexpr int kViewWidth = 320;
 constexpr int kViewHeight = 240;
 constexpr uint32_t kBackdropRgb = 0xF00014;
-
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Runs an X client command to completion on display; its standard output, or "" on failure.
-std::string onDisplay(const std::string &display, const std::vector<std::string> &argv,
-                      int *status = nullptr) {
-    std::string out;
-    int result = runCommand(argv, &out, {"DISPLAY=" + display}, 10000);
-    if (status != nullptr)
-        *status = result;
-    return result == 0 ? out : "";
-}
-
-bool xdotool(const std::string &display, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int status = -1;
-    onDisplay(display, argv, &status);
-    return status == 0;
-}
 
 // The server draws its pointer's cursor into the picture it sends to a client that does
 // not take the cursor apart, while a dump of its root leaves it out: the comparison skips
@@ -253,33 +229,21 @@ class ViewerEndToEnd : public testing::Test {
             remote->run({"xterm", "-title", area.title, "-geometry", area.geometry, "-bg", area.background,
                          "-fg", area.foreground, "-e", "sleep", "600"});
         for (const ColouredArea &area : areas)
-            ASSERT_TRUE(waitFor([&] {
-                return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name",
-                                                    std::string("^") + area.title + "$"})
-                            .empty();
-            })) << area.title;
+            ASSERT_TRUE(windowShows(remote->display, area.title)) << area.title;
     }
 
     // Starts fernview on the desktop's port (or port) and waits for its window. Its prompts
     // get input, an empty line unless said otherwise.
-    // SDL would pick Xvfb's DirectColor visual, whose pixels a dump shows only through
-    // its colour map; on TrueColor the window's dump is the picture itself.
     void startViewer(const std::vector<std::string> &options = {}, const std::string &input = "\n",
                      int port = 0, const std::string &host = "127.0.0.1") {
         std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-port", std::to_string(port != 0 ? port : remotePort), host});
-        viewer = std::make_unique<ChildProcess>(argv,
-                                                std::vector<std::string>{"DISPLAY=" + local->display,
-                                                                         "SDL_VIDEO_WINDOW_POS=0,0",
-                                                                         "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+        viewer = std::make_unique<ChildProcess>(argv, viewerEnvironment(local->display),
                                                 logDir.path + "/fernview.log", input);
-        ASSERT_TRUE(waitFor([&] {
-            std::istringstream ids(
-                onDisplay(local->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
-            return bool(ids >> window);
-        })) << log()
-            << "viewer display " << local->display << (local->process->running() ? " runs" : " has ended");
+        ASSERT_TRUE(waitForViewerWindow(local->display, &window))
+            << log() << "viewer display " << local->display
+            << (local->process->running() ? " runs" : " has ended");
     }
 
     // The window's own dump: a root dump with a window of its own colour map comes out
@@ -405,11 +369,7 @@ class ViewerEndToEnd : public testing::Test {
         std::string file = logDir.path + "/typed.txt";
         remote->run({"xterm", "-geometry", "40x10+0+0", "-title", "typing-target", "-e", "sh", "-c",
                      "cat > '" + file + "'"});
-        EXPECT_TRUE(waitFor([&] {
-            return !onDisplay(remote->display,
-                              {"xdotool", "search", "--onlyvisible", "--name", "^typing-target$"})
-                        .empty();
-        }));
+        EXPECT_TRUE(windowShows(remote->display, "typing-target"));
         return file;
     }
 
@@ -423,26 +383,11 @@ class ViewerEndToEnd : public testing::Test {
             << log();
     }
 
-    // Waits until the view's bottom rows show the banner's picture (its prefix, unless
-    // wholeBar); the first difference when they never do.
     std::string waitForBanner(const char *const picture[kBannerRows], bool wholeBar, int timeoutMs = 30000) {
-        std::string difference = "no capture";
-        waitFor(
-            [&] {
-                RgbImage view;
-                if (!captureView(view))
-                    return false;
-                difference = bannerDifference([&](int x, int y) { return view.at(x, y); }, picture, wholeBar);
-                return difference.empty();
-            },
-            timeoutMs);
-        return difference;
+        return ::waitForBanner(local->display, window, picture, wholeBar, timeoutMs);
     }
 
-    bool remotePointer(int *x, int *y) {
-        std::string where = onDisplay(remote->display, {"xdotool", "getmouselocation"});
-        return sscanf(where.c_str(), "x:%d y:%d", x, y) == 2;
-    }
+    bool remotePointer(int *x, int *y) { return displayPointer(remote->display, x, y); }
 
     bool remotePointerAt(int x, int y) {
         int atX = -1, atY = -1;
@@ -510,10 +455,7 @@ TEST_F(ViewerEndToEnd, PointerReachesTheDesktopAndLeftCtrlPans) {
     ChildProcess xev(
         {"stdbuf", "-oL", programPath("xev"), "-geometry", "300x250+200+150", "-event", "button"},
         {"DISPLAY=" + remote->display}, eventLog);
-    ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^Event Tester$"})
-                    .empty();
-    }));
+    ASSERT_TRUE(windowShows(remote->display, "Event Tester"));
     startViewer();
     expectView(0, 0);
     // The viewer sends the button state of the moment it handles an event, so the button
@@ -593,10 +535,7 @@ TEST_F(ViewerEndToEnd, LargeDesktopCanBePannedToItsBottomRightCorner) {
     paintPhoto(2560, 1440);
     remote->run({"xterm", "-title", "corner", "-geometry", "30x8-0-0", "-bg", "#00FF00", "-fg", "#000000",
                  "-e", "sleep", "600"});
-    ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^corner$"})
-                    .empty();
-    }));
+    ASSERT_TRUE(windowShows(remote->display, "corner"));
     startViewer();
     int x = 0, y = 0;
     panBy(&x, &y, 2560 - 320, 1440 - 240, 2560, 1440);
@@ -617,11 +556,8 @@ TEST_F(ViewerEndToEnd, ResizedDesktopIsFollowed) {
     ChildProcess xev(
         {"stdbuf", "-oL", programPath("xev"), "-geometry", "150x150+760+520", "-event", "button"},
         {"DISPLAY=" + remote->display}, eventLog);
-    for (const char *title : {"^typing-target$", "^Event Tester$"})
-        ASSERT_TRUE(waitFor([&] {
-            return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", title})
-                        .empty();
-        })) << title;
+    for (const char *title : {"typing-target", "Event Tester"})
+        ASSERT_TRUE(windowShows(remote->display, title)) << title;
     startViewer({"-method", "hextile,copyrect,raw,desktop"});
     expectView(0, 0);
     auto resize = [&](const char *size) {
@@ -700,10 +636,7 @@ TEST_F(ViewerEndToEnd, UpdatesForTheViewCutTheBytesOfABusyDesktopAndLoseNoChange
         count + ".new'; mv '" + count + ".new' '" + count + "'; sleep 0.05; done; touch '" + done +
         "'; sleep 600";
     remote->run({"xterm", "-title", "busy", "-geometry", "50x12+1100+650", "-e", "sh", "-c", script});
-    ASSERT_TRUE(waitFor([&] {
-        return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--name", "^busy$"})
-                    .empty();
-    }));
+    ASSERT_TRUE(windowShows(remote->display, "busy"));
     auto steps = [&] { return atoi(readFile(count).c_str()); };
     constexpr int kSteps = 200;
     long long bytes[2] = {};

@@ -2,6 +2,8 @@
 // for tests that observe it from outside.
 #pragma once
 
+#include "real_server.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +28,7 @@ struct Outcome {
 // Runs fernview with args; standard input is stdinFd when given, otherwise a pipe that
 // carries stdinText and then end of input. Each time output arrives, watch(pid, stdout)
 // may end the run early by returning true; the child is then killed and the status is
-// -1, as after timeoutMs.
+// -1, as after timeoutMs. It runs in the test's own XDG folders (isolatedEnvironment).
 template <typename Watch>
 Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs,
                     Watch watch, int stdinFd = -1) {
@@ -39,8 +41,11 @@ Outcome runFernview(const std::vector<std::string> &args, const std::string &std
     for (std::string &a : argv)
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    std::vector<std::string> environment = isolatedEnvironment();
     pid_t pid = fork();
     if (pid == 0) {
+        for (std::string &entry : environment)
+            putenv(entry.data());
         dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

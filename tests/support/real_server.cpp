@@ -4,11 +4,13 @@
 #include "loopback.h"
 #include "programs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,145 @@ static std::vector<char *> cStrings(const std::vector<std::string> &strings) {
     return out;
 }
 
+std::vector<std::string> isolatedEnvironment() {
+    static TempDir root;  // removed at the test program's exit
+    static std::mutex lock;
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : std::string("outside");
+    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name
+    const std::string folder = root.path + "/" + name;
+    std::lock_guard<std::mutex> held(lock);
+    for (const std::string &path : {folder, folder + "/config", folder + "/state"})
+        mkdir(path.c_str(), 0700);
+    return {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_STATE_HOME=" + folder + "/state"};
+}
+
+namespace {
+
+// A file of /proc, read with the system's own calls: a process's files may vanish in the
+// middle of a read, which a stream would throw for.
+std::string readProcFile(const std::string &path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    close(fd);
+    return text;
+}
+
+// What a process's stat line tells past its name: its state, parent and process group.
+struct ProcessStat {
+    pid_t pid;
+    char state;  // 'Z': ended, not yet waited for
+    pid_t parent;
+    pid_t group;
+};
+
+std::vector<ProcessStat> processTable() {
+    std::vector<ProcessStat> table;
+    DIR *folder = opendir("/proc");
+    if (folder == nullptr)
+        return table;
+    while (dirent *entry = readdir(folder)) {
+        ProcessStat process{pid_t(atoi(entry->d_name)), '?', 0, 0};
+        if (process.pid <= 0)
+            continue;
+        std::string stat = readProcFile("/proc/" + std::string(entry->d_name) + "/stat");
+        // The name in brackets may hold blanks and brackets itself: the fields follow the last one.
+        size_t close = stat.rfind(')');
+        int parent = 0, group = 0;
+        if (close != std::string::npos &&
+            sscanf(stat.c_str() + close + 1, " %c %d %d", &process.state, &parent, &group) == 3) {
+            process.parent = parent;
+            process.group = group;
+            table.push_back(process);
+        }
+    }
+    closedir(folder);
+    return table;
+}
+
+std::string commandLine(pid_t pid) {
+    std::string words = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(words.begin(), words.end(), '\0', ' ');
+    if (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    return words;
+}
+
+// Whether a child has ended, waited for or not (one that is no child of ours any more counts
+// as ended). WNOWAIT leaves it unreaped: while it is, neither its PID nor its process group's
+// can go to another process.
+bool hasEnded(pid_t pid, bool *unreaped = nullptr) {
+    siginfo_t info{};
+    const bool ours = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (unreaped != nullptr)
+        *unreaped = ours && info.si_pid == pid;
+    return !ours || info.si_pid == pid;
+}
+
+// Whether a process has gone or only its zombie is left; a zombie that is this process's own
+// child (an orphan it took as the subreaper the tests' main makes it) is reaped.
+bool processGone(pid_t pid) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid)
+        return true;
+    std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Kills the processes by their PIDs and waits until they are gone.
+void endProcesses(const std::vector<pid_t> &processes) {
+    for (pid_t process : processes)
+        kill(process, SIGKILL);
+    for (pid_t process : processes)
+        waitFor([&] { return processGone(process); }, 5000);
+}
+
+// The processes of a child's process group but the child itself that still run, once it has
+// ended: what it started and left behind.
+std::vector<pid_t> leftInGroup(pid_t leader) {
+    std::vector<pid_t> left;
+    for (const ProcessStat &process : processTable())
+        if (process.group == leader && process.pid != leader && process.state != 'Z')
+            left.push_back(process.pid);
+    return left;
+}
+
+}  // namespace
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const ProcessStat &process : processTable())
+        if (process.parent == pid)
+            children.push_back(process.pid);
+    return children;
+}
+
+std::string endChildrenSince(const std::vector<pid_t> &before, int graceMs) {
+    auto isNew = [&](pid_t child) { return std::find(before.begin(), before.end(), child) == before.end(); };
+    std::vector<pid_t> running;
+    waitFor(
+        [&] {
+            running.clear();
+            for (pid_t child : childrenOf(getpid()))
+                if (isNew(child) && !processGone(child))
+                    running.push_back(child);
+            return running.empty();
+        },
+        graceMs);
+    std::string named;
+    for (pid_t child : running)
+        named += std::to_string(child) + " " + commandLine(child) + "\n";
+    endProcesses(running);
+    return named;
+}
+
 // Starts argv; a program named without a folder is looked up by the install guard first
 // (programs.h), and one that fails it fails the test and is not started (-1).
 static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
@@ -82,11 +223,19 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
     if (program.empty())
         return -1;
     std::vector<char *> args = cStrings(argv);
+    std::vector<std::string> entries = isolatedEnvironment();
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     setpgid(0, 0);
-    for (const std::string &entry : environment)
+    // The signal stop() would send, should the test program end without its destructors; one
+    // that ended before this was set is not waited for.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    for (const std::string &entry : entries)
         putenv(const_cast<char *>(entry.c_str()));
     if (stdinFd >= 0)
         dup2(stdinFd, 0);
@@ -99,6 +248,17 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
             close(fd);
     execv(program.c_str(), args.data());
     _exit(127);
+}
+
+// Once a child has ended, and before it is waited for: what it left running in its process
+// group ends too; their number.
+static int endWhatItLeft(pid_t pid) {
+    bool unreaped = false;
+    if (!hasEnded(pid, &unreaped) || !unreaped)
+        return 0;
+    std::vector<pid_t> left = leftInGroup(pid);
+    endProcesses(left);
+    return int(left.size());
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
@@ -147,11 +307,15 @@ int ChildProcess::waitExit(int timeoutMs) {
 void ChildProcess::stop() {
     if (pid <= 0)
         return;
-    kill(pid, SIGTERM);
-    if (!waitFor([this] { return !running(); }, 5000)) {
-        kill(pid, SIGKILL);
-        waitFor([this] { return !running(); }, 5000);
+    if (!hasEnded(pid)) {
+        kill(pid, SIGTERM);
+        if (!waitFor([this] { return hasEnded(pid); }, 5000)) {
+            kill(pid, SIGKILL);
+            waitFor([this] { return hasEnded(pid); }, 5000);
+        }
     }
+    leftRunning = endWhatItLeft(pid);
+    running();
 }
 
 ChildProcess::~ChildProcess() { stop(); }
@@ -169,15 +333,25 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
     }
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
     for (;;) {
         int left = int(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count());
         if (left <= 0)
             break;
+        // What the command left running may hold its output open: once the command has ended,
+        // that ends too, and the output is read to its end.
+        if (!ended && hasEnded(pid)) {
+            ended = true;
+            endWhatItLeft(pid);
+        }
         pollfd entry = {pipes[0], POLLIN, 0};
-        if (poll(&entry, 1, left) <= 0)
+        int ready = poll(&entry, 1, std::min(left, 50));
+        if (ready < 0)
             break;
+        if (ready == 0)
+            continue;
         char buffer[65536];
         ssize_t got = read(pipes[0], buffer, sizeof buffer);
         if (got <= 0)
@@ -186,14 +360,18 @@ int runCommand(const std::vector<std::string> &argv, std::string *output,
     }
     close(pipes[0]);
     int raw = 0;
-    if (!waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; },
+    if (!waitFor([&] { return hasEnded(pid); },
                  std::max(100, int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now())
                                        .count())))) {
         kill(pid, SIGKILL);
+        waitFor([&] { return hasEnded(pid); }, 5000);
+        endWhatItLeft(pid);
         waitpid(pid, &raw, 0);
         return -1;
     }
+    endWhatItLeft(pid);
+    waitpid(pid, &raw, 0);
     if (output != nullptr)
         *output = text;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

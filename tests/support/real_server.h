@@ -22,9 +22,13 @@ bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);
 // threads. Safe to call more than once.
 void endTestsAtFatalFailures();
 
-// A child process; the destructor ends it (SIGTERM, then SIGKILL after a bounded wait) by
-// its PID. A program named without a folder is looked up by the install guard (programs.h)
-// first: one that fails it fails the test and does not start (pid stays -1).
+// A child process, the leader of a process group of its own; the destructor ends it
+// (SIGTERM, then SIGKILL after a bounded wait) by its PID, and then by their PIDs whatever it
+// started in its group and left running (a viewer's ssh). A program named without a folder
+// is looked up by the install guard (programs.h) first: one that fails it fails the test and
+// does not start (pid stays -1). It gets the running test's own XDG folders
+// (isolatedEnvironment) and the death signal SIGTERM: a test program that ends without its
+// destructors (killed, or crashed) takes its children along.
 struct ChildProcess {
     pid_t pid = -1;
     ChildProcess() = default;
@@ -36,9 +40,26 @@ struct ChildProcess {
     ChildProcess &operator=(const ChildProcess &) = delete;
     bool running();                       // still alive (reaps it when it has ended)
     int waitExit(int timeoutMs = 10000);  // exit status, or -1 on time-out / signal
-    void stop();                          // SIGTERM, wait, SIGKILL
+    void stop();                          // SIGTERM, wait, SIGKILL; then what it left in its group
     int status = -1;                      // exit status once reaped
+    int leftRunning = 0;                  // processes of its group that stop() found running after it
 };
+
+// The environment every program that a fixture starts begins with, the entries a caller gives
+// coming after it: XDG_CONFIG_HOME and XDG_STATE_HOME in a scratch folder of the running
+// test's own (made at the first call, removed when the test program ends), so that no file of
+// the developer's (a servers file, a known-hosts file) changes what a test sees, and nothing a
+// test stores reaches them. "XDG_CONFIG_HOME=...", "XDG_STATE_HOME=...".
+std::vector<std::string> isolatedEnvironment();
+
+// The processes whose parent is pid, from the kernel's process table.
+std::vector<pid_t> childrenOf(pid_t pid);
+
+// Ends the children of this process that are not in before: a zombie is reaped; one that still
+// runs after graceMs (the shell of a terminal that ended dies of its hang-up a moment later)
+// is killed and waited for. Returns "PID COMMAND LINE" of each that had to be killed, one a
+// line; empty when none.
+std::string endChildrenSince(const std::vector<pid_t> &before, int graceMs = 3000);
 
 struct RgbImage {
     int width = 0;

@@ -7,6 +7,11 @@
 #include <iterator>
 #include <sstream>
 
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::string onDisplay(const std::string &display, const std::vector<std::string> &argv, int *status) {
     std::string out;
     int result = runCommand(argv, &out, {"DISPLAY=" + display}, 10000);
@@ -48,6 +53,36 @@ bool displaySize(const std::string &display, int *width, int *height) {
 
 // SDL would pick Xvfb's DirectColor visual, whose pixels a dump shows only through its colour
 // map; on TrueColor the window's dump is the picture itself.
+std::vector<std::string> viewerEnvironment(const std::string &display) {
+    return {"DISPLAY=" + display, "SDL_VIDEO_WINDOW_POS=0,0", "SDL_VIDEO_X11_NODIRECTCOLOR=1"};
+}
+
+bool waitForViewerWindow(const std::string &display, unsigned long *window, int timeoutMs,
+                         const std::function<bool()> &ended) {
+    return waitFor(
+        [&] {
+            std::istringstream ids(
+                onDisplay(display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
+            return bool(ids >> *window) || (ended != nullptr && ended());
+        },
+        timeoutMs);
+}
+
+std::string waitForBanner(const std::string &display, unsigned long window,
+                          const char *const picture[kBannerRows], bool wholeBar, int timeoutMs) {
+    std::string difference = "no capture";
+    waitFor(
+        [&] {
+            RgbImage view;
+            if (!captureWindow(display, std::to_string(window), view))
+                return false;
+            difference = bannerDifference([&](int x, int y) { return view.at(x, y); }, picture, wholeBar);
+            return difference.empty();
+        },
+        timeoutMs);
+    return difference;
+}
+
 bool ViewerWindow::start(const std::vector<std::string> &options, int port, const std::string &input) {
     if (display == nullptr)
         display = XvfbServer::start("800x600x24");
@@ -56,27 +91,17 @@ bool ViewerWindow::start(const std::vector<std::string> &options, int port, cons
     std::vector<std::string> argv = {FERNVIEW_BINARY, "-framerate", "50"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-port", std::to_string(port), "127.0.0.1"});
-    process = std::make_unique<ChildProcess>(argv,
-                                             std::vector<std::string>{"DISPLAY=" + display->display,
-                                                                      "SDL_VIDEO_WINDOW_POS=0,0",
-                                                                      "SDL_VIDEO_X11_NODIRECTCOLOR=1"},
+    process = std::make_unique<ChildProcess>(argv, viewerEnvironment(display->display),
                                              dir.path + "/fernview.log", input);
     window = 0;
-    return waitFor([&] {
-        std::istringstream ids(
-            onDisplay(display->display, {"xdotool", "search", "--onlyvisible", "--name", "^fernview$"}));
-        return bool(ids >> window);
-    });
+    return waitForViewerWindow(display->display, &window);
 }
 
 bool ViewerWindow::capture(RgbImage &view) const {
     return captureWindow(display->display, std::to_string(window), view);
 }
 
-std::string ViewerWindow::log() const {
-    std::ifstream file(dir.path + "/fernview.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string ViewerWindow::log() const { return readFile(dir.path + "/fernview.log"); }
 
 bool ViewerWindow::xdotool(const std::vector<std::string> &args) const {
     return ::xdotool(display->display, args);

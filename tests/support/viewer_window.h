@@ -1,13 +1,19 @@
 // fernview's real window for tests: the program on an Xvfb display of its own, its window
-// found and captured, X commands run on a display, and the pointer of a desktop read. Every
-// process is started through the real-peer fixtures and ended by its PID.
+// found and captured, the banner waited for on it, X commands run on a display, and the
+// pointer of a desktop read. Every process is started through the real-peer fixtures and
+// ended by its PID.
 #pragma once
 
+#include "banner_picture.h"
 #include "real_server.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// A whole file's bytes; "" when it cannot be read.
+std::string readFile(const std::string &path);
 
 // Runs an X client command to completion on display; its standard output, or "" on failure
 // (status, when given, gets its exit status).
@@ -28,6 +34,20 @@ bool windowShows(const std::string &display, const std::string &name);
 
 // The size of an X display's screen, as xdpyinfo reports it; false when it cannot be read.
 bool displaySize(const std::string &display, int *width, int *height);
+
+// What fernview needs beside its arguments to show its window on display, at the display's
+// origin and on a TrueColor visual.
+std::vector<std::string> viewerEnvironment(const std::string &display);
+
+// Waits until fernview's window shows on display, its id then in *window, or until ended()
+// (when given: the viewer has ended, say) holds; false when neither comes within timeoutMs.
+bool waitForViewerWindow(const std::string &display, unsigned long *window, int timeoutMs = 10000,
+                         const std::function<bool()> &ended = nullptr);
+
+// Waits until the bottom rows of the view in window show the banner's picture (its prefix,
+// unless wholeBar); the first difference when they never do, "" when they do.
+std::string waitForBanner(const std::string &display, unsigned long window,
+                          const char *const picture[kBannerRows], bool wholeBar, int timeoutMs = 30000);
 
 struct ViewerWindow {
     std::unique_ptr<XvfbServer> display;    // the viewer's own X display, larger than the window
