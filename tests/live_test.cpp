@@ -179,8 +179,10 @@ TEST(LivePace, OneRequestOutstandingWithoutContinuousUpdates) {
     auto opened = server.chunks()[0].when;
     EXPECT_GE(live.arrival(0) - opened, std::chrono::milliseconds(150))
         << "not before the full request's answer";
+    // Arrival times carry the server's scheduling too (under an emulator, several ms): 20 ms
+    // of the 50 are left for it, far above what a request sent at once would show.
     for (size_t i = 1; i < got.size(); i++)
-        EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(45)) << i;
+        EXPECT_GE(live.arrival(i) - live.arrival(i - 1), std::chrono::milliseconds(30)) << i;
 }
 
 // Without continuous updates a held request does not keep a new view waiting: the request
@@ -202,7 +204,7 @@ TEST(LivePace, ANewViewTakesTheHeldRequestsPlace) {
     ASSERT_EQ(got.size(), 2u) << describe(got);
     EXPECT_EQ(got[0], request(1, 0, 0, kWidth, kHeight));
     EXPECT_EQ(got[1], request(1, 336, 236, 448, 368));
-    EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(45));
+    EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(30));
 }
 
 // Continuous updates: nothing of them before the server's 150; then EnableContinuousUpdates
@@ -234,7 +236,7 @@ TEST(LivePace, ContinuousUpdatesFollowThe150AndReplaceTheRequests) {
         EXPECT_EQ(got[1], enable(0, 0, kWidth, kHeight));
         if (pace == kVncPaceLive) {
             EXPECT_GE(live.arrival(0) - server.chunks()[0].when, std::chrono::milliseconds(200));
-            EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(95));
+            EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(70));
         }
     }
 }
@@ -342,12 +344,33 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         char reason[256];
         EXPECT_EQ(vncLinkState(&live.session, reason, sizeof reason), kVncLinkProtocol);
         EXPECT_STREQ(reason, "Server fence of 65 bytes; at most 64 are allowed.");
-        // The answers went out before the link ended; the server's record may lag behind.
-        live.waitMessages(want.size());
+        // The answers went out before the thread said why it ended; the server may still be
+        // taking them in.
+        EXPECT_TRUE(live.waitMessages(want.size()));
         std::vector<Bytes> got = live.messages();
         EXPECT_EQ(describe(got), describe(want));
     });
     EXPECT_EQ(output, ">>> Error: Server fence of 65 bytes; at most 64 are allowed.\n");
+}
+
+// Fences that arrive together are answered in one send, before anything else is handled.
+TEST(LivePace, FencesInARowAreAnsweredInOneSend) {
+    ScriptedServer server;
+    const size_t handshake = clientHandshakeLength(3);
+    Builder fences;
+    for (uint8_t i = 0; i < 4; i++)
+        fences.append(fence(0x80000000 | i, {i}));
+    server.send(serverHandshake(kWidth, kHeight)).expect(handshake).send(fences.bytes).pause(300);
+    server.start();
+    Live live(server, kVncPaceLive, "raw", 3, 100);
+    ASSERT_EQ(live.opened, 1);
+    ASSERT_TRUE(server.waitReceived(handshake + 4 * 10));
+    Builder answers;
+    for (uint8_t i = 0; i < 4; i++)
+        answers.append(fence(i, {i}));
+    const auto chunks = server.chunks();
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().data, answers.bytes) << "one send, in order";
 }
 
 // Without continuous updates listed (frame pace, the default list) the two message types

@@ -13,6 +13,7 @@
 #include "rfbproto.h"
 
 #include <algorithm>
+#include <cstring>
 
 // A scratch surface of exactly the rectangle's size, kept while the size repeats. A kept
 // surface keeps its state: it stays undefined until a decoder has written it, also when
@@ -169,7 +170,27 @@ static int handleFence(VncSession *session, VncReader *wire) {
     putU32(answer + 4, flags & kFenceKnown);
     answer[8] = uint8_t(length);
     const int size = 1 + kFenceHeaderSize + length;
+    // Live pace sends its answers with what goes out next, which is before anything but
+    // another fence is handled: a server sends several at once, and each send costs.
+    VncInternals *in = session->internals;
+    if (in->live && in->answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
+        return 0;
+    if (in->live) {
+        memcpy(in->answers + in->answerLength, answer, size_t(size));
+        in->answerLength += size;
+        return 1;
+    }
     if (vncSend(session, answer, size) == size)
+        return 1;
+    vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
+    return 0;
+}
+
+int vncSendAnswers(VncSession *session) {
+    VncInternals *in = session->internals;
+    const int length = in->answerLength;
+    in->answerLength = 0;
+    if (length == 0 || vncSend(session, in->answers, length) == length)
         return 1;
     vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
     return 0;

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Room for the fence answers that live pace sends together: a few of the largest.
+constexpr int kVncAnswerBytes = 4 * (9 + 64);
+
 // The most rows the encoding table may have: one state slot each in VncInternals.
 constexpr int kVncMostEncodings = 64;
 
@@ -105,6 +108,8 @@ struct VncInternals {
     int pointerTail;       // live pace: where in outBuffer a queued motion lies that a newer one
                            // replaces, -1 none; guarded by mutex
     int pointerMask;       // buttons of the last pointer event queued (0 before the first); guarded by mutex
+    uint8_t answers[kVncAnswerBytes];  // live pace: fence answers not sent yet, to go with the next send
+    int answerLength;                  // bytes in answers
 
     // Why the stream ended, for the link's state when the receiving thread ends by itself.
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed
@@ -146,6 +151,10 @@ int vncConnectSession(VncSession *session, const VncConnectSettings *settings);
 // Gives a prepared record the settings' pace and the viewer's notification: in live pace
 // the wake descriptor of the receiving thread's wait. 1 on success; 0 after vncFailOpen.
 int vncSetPace(VncSession *session, const VncConnectSettings *settings);
+
+// Sends the fence answers that live pace keeps (VncInternals::answers), if any. 1 when they
+// went out; 0 after "vncClientThread: Write error on fence.\n". Receiving thread.
+int vncSendAnswers(VncSession *session);
 
 // Starts vncClientThread on a session that vncConnectSession opened. 1 on success, 0
 // after "Could not create client thread.\n".

@@ -221,11 +221,15 @@ static int appendRequest(VncSession *session, Pacer *pacer, int haveArea, const 
 // place. In live pace the request follows the pace's rules (appendRequest); *deadline is then
 // when the next message is due, kNever for none.
 static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline) {
-    uint8_t pending[kOutBufferSize + kPaceMessagesSize];
+    uint8_t pending[kVncAnswerBytes + kOutBufferSize + kPaceMessagesSize];
     VncInternals *in = session->internals;
+    // Live pace's fence answers go first, in the same send.
+    const int answered = in->answerLength;
+    memcpy(pending, in->answers, size_t(answered));
+    in->answerLength = 0;
     SDL_mutexP(session->mutex);
-    const int queued = session->outLength;
-    memcpy(pending, session->outBuffer, size_t(queued));
+    const int queued = answered + session->outLength;
+    memcpy(pending + answered, session->outBuffer, size_t(session->outLength));
     session->outLength = 0;
     in->pointerTail = -1;
     const int viewSet = session->viewSet;
@@ -325,14 +329,20 @@ static void runLive(VncSession *session, Pacer *pacer) {
     pacer->lastSent = nowMicros();
     pacer->outstanding = 1;
     pacer->asked = SDL_Rect{0, 0, session->fbWidth, session->fbHeight};
+    int64_t deadline = kNever;
     while (session->running && !in->stopRequested.load()) {
-        int64_t deadline = kNever;
-        // A desktop size this client asks for goes with the rest, as soon as it waits; the
-        // request for a new size's picture follows the pace's rules.
-        vncDesktopWantsRequest(session);
-        session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline);
-        if (!session->running)
-            break;
+        // A fence that waits in the receive buffer is read before anything goes out, so that
+        // a server's fences in a row are answered in one send; nothing waits longer for it.
+        const bool fenceNext =
+            vncBufferedBytes(session) > 0 && vncBufferedData(session)[0] == kMsgServerFence;
+        if (!fenceNext) {
+            // A desktop size this client asks for goes with the rest, as soon as it waits; the
+            // request for a new size's picture follows the pace's rules.
+            vncDesktopWantsRequest(session);
+            session->running = vncSendDesktopRequest(session) && flushAndRequest(session, pacer, &deadline);
+            if (!session->running)
+                break;
+        }
         const int64_t left = deadline == kNever ? -1 : std::max<int64_t>(0, deadline - nowMicros());
         int ready = vncWaitWoken(session, int(std::min<int64_t>(left, INT_MAX)));
         if (in->stopRequested.load())
@@ -352,6 +362,11 @@ static void runLive(VncSession *session, Pacer *pacer) {
             session->running = 0;
         }
     }
+    // The answers to the fences before a message that ended the stream still go, as they would
+    // have before it; a send that fails then says nothing more.
+    if (in->answerLength > 0 && !in->stopRequested.load())
+        vncSend(session, in->answers, in->answerLength);
+    in->answerLength = 0;
 }
 
 int vncClientThread(void *data) {
