@@ -74,8 +74,12 @@ struct TlsFeedKit {
         gnutls_anon_set_server_known_dh_params(anonymous, GNUTLS_SEC_PARAM_MEDIUM);
         forServer = credentials(server);
         forOther = credentials(other);
-        char pattern[] = "/tmp/fernview-fuzz-tls-XXXXXX";
-        folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        // In TMPDIR when it names a folder (the fuzz stage's and the campaign's work, which
+        // they clear): a run that libFuzzer ends at once leaves the folder behind.
+        const char *temporary = getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
+                              "/fernview-fuzz-tls-XXXXXX";
+        folder = mkdtemp(&pattern[0]) != nullptr ? pattern : "/tmp";
         caFile = folder + "/ca.pem";
         knownHosts = folder + "/x509_known_hosts";
         writeTextFile(caFile, authority.certificate);
