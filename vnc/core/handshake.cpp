@@ -1,6 +1,7 @@
 // Opening a session: connect, the RFB handshake, pixel format, encodings, surfaces.
 #include "core/internal.h"
 #include "core/log.h"
+#include "core/pace.h"
 #include "core/pool.h"
 #include "encodings/encodings.h"
 #include "io/bytes.h"
@@ -197,7 +198,7 @@ static int sendEncodings(VncSession *session, const char *methodList, bool live)
     if (continuous && count + 2 <= kMaxEncodings) {
         numbers[count++] = kEncodingContinuousUpdates;
         numbers[count++] = kEncodingFence;
-        session->internals->continuousListed = 1;
+        session->internals->pace.continuousListed = 1;
     }
     for (int i = 0; i < count; i++)
         putU32(message + 4 + 4 * i, uint32_t(numbers[i]));

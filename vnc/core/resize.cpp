@@ -5,6 +5,7 @@
 // session to the one that replaces it.
 #include "core/resize.h"
 
+#include "core/internal.h"
 #include "core/log.h"
 #include "core/queue.h"
 #include "io/bytes.h"
