@@ -8,7 +8,7 @@
 #include "io/reader.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/negotiate.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -4,8 +4,8 @@
 // in a header of its own, held here: the desktop's layout (core/desktop.h) and live pace's
 // (core/pace.h). The rest of the library's internal face is in headers by concern:
 // io/socket.h and io/reader.h (the byte path), io/inflate.h, core/log.h, core/pixels.h,
-// core/commit.h, core/pool.h, core/queue.h, core/resize.h, encodings/encodings.h and
-// security/security.h.
+// core/commit.h, core/pool.h, core/queue.h, core/resize.h, encodings/ (encodings.h,
+// decoder.h) and security/ (security.h, type.h, choice.h, negotiate.h, tls.h, knownhosts.h).
 #pragma once
 
 #include "core/desktop.h"
