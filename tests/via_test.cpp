@@ -1,17 +1,22 @@
 // -via without a gateway: the gateway text, the forwarding command's words (the default ssh
 // line and FERNVIEW_VIA_CMD's placeholders, never a shell), and a tunnel whose command ends,
-// is missing, never forwards, finds its port taken by another program or is given up.
+// is missing, never forwards, finds its port taken by another program or is given up, and
+// fernview ended by a signal while its tunnel runs.
 #include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
 #include "via.h"
+#include "viewer_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -247,5 +252,44 @@ TEST(Via, AListenerOfAnotherProgramAtThePortIsNotTheForward) {
         EXPECT_EQ(tunnel.pid, -1);
         stopTunnel(&tunnel);
         close(stranger);
+    }
+}
+
+// A signal that ends fernview while its tunnel's command runs, before any window (the
+// command, a script that writes its PID and sleeps, never forwards, so the start waits for
+// it): the command gets SIGTERM by its PID and ends, and fernview dies of the signal itself.
+// A signal runs none of the exit's steps, which stop the command otherwise.
+TEST(Via, ASignalThatEndsTheViewerEndsTheTunnelsCommand) {
+    const std::string shell = programPath("sh");
+    ASSERT_FALSE(shell.empty());
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        // fernview handles only a signal whose action it finds the default, and a test program
+        // run in the background may have been given SIGINT or SIGHUP ignored.
+        struct sigaction given = {}, byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(signalNumber, &byDefault, &given);
+        TempDir dir;
+        const std::string pidFile = dir.path + "/pid", script = dir.path + "/forward";
+        const std::string log = dir.path + "/fernview.log";
+        std::ofstream(script) << "echo $$ > '" << pidFile << ".new' && mv '" << pidFile << ".new' '"
+                              << pidFile << "'\nexec sleep 60\n";
+        ChildProcess viewer({FERNVIEW_BINARY, "-via", "gw", "127.0.0.1:5901"},
+                            {"FERNVIEW_VIA_CMD=" + shell + " " + script + " %L"}, log);
+        sigaction(signalNumber, &given, nullptr);
+        ASSERT_GT(viewer.pid, 0);
+        pid_t command = -1;
+        ASSERT_TRUE(waitFor([&] { return bool(std::ifstream(pidFile) >> command); })) << readFile(log);
+        ASSERT_EQ(kill(viewer.pid, signalNumber), 0);
+        ASSERT_TRUE(waitFor([&] { return !viewer.running(); })) << readFile(log);
+        EXPECT_EQ(viewer.endSignal, signalNumber) << readFile(log);
+        // The command, whose parent has gone, is this program's child now (the tests' main
+        // takes orphans): it has ended of SIGTERM, or is ended here.
+        int raw = 0;
+        const bool ended = waitFor([&] { return waitpid(command, &raw, WNOHANG) == command; }, 5000);
+        if (!ended && kill(command, SIGKILL) == 0)
+            waitpid(command, &raw, 0);
+        EXPECT_TRUE(ended) << "the tunnel's command outlived fernview";
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
     }
 }
