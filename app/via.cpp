@@ -464,8 +464,9 @@ void stopTunnel(Tunnel *tunnel) {
 
 // The handler: the command ends by its PID, then the program dies of the signal as it would
 // have without the handler (the signal, raised again, waits until the handler returns). Only
-// async-signal-safe calls.
+// async-signal-safe calls; errno is left as the interrupted code had it.
 static void stopCommandAndDie(int signalNumber) {
+    const int interrupted = errno;
     dying.store(1);
     const timespec aMillisecond = {0, 1000000};
     for (int waited = 0; spawning.load() && waited < kSpawnWaitMs; waited++)
@@ -475,6 +476,7 @@ static void stopCommandAndDie(int signalNumber) {
         kill(command, SIGTERM);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+    errno = interrupted;
 }
 
 void stopTunnelOnSignals() {
