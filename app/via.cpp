@@ -52,8 +52,8 @@ static std::atomic<int> spawning{0};
 // it set waits for the program's end: the handler may have seen no spawn under way, or the
 // PID before it was let go, which must then stay the command's (a zombie not yet reaped).
 static std::atomic<int> dying{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "read by a signal handler");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 // One word: neither empty nor beginning with '-', and without blanks or control characters.
 static bool plainWord(const std::string &word) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -283,13 +284,22 @@ TEST(Via, ASignalThatEndsTheViewerEndsTheTunnelsCommand) {
         ASSERT_EQ(kill(viewer.pid, signalNumber), 0);
         ASSERT_TRUE(waitFor([&] { return !viewer.running(); })) << readFile(log);
         EXPECT_EQ(viewer.endSignal, signalNumber) << readFile(log);
-        // The command, whose parent has gone, is this program's child now (the tests' main
-        // takes orphans): it has ended of SIGTERM, or is ended here.
-        int raw = 0;
-        const bool ended = waitFor([&] { return waitpid(command, &raw, WNOHANG) == command; }, 5000);
+        // The command, whose parent has gone, is this program's child now where the tests'
+        // main could make it take orphans (not under an emulator, which keeps that to
+        // itself): reaped here, it has ended of SIGTERM; elsewhere it has gone. One that
+        // still runs is ended here.
+        int raw = -1;
+        const bool ended = waitFor(
+            [&] {
+                return waitpid(command, &raw, WNOHANG) == command ||
+                       (kill(command, 0) != 0 && errno == ESRCH);
+            },
+            5000);
         if (!ended && kill(command, SIGKILL) == 0)
-            waitpid(command, &raw, 0);
+            waitpid(command, nullptr, 0);
         EXPECT_TRUE(ended) << "the tunnel's command outlived fernview";
-        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+        if (raw != -1) {
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+        }
     }
 }
