@@ -163,6 +163,14 @@ int vncStartSession(VncSession *session);
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
 int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture);
 
+// vncResizeFramebuffer's two halves, for a resize whose news must reach the viewer together
+// with other state (ExtendedDesktopSize's layout): the new framebuffer, made outside the lock
+// (null after "Could not create framebuffer.\n"), and its installation, with the size, the
+// update rectangle and the flags, under the mutex that the caller holds. The install returns
+// the old framebuffer, for the caller to free once the mutex is released. Receiving thread.
+SDL_Surface *vncMakeFramebuffer(VncSession *session, int width, int height, int keepPicture);
+SDL_Surface *vncInstallFramebuffer(VncSession *session, SDL_Surface *fresh);
+
 // Sends the next update request. One for the whole framebuffer (after open or a resize) is
 // sent once as it was built; every one after it is incremental, for the whole framebuffer
 // or the viewer's view (vncSetViewRect, read under the mutex), and none is sent while the
