@@ -1,6 +1,7 @@
 // -via without a gateway: the gateway text, the forwarding command's words (the default ssh
 // line and FERNVIEW_VIA_CMD's placeholders, never a shell), and a tunnel whose command ends,
 // is missing, never forwards, finds its port taken by another program or is given up.
+#include "emulator.h"
 #include "loopback.h"
 #include "programs.h"
 #include "real_server.h"
@@ -204,17 +205,22 @@ TEST(Via, ATunnelWaitCanBeGivenUp) {
 // Another program takes the port the tunnel chose before the command's forward listens
 // there: the test itself, as the stranger, listens at the port that the command (a script)
 // names. That listener is never taken for the forward; the command that sleeps on meets the
-// wait's end, and one that ends as ssh does with ExitOnForwardFailure says so.
+// wait's end, and one that ends as ssh does with ExitOnForwardFailure says so. The stranger
+// must come within the wait for the first case to mean anything, so an emulated machine gets
+// a longer one; the second ends with its command, and its wait only bounds a stuck one.
 TEST(Via, AListenerOfAnotherProgramAtThePortIsNotTheForward) {
     const std::string shell = programPath("sh");
     ASSERT_FALSE(shell.empty());
+    const int sleepsMs = testEmulator() != nullptr ? 10000 : 2000;
     const struct {
         const char *name;
         const char *after;  // what the script does once the stranger holds its port
+        int waitMs;
         std::string err;
     } cases[] = {
-        {"sleeps on", "exec sleep 30", "Via gw: no forward after 2 s.\n"},
-        {"ends as ssh does", "exit 255", "Via gw: " + shell + " ended with status 255.\n"},
+        {"sleeps on", "exec sleep 30", sleepsMs,
+         "Via gw: no forward after " + std::to_string(sleepsMs / 1000) + " s.\n"},
+        {"ends as ssh does", "exit 255", 60000, "Via gw: " + shell + " ended with status 255.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +235,7 @@ TEST(Via, AListenerOfAnotherProgramAtThePortIsNotTheForward) {
         tunnel.via = gateway("gw");
         tunnel.host = "localhost";
         tunnel.remotePort = 5901;
-        tunnel.waitMs = 2000;
+        tunnel.waitMs = c.waitMs;
         std::atomic<int> stranger{-1};
         std::thread take([&] {
             std::string port;
