@@ -224,34 +224,44 @@ TEST(Via, AListenerOfAnotherProgramAtThePortIsNotTheForward) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string portFile = dir.path + "/port", taken = dir.path + "/taken";
-        const std::string script = dir.path + "/forward";
-        std::ofstream(script) << "echo \"$1\" > '" << portFile << ".new' && mv '" << portFile << ".new' '"
-                              << portFile << "'\nwhile [ ! -e '" << taken << "' ]; do sleep 0.01; done\n"
-                              << c.after << "\n";
-        ScopedEnvironment command("FERNVIEW_VIA_CMD", shell + " " + script + " %L");
-        Tunnel tunnel;
-        tunnel.via = gateway("gw");
-        tunnel.host = "localhost";
-        tunnel.remotePort = 5901;
-        tunnel.waitMs = c.waitMs;
-        std::atomic<int> stranger{-1};
-        std::thread take([&] {
-            std::string port;
-            waitFor([&] { return bool(std::ifstream(portFile) >> port); }, 10000);
-            stranger = loopbackListen(atoi(port.c_str()), 1, nullptr);
-            std::ofstream(taken).put('\n');
-        });
-        testing::internal::CaptureStderr();
-        const int started = startTunnel(&tunnel);
-        const std::string err = testing::internal::GetCapturedStderr();
-        take.join();
-        ASSERT_GE(stranger, 0) << "the stranger did not get the port";
-        EXPECT_EQ(started, 0) << "the stranger's listener was taken for the forward";
-        EXPECT_EQ(err, c.err);
-        EXPECT_EQ(tunnel.pid, -1);
-        stopTunnel(&tunnel);
-        close(stranger);
+        // A third program on this busy machine may take the chosen port before the stranger
+        // does: the command then goes on as it would, and the case is played again on a
+        // port of its own.
+        for (int attempt = 0;; attempt++) {
+            TempDir dir;
+            const std::string portFile = dir.path + "/port", taken = dir.path + "/taken";
+            const std::string script = dir.path + "/forward";
+            std::ofstream(script) << "echo \"$1\" > '" << portFile << ".new' && mv '" << portFile << ".new' '"
+                                  << portFile << "'\nwhile [ ! -e '" << taken << "' ]; do sleep 0.01; done\n"
+                                  << c.after << "\n";
+            ScopedEnvironment command("FERNVIEW_VIA_CMD", shell + " " + script + " %L");
+            Tunnel tunnel;
+            tunnel.via = gateway("gw");
+            tunnel.host = "localhost";
+            tunnel.remotePort = 5901;
+            tunnel.waitMs = c.waitMs;
+            std::atomic<int> stranger{-1};
+            std::thread take([&] {
+                std::string port;
+                waitFor([&] { return bool(std::ifstream(portFile) >> port); }, 10000);
+                stranger = loopbackListen(atoi(port.c_str()), 1, nullptr);
+                std::ofstream(taken).put('\n');
+            });
+            testing::internal::CaptureStderr();
+            const int started = startTunnel(&tunnel);
+            const std::string err = testing::internal::GetCapturedStderr();
+            take.join();
+            if (stranger < 0 && attempt < 5) {
+                stopTunnel(&tunnel);
+                continue;
+            }
+            ASSERT_GE(stranger, 0) << "the stranger did not get the port";
+            EXPECT_EQ(started, 0) << "the stranger's listener was taken for the forward";
+            EXPECT_EQ(err, c.err);
+            EXPECT_EQ(tunnel.pid, -1);
+            stopTunnel(&tunnel);
+            close(stranger);
+            break;
+        }
     }
 }
