@@ -150,7 +150,7 @@ TEST(Via, ACustomCommandTakesThePlaceholdersInsideItsWords) {
 }
 
 // A tunnel whose command cannot start, ends, or never forwards: its text, 0, and no command
-// left running.
+// left running. A command that ends is waited for as long as it takes on a busy machine.
 TEST(Via, ATunnelThatDoesNotForwardSaysWhy) {
     const std::string falseProgram = programPath("false"), sleepProgram = programPath("sleep");
     ASSERT_FALSE(falseProgram.empty());
@@ -158,11 +158,12 @@ TEST(Via, ATunnelThatDoesNotForwardSaysWhy) {
     const struct {
         const char *name;
         std::string command;
+        int waitMs;
         std::string err;
     } cases[] = {
-        {"not found", "/nonexistent/ssh %G", "Via: /nonexistent/ssh not found.\n"},
-        {"ends", falseProgram + " %L", "Via me@gw: " + falseProgram + " ended with status 1.\n"},
-        {"never forwards", sleepProgram + " 30", "Via me@gw: no forward after 1 s.\n"},
+        {"not found", "/nonexistent/ssh %G", 1000, "Via: /nonexistent/ssh not found.\n"},
+        {"ends", falseProgram + " %L", 60000, "Via me@gw: " + falseProgram + " ended with status 1.\n"},
+        {"never forwards", sleepProgram + " 30", 1000, "Via me@gw: no forward after 1 s.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +172,7 @@ TEST(Via, ATunnelThatDoesNotForwardSaysWhy) {
         tunnel.via = gateway("me@gw");
         tunnel.host = "localhost";
         tunnel.remotePort = 5901;
-        tunnel.waitMs = 1000;
+        tunnel.waitMs = c.waitMs;
         testing::internal::CaptureStderr();
         EXPECT_EQ(startTunnel(&tunnel), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
