@@ -18,8 +18,10 @@
 constexpr int kRestoreWaitMs = 1000;
 
 int main(int argc, char **argv) {
-    // Status lines must show while a slow connect or handshake is still under way.
+    // Status lines must show while a slow connect or handshake is still under way. The
+    // password typed at its prompt must not stay behind in a buffer of standard input's.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stdin, nullptr, _IONBF, 0);
     printBanner();
     Settings settings = defaultSettings();
     scanOptions(argc, argv, &settings);
@@ -54,6 +56,7 @@ int main(int argc, char **argv) {
         tunnel.remotePort = settings.port;
         atexit([] { stopTunnel(&tunnel); });
         if (!startTunnel(&tunnel)) {
+            wipeSecret(&settings.password);
             printf("No connection to %s\n", where.c_str());
             exit(1);
         }
@@ -61,18 +64,23 @@ int main(int argc, char **argv) {
     }
     VncSession *session = newSession();
     if (session == nullptr || !vncOpenSession(session, &connect)) {
+        wipeSecret(&settings.password);
         printf("No connection to %s\n", where.c_str());
         exit(1);
     }
     // Every reconnect opens with the same settings and the password already given; it asks
-    // no question, and trusts only the certificate the user trusted (or the known-hosts file).
+    // no question, trusts only the certificate the user trusted (or the known-hosts file) and
+    // takes only this session's security type or a stronger one. Without -reconnect the
+    // password has served its purpose.
     static Reconnect reconnect;
     if (settings.reconnect) {
         VncConnectSettings again = connect;
         again.askTrust = trustAgain;
-        prepareReconnect(&reconnect, &again, &kRetryRules);
+        prepareReconnect(&reconnect, &again, &kRetryRules, session);
         reconnect.where = where;
         reconnect.tunnel = tunnelled ? &tunnel : nullptr;
+    } else {
+        wipeSecret(&settings.password);
     }
 
     settings.videoFlags |= SDL_DOUBLEBUF;
@@ -102,6 +110,7 @@ int main(int argc, char **argv) {
     // holds the quit no longer than this.
     vncRestoreDesktopSize(session, kRestoreWaitMs);
     releaseSession(session);
+    wipeSecret(&settings.password);
     closeLiveWait(&live);
     return shown ? 0 : 1;
 }

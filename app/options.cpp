@@ -26,6 +26,9 @@ constexpr const char *kDefaultMethods = "hextile,rre,copyrect,raw";
 // One answer is at most this many bytes with its terminator; the rest of a longer line
 // stays in the input for the next prompt.
 constexpr int kAnswerSize = 128;
+// Where an option's explanation starts in the usage text, and where its lines of words end.
+constexpr int kUsageIndent = 18;
+constexpr size_t kUsageWidth = 64;
 
 // The login name of the user who runs the program; empty when it has none.
 static std::string loginName() {
@@ -71,6 +74,22 @@ void printBanner() {
     fprintf(stderr, "fernview " FERNVIEW_VERSION " - a pocket-sized viewer for remote desktops\n\n");
 }
 
+// The words of a list the library keeps, comma after comma, in lines of the usage text's
+// values that are at most kUsageWidth columns wide.
+static void printWordLines(const char *(*word)(int)) {
+    std::string line;
+    for (int i = 0; word(i) != nullptr; i++) {
+        std::string next = std::string(word(i)) + (word(i + 1) != nullptr ? "," : "");
+        if (!line.empty() && kUsageIndent + line.size() + next.size() > kUsageWidth) {
+            fprintf(stderr, "%*s%s\n", kUsageIndent, "", line.c_str());
+            line.clear();
+        }
+        line += next;
+    }
+    if (!line.empty())
+        fprintf(stderr, "%*s%s\n", kUsageIndent, "", line.c_str());
+}
+
 void printUsage() {
     fprintf(stderr, "Usage: fernview [SDL options] server:display [VNC opts]\n");
     fprintf(stderr, " SDL parameters:\n");
@@ -102,8 +121,7 @@ void printUsage() {
     fprintf(stderr, "  -passwordfile [f]\n");
     fprintf(stderr, "                  The password from a file vncpasswd wrote\n");
     fprintf(stderr, "  -security [s]   Security types to accept, first to last.\n");
-    fprintf(stderr, "                  x509vnc,x509plain,x509none,tlsvnc,tlsnone,\n");
-    fprintf(stderr, "                  anontls,tlsplain,vncauth,none\n");
+    printWordLines(vncSecurityWord);
     fprintf(stderr, "                  (default: TLS as offered, then the clear)\n");
     fprintf(stderr, "  -x509ca [f]     CA certificates (PEM) for the x509 types\n");
     fprintf(stderr, "                  (default: trust on first use)\n");
@@ -167,11 +185,11 @@ static bool parseSize(const char *text, int *width, int *height) {
     return true;
 }
 
-// A text that held a secret: its bytes wiped before it is emptied.
-static void wipeText(std::string *text) {
-    if (!text->empty())
-        explicit_bzero(&(*text)[0], text->size());
-    text->clear();
+void wipeSecret(std::string *secret) {
+    // All the storage the text has, not only its characters: what a longer text left there.
+    secret->resize(secret->capacity());
+    explicit_bzero(&(*secret)[0], secret->size());
+    secret->clear();
 }
 
 // The options, in the order of the usage text. Each apply checks where the value stands;
@@ -221,14 +239,15 @@ static void applyMethod(Settings *settings, const Option *, char *value) {
 
 // The password and the password file set one thing, the password: the later one counts.
 static void applyPassword(Settings *settings, const Option *, char *value) {
+    wipeSecret(&settings->password);
     settings->password = value;
-    memset(value, 0, strlen(value));
+    explicit_bzero(value, strlen(value));
     settings->passwordFile.clear();
 }
 
 static void applyPasswordFile(Settings *settings, const Option *, char *value) {
     settings->passwordFile = value;
-    wipeText(&settings->password);
+    wipeSecret(&settings->password);
 }
 
 static void applySecurity(Settings *settings, const Option *, char *value) {
@@ -377,13 +396,28 @@ void scanOptions(int argc, char **argv, Settings *settings) {
             option.check(settings);
 }
 
-// One line of standard input, cut at its first CR or LF; empty at end of input.
-static std::string readAnswer() {
-    char answer[kAnswerSize] = {};
-    if (fgets(answer, sizeof answer, stdin) == nullptr)
+// One line of standard input into answer (kAnswerSize bytes), cut at its first CR or LF;
+// empty at end of input. Standard input is unbuffered (main), so nothing of the line stays
+// behind in a buffer of the C library's.
+static void readLine(char *answer) {
+    if (fgets(answer, kAnswerSize, stdin) == nullptr)
         answer[0] = '\0';
     answer[strcspn(answer, "\r\n")] = '\0';
+}
+
+static std::string readAnswer() {
+    char answer[kAnswerSize] = {};
+    readLine(answer);
     return answer;
+}
+
+// A secret answer into secret, and the line it was read into wiped.
+static void readSecretLine(std::string *secret) {
+    char answer[kAnswerSize] = {};
+    readLine(answer);
+    wipeSecret(secret);
+    *secret = answer;
+    explicit_bzero(answer, sizeof answer);
 }
 
 // The terminal's settings while echo is off, so that an interrupt can give echo back.
@@ -404,10 +438,11 @@ static void showPrompt(const char *prompt) {
 
 // A password typed at a terminal is not shown; from a pipe it is read like any answer.
 // Echo goes off before the prompt shows, so nothing typed after it can appear.
-static std::string readSecretAnswer(const char *prompt) {
+static void readSecretAnswer(const char *prompt, std::string *secret) {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         showPrompt(prompt);
-        return readAnswer();
+        readSecretLine(secret);
+        return;
     }
     struct termios quiet = savedTerminal;
     quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -415,14 +450,13 @@ static std::string readSecretAnswer(const char *prompt) {
     void (*previousTerm)(int) = signal(SIGTERM, restoreTerminalAndDie);
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     showPrompt(prompt);
-    std::string answer = readAnswer();
+    readSecretLine(secret);
     restoreTerminal();
     signal(SIGINT, previousInt);
     signal(SIGTERM, previousTerm);
     // The typed line end was not echoed either.
     if (isatty(STDOUT_FILENO))
         fputs("\n", stdout);
-    return answer;
 }
 
 void promptServer(Settings *settings) {
@@ -434,7 +468,7 @@ void promptServer(Settings *settings) {
 
 void promptPassword(Settings *settings) {
     if (settings->password.empty() && !settings->passwordRead) {
-        settings->password = readSecretAnswer("password = ");
+        readSecretAnswer("password = ", &settings->password);
     }
     if (settings->server.empty()) {
         fprintf(stderr, "Need Servername.\n");
@@ -509,13 +543,66 @@ VncConnectSettings connectSettings(const Settings *settings) {
     return connect;
 }
 
-// A server's text shown as it is, but for control characters: a certificate's names come
-// from the server, and must not move the terminal's cursor or colours.
+// Whether a code point shows as text: not a C0 or C1 control, nor one that turns the
+// direction of the text around it (which could show a name as another), nor a line or
+// paragraph separator.
+static bool printableCodePoint(uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        return false;
+    return !(c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+             (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029);
+}
+
+// The length of the valid UTF-8 sequence at text (1 to 4 bytes) with its code point, or 0
+// when the bytes there are no valid sequence: a stray continuation byte, one cut short, an
+// overlong form, a surrogate or a value past U+10FFFF.
+static int decodeUtf8(const unsigned char *text, uint32_t *code) {
+    int length = 0;
+    if (text[0] < 0x80)
+        length = 1;
+    else if ((text[0] & 0xE0) == 0xC0)
+        length = 2;
+    else if ((text[0] & 0xF0) == 0xE0)
+        length = 3;
+    else if ((text[0] & 0xF8) == 0xF0)
+        length = 4;
+    else
+        return 0;
+    static const uint32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t value = text[0] & kLeadMask[length];
+    for (int i = 1; i < length; i++) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (text[i] & 0x3F);
+    }
+    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return length;
+}
+
+std::string printableText(const char *text) {
+    std::string shown;
+    const auto *at = reinterpret_cast<const unsigned char *>(text);
+    while (*at != '\0') {
+        uint32_t code = 0;
+        int length = decodeUtf8(at, &code);
+        if (length == 0 || !printableCodePoint(code)) {
+            shown += '?';
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        shown.append(reinterpret_cast<const char *>(at), size_t(length));
+        at += length;
+    }
+    return shown;
+}
+
+// A server's text shown as printableText makes it: a certificate's names come from the
+// server, and must not move the terminal's cursor, change its colours or turn its text.
 static void printVisible(const char *label, const char *text) {
-    fputs(label, stdout);
-    for (const char *c = text; *c != '\0'; c++)
-        fputc((unsigned char)*c < ' ' || *c == 0x7F ? '?' : *c, stdout);
-    fputc('\n', stdout);
+    printf("%s%s\n", label, printableText(text).c_str());
 }
 
 int askTrust(const VncCertificateInfo *certificate, void *context) {
@@ -528,6 +615,13 @@ int askTrust(const VncCertificateInfo *certificate, void *context) {
     printf("  Valid from:  %s\n", certificate->notBefore);
     printf("  Valid until: %s\n", certificate->notAfter);
     printf("  SHA-256:     %s\n", certificate->fingerprint);
+    // A certificate for another host may be a mistake or a man in the middle's; the user
+    // decides, but knowing it.
+    if (!certificate->forHost) {
+        const char *names = certificate->names != nullptr ? certificate->names : "";
+        printf("It names %s, not %s.\n", names[0] != '\0' ? printableText(names).c_str() : "no host",
+               certificate->host);
+    }
     printf("Trust this certificate for %s? (yes/no) ", place.c_str());
     fflush(stdout);
     if (readAnswer() != "yes")

@@ -41,7 +41,7 @@ struct Settings {
     int display;             // number after the server text's last ':'
     std::string methodList;  // encodings, most preferred first
     bool methodGiven;        // -method was given
-    std::string password;    // empty: asked for at the prompt
+    std::string password;    // empty: asked for at the prompt; wiped (wipeSecret) once used
     std::string security;    // -security words, checked; empty: the default order
     std::string caFile;      // -x509ca: CA certificates (PEM); empty: trust on first use
     std::string knownHosts;  // the known-hosts file; -knownhosts, else the XDG state folder's
@@ -139,11 +139,19 @@ std::string defaultKnownHostsFile();
 // loopback end, whose port the caller sets once the tunnel is up.
 VncConnectSettings connectSettings(const Settings *settings);
 
+// Clears a secret's storage (all of it, not only its characters) and leaves it empty.
+void wipeSecret(std::string *secret);
+
+// A text from a server as the terminal may be shown it: printable ASCII and valid UTF-8 of
+// printable characters as they are; each C0 or C1 control, each character that turns the
+// text's direction, and each byte of no valid UTF-8 sequence as '?'.
+std::string printableText(const char *text);
+
 // The trust question: shows the certificate's subject, issuer, validity and fingerprint on
-// standard output, asks "Trust this certificate for HOST:PORT? (yes/no) " there (HOST:PORT
-// via GATEWAY through a gateway) and reads one line of standard input; 1 only for the answer
-// "yes". context, when not null, is a std::string that then keeps the certificate's
-// fingerprint.
+// standard output (and "It names NAMES, not HOST." for a certificate of other hosts), asks
+// "Trust this certificate for HOST:PORT? (yes/no) " there (HOST:PORT via GATEWAY through a
+// gateway) and reads one line of standard input; 1 only for the answer "yes". context, when
+// not null, is a std::string that then keeps the certificate's fingerprint.
 int askTrust(const VncCertificateInfo *certificate, void *context);
 
 // The trust question of a reconnect, which asks nothing: 1 only for the certificate whose

@@ -15,6 +15,9 @@ constexpr uint8_t kFrameBlue = 0xFF;
 int showOverview(Overview *overview, SDL_Surface *backdrop, int width, int height, int areaWidth,
                  int areaHeight, Uint32 backdropColour) {
     hideOverview(overview);
+    // The scaling divides by the framebuffer's sides.
+    if (width < 1 || height < 1)
+        return 0;
     const SDL_PixelFormat *format = backdrop->format;
     overview->picture = SDL_CreateRGBSurface(0, areaWidth, areaHeight, format->BitsPerPixel, format->Rmask,
                                              format->Gmask, format->Bmask, 0);

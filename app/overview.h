@@ -15,7 +15,8 @@ struct Overview {
 // Shows the overview of the framebuffer's width x height that backdrop mirrors at its
 // origin: a picture of areaWidth x areaHeight, the backdrop colour around the framebuffer
 // scaled to fit it. A picture already shown is made anew (the framebuffer's size may have
-// changed). 1 when shown; 0 when no picture could be made, with none shown.
+// changed). 1 when shown; 0 when no picture could be made or the framebuffer has no pixels
+// (width or height 0), with none shown.
 int showOverview(Overview *overview, SDL_Surface *backdrop, int width, int height, int areaWidth,
                  int areaHeight, Uint32 backdropColour);
 

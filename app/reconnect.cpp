@@ -79,7 +79,18 @@ void releaseSession(VncSession *session) {
     delete session;
 }
 
-void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules) {
+// The tries take session's security type, or a stronger one; without a session (or with one
+// that took none), the types of the run.
+static void keepSecurityOf(Reconnect *reconnect, const VncSession *session) {
+    if (session != nullptr && vncReconnectSecurity(session, reconnect->runSecurity, reconnect->security,
+                                                   sizeof reconnect->security))
+        reconnect->settings.securityList = reconnect->security;
+    else
+        reconnect->settings.securityList = reconnect->runSecurity;
+}
+
+void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules,
+                      const VncSession *session) {
     // Sessions come and go, each with blocks of megabytes (its framebuffer, its scratch
     // store) made on its own threads. The allocator would raise its mmap threshold past them
     // after the first is freed, and then keep them in its heaps, whose free tops stay
@@ -87,6 +98,8 @@ void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, 
     // each such block on its own and gives it back when the session is released.
     mallopt(M_MMAP_THRESHOLD, kMappedBlock);
     reconnect->settings = *settings;
+    reconnect->runSecurity = settings->securityList;
+    keepSecurityOf(reconnect, session);
     reconnect->where = std::string(settings->host) + ":" + std::to_string(settings->port);
     reconnect->rules = *rules;
     reconnect->retry = RetryState{};
@@ -249,8 +262,11 @@ VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size) {
         SDL_WaitThread(reconnect->thread, nullptr);
         reconnect->thread = nullptr;
     }
-    if (fresh != nullptr)
+    // The thread has ended, so the settings are the loop's again.
+    if (fresh != nullptr) {
+        keepSecurityOf(reconnect, fresh);
         retryLinkUp(&reconnect->retry, nowMs());
+    }
     return fresh;
 }
 

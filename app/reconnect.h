@@ -63,6 +63,8 @@ void releaseSession(VncSession *session);
 // one lock guards the hand-over and the banner's text, and is never held across an open.
 struct Reconnect {
     VncConnectSettings settings{};      // every try's; its texts outlive the run's tries
+    const char *runSecurity = nullptr;  // the run's -security list; null: the default order
+    char security[256] = "";            // the tries' list: the session's type, or a stronger one
     RetryRules rules{};                 // kRetryRules, or faster ones for a test
     RetryState retry{};                 // the loop's between outages, the thread's while it runs
     SDL_Thread *thread = nullptr;       // the tries of one outage; null when none runs; main thread
@@ -85,15 +87,20 @@ struct Reconnect {
 
 // Readies the tries: settings copied (and where named after them), the rules, the first link
 // up now, the lock; and the allocator, so that the memory of each session released goes back
-// to the system.
-void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules);
+// to the system. A try takes only the security type of session, the one in use (or one that
+// checks a certificate, when that one does not), so that whoever answers it cannot take the
+// session to less; a server that offers less stops the tries with "security refused".
+// session null: the types of settings.
+void prepareReconnect(Reconnect *reconnect, const VncConnectSettings *settings, const RetryRules *rules,
+                      const VncSession *session);
 
 // The link in use was lost (at a message it could not handle when protocolError): the tries
 // of this outage start on their thread, unless the rules stop them at once. Main thread.
 void startReconnect(Reconnect *reconnect, bool protocolError);
 
 // The banner's text into banner (size bytes); a session that a try opened, or null. The loop
-// owns the session it takes and releases the one it replaces. Main thread.
+// owns the session it takes and releases the one it replaces; the next tries take its
+// security type. Main thread.
 VncSession *takeReconnected(Reconnect *reconnect, char *banner, size_t size);
 
 // Ends the tries at once: an open in progress is aborted (its socket shut down, which wakes a

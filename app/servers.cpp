@@ -17,12 +17,6 @@ constexpr size_t kPasswordFileSize = 8;
 
 std::string defaultServersFile() { return xdgFile("XDG_CONFIG_HOME", ".config", "servers"); }
 
-static void wipe(std::string *text) {
-    if (!text->empty())
-        explicit_bzero(&(*text)[0], text->size());
-    text->clear();
-}
-
 [[noreturn]] static void refuse(const std::string &text) {
     fputs(text.c_str(), stderr);
     exit(1);
@@ -69,8 +63,8 @@ static void checkValue(const Option *option, const std::string &value) {
     option->apply(&scratch, option, option->takesValue ? &copy[0] : nullptr);
     if (option->check != nullptr)
         option->check(&scratch);
-    wipe(&copy);
-    wipe(&scratch.password);
+    wipeSecret(&copy);
+    wipeSecret(&scratch.password);
 }
 
 // Splits one line into its keyword and value: blanks around both go, and so does a comment,
@@ -90,7 +84,7 @@ static bool splitLine(std::string line, std::string *keyword, std::string *value
     size_t from = end == std::string::npos ? std::string::npos : line.find_first_not_of(blanks, end);
     size_t last = line.find_last_not_of(blanks);
     *value = from == std::string::npos ? "" : line.substr(from, last + 1 - from);
-    wipe(&line);
+    wipeSecret(&line);
     return true;
 }
 
@@ -131,7 +125,7 @@ static void readLines(const std::string &path, const std::string &text, bool rea
         if (option != nullptr)
             checkValue(option, value);
         file->lines.push_back({number, block, option, value});
-        wipe(&value);
+        wipeSecret(&value);
     }
 }
 
@@ -158,12 +152,12 @@ void readServers(Settings *settings) {
     close(fd);
     // Its lines choose where the session goes and how: nobody else may choose them.
     if ((status.st_uid != getuid() && status.st_uid != 0) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        wipe(&text);
+        wipeSecret(&text);
         refuse(path + " can be written by others; refusing it.\n");
     }
     settings->servers.path = path;
     readLines(path, text, (status.st_mode & (S_IRGRP | S_IROTH)) != 0, &settings->servers);
-    wipe(&text);
+    wipeSecret(&text);
 }
 
 void chooseServer(Settings *settings) {
@@ -181,7 +175,7 @@ void chooseServer(Settings *settings) {
             line.option->apply(settings, line.option, line.option->takesValue ? &line.value[0] : nullptr);
     }
     for (ServerLine &line : file->lines)
-        wipe(&line.value);
+        wipeSecret(&line.value);
     finishSettings(settings);
     if (settings->passwordFile.empty())
         return;

@@ -107,6 +107,12 @@ void handlePointer(ViewerState *state, PointerKind kind, int x, int y, uint8_t b
 // date meanwhile: it is drawn anew when it shows again.
 static void openOverview(ViewerState *state) {
     state->redraw = 1;
+    // A framebuffer of no pixels (a server may say so) has no overview: the viewport's view
+    // stays.
+    if (state->mirroredWidth < 1 || state->mirroredHeight < 1) {
+        closeOverview(state);
+        return;
+    }
     hideZoom(&state->zoomed);
     int shown = showOverview(&state->overview, state->backdrop, state->mirroredWidth, state->mirroredHeight,
                              kViewWidth, kViewHeight, state->backdropColour);
@@ -309,6 +315,23 @@ void setBanner(ViewerState *state, const char *text) {
     state->redraw = 1;
 }
 
+void warnIfInTheClear(ViewerState *state, const VncSession *session) {
+    if (!session->unencrypted)
+        return;
+    setBanner(state, kClearWarning);
+    state->clearWarning = 1;
+    state->clearWarningEnds = SDL_GetTicks() + kClearWarningMs;
+}
+
+// Takes the warning of a session in the clear away once its time is up.
+static void endClearWarning(ViewerState *state) {
+    if (!state->clearWarning || Sint32(SDL_GetTicks() - state->clearWarningEnds) < 0)
+        return;
+    state->clearWarning = 0;
+    if (strcmp(state->banner, kClearWarning) == 0)
+        setBanner(state, "");
+}
+
 int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **session, Reconnect *reconnect) {
     if (!state->linkLost) {
         char reason[sizeof(*session)->linkReason];
@@ -316,6 +339,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
         if (link == kVncLinkUp)
             return 1;
         state->linkLost = 1;
+        state->clearWarning = 0;
         if (reconnect == nullptr) {
             setBanner(state, "link lost");
             return 1;
@@ -338,6 +362,7 @@ int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **se
     printf("Reconnected to %s\n", reconnect->where.c_str());
     state->linkLost = 0;
     setBanner(state, "");
+    warnIfInTheClear(state, fresh);
     // The new session is told the view anew; the backdrop keeps the old picture until the
     // new session's first update, the whole framebuffer, paints over it.
     state->toldView = 0;
@@ -355,6 +380,7 @@ static int followSession(ViewerState *state, SDL_Surface *screen, VncSession **s
                          Reconnect *reconnect) {
     if (!watchLink(state, screen->format, session, reconnect))
         return 0;
+    endClearWarning(state);
     tellView(state, *session);
     // A resized desktop: a backdrop for the new size, all backdrop colour until the new
     // framebuffer, handed over whole, covers its part.
@@ -417,6 +443,11 @@ int liveWaitMs(const ViewerState *state, Uint32 period, Uint32 now) {
     // The tries of -reconnect and their banner are looked at once a period.
     if (state->linkLost)
         timeout = timeout < 0 ? int(period) : std::min(timeout, int(period));
+    // The warning of a session in the clear goes when its time is up.
+    if (state->clearWarning) {
+        int left = std::max(0, int(Sint32(state->clearWarningEnds - now)));
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
     return timeout;
 }
 
@@ -429,6 +460,7 @@ int runViewer(SDL_Surface *screen, VncSession **session, Reconnect *reconnect, i
     int width = 0, height = 0;
     vncTakeFramebufferSize(*session, &width, &height);
     int fitted = fitViewer(&state, screen->format, width, height);
+    warnIfInTheClear(&state, *session);
     if (fitted && zoomMode != kViewActual) {
         setZoomMode(&state, zoomMode);
         state.redraw = 0;  // the screen stays black until the first update or pan

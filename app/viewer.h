@@ -68,7 +68,14 @@ struct ViewerState {
     Uint32 lastDraw;               // live pace: SDL's ticks at the last drawing
     int linkLost;                  // the session's link is gone (until a reconnect hands a new one over)
     char banner[kBannerTextSize];  // the banner's text over the view; empty: none
+    int clearWarning;              // "not encrypted" shows, for a session in the clear,
+    Uint32 clearWarningEnds;       // until these SDL ticks
 };
+
+// How long a session in the clear says so on the banner, in milliseconds.
+constexpr Uint32 kClearWarningMs = 5000;
+// What it says.
+constexpr const char *kClearWarning = "not encrypted";
 
 // The state a run starts with: viewport at the origin, 1:1, panning off, running, no backdrop.
 ViewerState initialViewerState();
@@ -114,12 +121,18 @@ void drawView(ViewerState *state, SDL_Surface *screen);
 // Gives the banner a text (empty: none); a change is drawn by the next pass.
 void setBanner(ViewerState *state, const char *text);
 
+// A session whose data crosses the network unencrypted (its unencrypted flag, which the
+// library sets) says so: the banner shows kClearWarning for kClearWarningMs, unless the link
+// is lost first. runViewer calls it for the first session, watchLink for each one a
+// reconnect hands over; the pass takes the text away when its time is up.
+void warnIfInTheClear(ViewerState *state, const VncSession *session);
+
 // Looks at the link once a pass. A loss shows "link lost" without reconnect; with it, it
 // prints "Link lost: REASON" and starts the tries, whose text the banner shows, and a session
 // they open replaces *session (the old one is released): the view keeps its place and the
-// backdrop its picture (refitted only for another framebuffer size), the banner goes and
-// "Reconnected to ADDRESS:PORT" is printed. 0 when no backdrop could be made for the new
-// session's size.
+// backdrop its picture (refitted only for another framebuffer size), the banner goes (or
+// warns of a session in the clear) and "Reconnected to ADDRESS:PORT" is printed. 0 when no
+// backdrop could be made for the new session's size.
 int watchLink(ViewerState *state, const SDL_PixelFormat *format, VncSession **session, Reconnect *reconnect);
 
 // One pass of the loop without its wait: the events, the link, the view told, a resize, the

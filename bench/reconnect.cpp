@@ -160,7 +160,7 @@ int main(int argc, char **argv) {
     }
     const RetryRules rules = {{10, 10, 10, 10, 10, 10}, 10, 60000};
     Reconnect reconnect;
-    prepareReconnect(&reconnect, &settings, &rules);
+    prepareReconnect(&reconnect, &settings, &rules, session);
     ViewerState state = initialViewerState();
     int width = 0, height = 0;
     vncTakeFramebufferSize(session, &width, &height);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ struct FeedListener {
     bool pending = false;             // a stream waits to be served or is being served
     bool giveUp = false;              // stop waiting for the connection of this stream
     bool stop = false;                // end the serving thread
+    // Plays a connection its stream its own way (a TLS server's, say); null: sends the bytes
+    // as they are. Set before open().
+    std::function<void(int fd, const std::vector<uint8_t> &bytes)> serve;
 
     int open() {
         listenFd = loopbackListen(0, 16, &port);
@@ -120,7 +124,9 @@ struct FeedListener {
             else if (givenUp())
                 return;
         }
-        size_t sent = 0;
+        size_t sent = serve ? bytes.size() : 0;
+        if (serve)
+            serve(fd, bytes);
         while (sent < bytes.size()) {
             ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)

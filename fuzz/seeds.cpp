@@ -5,6 +5,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -64,20 +65,31 @@ static Bytes cursorRect() {
 }
 // clang-format on
 
-// ZRLE (3-byte CPIXELs) on one stream: a rectangle of every tile kind, 70 x 66 so that
+// ZRLE on one stream, with CPIXELs of pixelBytes (3 at depth 24, 4 at depth 32, as the
+// message target's width's top bit asks): a rectangle of every tile kind, 70 x 66 so that
 // its edge tiles are short, then one that refers back to it.
-static Bytes zrleRects(Deflater &stream) {
+static Bytes zrleRects(Deflater &stream, int pixelBytes = 3) {
+    auto cpixel = [pixelBytes](Builder &b, uint8_t r, uint8_t g, uint8_t blue) -> Builder & {
+        b.u8(r).u8(g).u8(blue);
+        return pixelBytes == 4 ? b.u8(0) : b;
+    };
     Builder tiles;
     tiles.u8(0);  // raw 64 x 64
     for (int i = 0; i < 64 * 64; i++)
-        tiles.u8(uint8_t(i)).u8(uint8_t(i >> 4)).u8(0x40);
-    tiles.u8(1).u8(0xFF).u8(0).u8(0);  // solid 6 x 64
-    tiles.u8(3).fill(9, 0x7F);         // packed, 3 colours, 64 x 2
+        cpixel(tiles, uint8_t(i), uint8_t(i >> 4), 0x40);
+    cpixel(tiles.u8(1), 0xFF, 0, 0);  // solid 6 x 64
+    tiles.u8(3);                      // packed, 3 colours, 64 x 2
+    for (int colour = 0; colour < 3; colour++)
+        cpixel(tiles, 0x7F, 0x7F, 0x7F);
     for (int row = 0; row < 2; row++)
-        tiles.fill(16, 0x18);                     // indices 0 1 2 0
-    tiles.u8(130).fill(6, 0x20).u8(0x81).u8(11);  // palette RLE: one run of 12
+        tiles.fill(16, 0x18);  // indices 0 1 2 0
+    tiles.u8(130);             // palette RLE: one run of 12
+    cpixel(tiles, 0x20, 0x20, 0x20);
+    cpixel(tiles, 0x20, 0x20, 0x20).u8(0x81).u8(11);
     Bytes first = stream.compress(tiles.bytes);
-    Bytes second = stream.compress(Builder().u8(128).u8(9).u8(8).u8(7).u8(15).bytes);  // plain RLE 4 x 4
+    Builder rle;
+    cpixel(rle.u8(128), 9, 8, 7).u8(15);  // plain RLE 4 x 4: one run of 16
+    Bytes second = stream.compress(rle.bytes);
     return Builder()
         .rect(0, 0, 70, 66, 16)
         .u32(uint32_t(first.size()))
@@ -129,6 +141,33 @@ static Bytes tightRects(Deflater streams[4]) {
     return b.bytes;
 }
 
+// The TLS target's steps for a stream: records of at most 240 bytes, each its length less
+// one and its bytes.
+static Bytes records(const Bytes &stream) {
+    Builder b;
+    for (size_t at = 0; at < stream.size(); at += 240) {
+        size_t size = std::min<size_t>(240, stream.size() - at);
+        b.u8(uint8_t(size - 1)).append(Bytes(stream.begin() + long(at), stream.begin() + long(at + size)));
+    }
+    return b.bytes;
+}
+
+// The TLS target's input up to its stream: the settings byte, the server's types and, for
+// VeNCrypt, its subtypes.
+static Bytes tlsOffer(uint8_t settings, std::initializer_list<uint8_t> types,
+                      std::initializer_list<uint32_t> subtypes = {}) {
+    Builder b;
+    b.u8(settings).u8(uint8_t(types.size()));
+    for (uint8_t type : types)
+        b.u8(type);
+    if (subtypes.size() > 0) {
+        b.u8(uint8_t(subtypes.size()));
+        for (uint32_t subtype : subtypes)
+            b.u32(subtype);
+    }
+    return b.bytes;
+}
+
 static Bytes join(std::initializer_list<Bytes> parts) {
     Builder b;
     for (const Bytes &part : parts)
@@ -151,10 +190,13 @@ int main(int argc, char **argv) {
     }
     std::string message = std::string(argv[1]) + "/message/";
     std::string handshake = std::string(argv[1]) + "/handshake/";
+    std::string tls = std::string(argv[1]) + "/tls/";
     Bytes everyEncoding =
         join({update(6), rawRect(), copyRect(), rreRect(), correRect(), hextileRect(), cursorRect()});
     Deflater zrleStream, tightStreams[4];
     Bytes zrle = zrleRects(zrleStream), tight = tightRects(tightStreams);
+    Deflater wideStream;
+    Bytes zrle32 = zrleRects(wideStream, 4);
     // clang-format off
     Bytes chatter = Builder()
                         .u8(2)                                           // Bell
@@ -186,6 +228,7 @@ int main(int argc, char **argv) {
         {message + "empty-framebuffer", sized(0, 0, join({update(1), rawRect()}))},
         {message + "zrle", sized(80, 70, join({update(2), zrle}))},
         {message + "tight", sized(40, 20, join({update(6), tight}))},
+        {message + "zrle-depth32", sized(0x8000 | 80, 70, join({update(2), zrle32}))},
         {message + "desktop-size", sized(40, 20,
                                          join({update(3), Builder().rect(0, 0, 64, 48, -223).bytes,
                                                Builder().rect(62, 46, 2, 2, 0).fill(16, 9).bytes,
@@ -266,6 +309,51 @@ int main(int argc, char **argv) {
          Builder().text("RFB 003.008\n").u8(1).u8(18).u8(0x16).u8(3).u8(3).u16(0).bytes},
         {handshake + "v38-huge",
          Builder().text("RFB 003.008\n").u8(1).u8(1).u32(0).u16(16383).u16(65535).fill(16, 0).u32(0).bytes},
+        // TLS: settings byte 0x08 gives -x509ca, 0x10 the certificate's known-hosts line,
+        // 0x20 a changed one, 0x40 a yes to the trust question, 0x80 a certificate for
+        // another host; its low bits a -security list (see tls_feed.h).
+        {tls + "tlsvnc", join({tlsOffer(0x00, {19, 2}, {258, 2}),
+                               records(join({Bytes(16, 0x5A), Builder().u32(0).bytes, serverInit(40, 20),
+                                             everyEncoding, chatter})),
+                               {0xF1}})},
+        {tls + "x509vnc-ca",
+         join({tlsOffer(0x08, {19}, {261}), records(join({Bytes(16, 0x21), Builder().u32(0).bytes,
+                                                          serverInit(80, 70), update(2), zrle}))})},
+        {tls + "x509none-trusted-on-first-use",
+         join({tlsOffer(0x40, {19, 2}, {260, 258}),
+               records(join({Builder().u32(0).bytes, serverInit(40, 20), update(6), tight})),
+               {0xF2, 80}})},
+        {tls + "x509none-known",
+         join({tlsOffer(0x10, {19, 2}, {260, 258}),
+               records(join({Builder().u32(0).bytes, serverInit(32, 16), chatter}))})},
+        {tls + "x509vnc-changed", join({tlsOffer(0x20, {19}, {261}), records(Bytes(16, 1))})},
+        {tls + "x509plain-another-host",
+         join({tlsOffer(0xC0, {19}, {262}), records(join({Builder().u32(0).bytes, serverInit(32, 16)}))})},
+        {tls + "anontls-vncauth",
+         join({tlsOffer(0x04, {18, 2}),
+               records(join({Builder().u8(2).u8(2).u8(1).bytes, Bytes(16, 0x33), Builder().u32(0).bytes,
+                             serverInit(40, 20), everyEncoding})),
+               {0xF3, 0}})},
+        {tls + "tlsplain", join({tlsOffer(0x03, {19}, {259}),
+                                 records(join({Builder().u32(0).bytes, serverInit(32, 16), chatter})),
+                                 {0xF4},
+                                 records(chatter),
+                                 {0xF1}})},
+        {tls + "tlsnone-new-handshake", join({tlsOffer(0x00, {19}, {257}),
+                                              records(join({Builder().u32(0).bytes, serverInit(32, 16)})),
+                                              {0xF4},
+                                              records(chatter)})},
+        {tls + "trusted-host-offers-the-clear", join({tlsOffer(0x10, {2, 1}), records(Bytes(16, 2))})},
+        {tls + "vencrypt-in-the-clear",
+         join({tlsOffer(0x00, {19}, {2}),
+               records(join({Bytes(16, 0x44), Builder().u32(0).bytes, serverInit(32, 16), chatter}))})},
+        {tls + "refused-with-a-reason",
+         join({tlsOffer(0x00, {19}, {258}),
+               records(join({Bytes(16, 7), Builder().u32(1).u32(5).text("wrong").bytes}))})},
+        {tls + "reset-inside-an-update",
+         join({tlsOffer(0x00, {19}, {257}),
+               records(join({Builder().u32(0).bytes, serverInit(40, 20), update(1), Bytes(6, 0)})),
+               {0xF5}})},
     };
     for (const Seed &seed : seeds)
         if (!write(seed.path, seed.bytes)) {

@@ -3,6 +3,8 @@
 // receiving thread waits, decodes or sends, the size guards, and the inputs that the fuzz
 // targets once found harmful.
 #include "../fuzz/feed.h"
+#include "../fuzz/session_feed.h"
+#include "../fuzz/tls_feed.h"
 #include "core/pixels.h"
 #include "loopback_session.h"
 #include "real_server.h"
@@ -490,6 +492,30 @@ TEST(FuzzInputs, HandshakeInputsAreHandledToTheirEnd) {
     for (const std::string &path : inputs) {
         Bytes input = readFile(path);
         bounded(path, [&] { captureStdout([&] { feedHandshake(&listener, input.data(), input.size()); }); });
+    }
+}
+
+// The message target's inputs (the session target's seeds) and the session target's kept
+// ones through the receiving thread, its workers and the viewer's side.
+TEST(FuzzInputs, SessionInputsLeaveWhatTheReadingThreadAloneLeaves) {
+    std::vector<std::string> inputs = fuzzInputs("message");
+    std::vector<std::string> kept = filesIn(FERNVIEW_SOURCE_DIR "/fuzz/regressions/session");
+    inputs.insert(inputs.end(), kept.begin(), kept.end());
+    for (const std::string &path : inputs) {
+        Bytes input = readFile(path);
+        bounded(path, [&] { captureStdout([&] { feedSession(input.data(), input.size()); }); });
+    }
+}
+
+TEST(FuzzInputs, TlsInputsAreHandledToTheirEnd) {
+    FeedListener listener;
+    tlsFeedServe(&listener);
+    ASSERT_EQ(listener.open(), 1);
+    std::vector<std::string> inputs = fuzzInputs("tls");
+    EXPECT_FALSE(inputs.empty());
+    for (const std::string &path : inputs) {
+        Bytes input = readFile(path);
+        bounded(path, [&] { captureStdout([&] { feedTls(&listener, input.data(), input.size()); }); });
     }
 }
 

@@ -2,6 +2,7 @@
 // each case runs the program as a child with its own stdin, stdout and stderr pipes.
 #include "emulator.h"
 #include "encodings/encodings.h"
+#include "fernview_run.h"
 #include "options.h"
 #include "programs.h"
 #include "real_server.h"
@@ -94,106 +95,6 @@ const std::string kUsage =
 std::string readTextFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-    int status = -1;  // exit status; -1 when killed or timed out
-    std::string out;  // standard output
-    std::string err;  // standard error
-    // Standard error after the banner line and its empty line.
-    std::string errAfterBanner() const {
-        size_t end = err.find("\n\n");
-        return end == std::string::npos ? err : err.substr(end + 2);
-    }
-};
-
-// Runs fernview with args; standard input is stdinFd when given, otherwise a pipe that
-// carries stdinText and then end of input. Each time output arrives, watch(pid, stdout)
-// may end the run early by returning true; the child is then killed and the status is
-// -1, as after timeoutMs. It runs in the test's own XDG folders (isolatedEnvironment).
-// timeoutMs only ends a run that is stuck: under an emulator, where fernview starts and does
-// its TLS many times slower on a busy machine, it is four times as long.
-template <typename Watch>
-Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs,
-                    Watch watch, int stdinFd = -1) {
-    if (testEmulator() != nullptr)
-        timeoutMs *= 4;
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-        return Outcome{};
-    std::vector<std::string> argv = {FERNVIEW_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargs;
-    for (std::string &a : argv)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::vector<std::string> environment = isolatedEnvironment();
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (std::string &entry : environment)
-            putenv(entry.data());
-        dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd = 3; fd < 1024; fd++)
-            close(fd);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!stdinText.empty()) {
-        ssize_t ignored = write(in[1], stdinText.data(), stdinText.size());
-        (void)ignored;
-    }
-    close(in[1]);
-
-    Outcome run;
-    bool stopped = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        int left = int(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count());
-        if (left <= 0 || poll(fds, 2, left) <= 0) {
-            stopped = true;
-            break;
-        }
-        for (pollfd &entry : fds) {
-            if (entry.fd < 0 || entry.revents == 0)
-                continue;
-            char buffer[4096];
-            ssize_t got = read(entry.fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(entry.fd);
-                entry.fd = -1;
-                open--;
-                continue;
-            }
-            (entry.fd == out[0] ? run.out : run.err).append(buffer, size_t(got));
-        }
-        if (watch(pid, run.out)) {
-            stopped = true;
-            break;
-        }
-    }
-    if (stopped)
-        kill(pid, SIGKILL);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    for (pollfd &entry : fds)
-        if (entry.fd >= 0)
-            close(entry.fd);
-    run.status = !stopped && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText = "") {
-    return runFernview(args, stdinText, 10000, [](pid_t, const std::string &) { return false; });
 }
 
 }  // namespace
@@ -873,6 +774,45 @@ TEST(Options, TrustQuestionTakesOnlyYes) {
             EXPECT_EQ(access(file.c_str(), F_OK), -1) << "nothing stored";
         }
     }
+}
+
+// What a server's text shows as at the terminal: printable ASCII and printable UTF-8 as they
+// are, one '?' for each control (C0, DEL, C1), each character that turns the text's
+// direction or separates lines, and each byte of no valid UTF-8 sequence.
+TEST(Options, ServerTextShowsAsPrintableText) {
+    const struct {
+        const char *name;
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"ASCII", "CN=fernview test, O=Example", "CN=fernview test, O=Example"},
+        {"UTF-8 of two, three and four bytes", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        {"C0 and DEL", "a\x1b[2Jb\tc\nd\x7f", "a?[2Jb?c?d?"},
+        {"C1: CSI and NEL",
+         "a\xC2\x9B"
+         "2Jb\xC2\x85",
+         "a?2Jb?"},
+        {"bidirectional overrides and isolates",
+         "\xE2\x80\xAE"
+         "cba\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9",
+         "?cba? ?x?"},
+        {"marks", "\xE2\x80\x8F\xE2\x80\x8E\xD8\x9C", "???"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a?b?"},
+        {"stray bytes",
+         "\xFF\x80"
+         "a\xFE",
+         "??a?"},
+        {"a sequence cut short", "a\xE6\x97", "a??"},
+        {"an overlong form", "\xC0\xAF", "??"},
+        {"a surrogate", "\xED\xA0\x80", "???"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printableText(c.text), c.shown) << c.name;
 }
 
 TEST(Options, KnownHostsFileFollowsXdgStateHome) {

@@ -138,7 +138,7 @@ class Reconnecting : public DummyScreenTest {
         settings = loopbackSettings(port, "raw", password, 100);
         session = newSession();
         ASSERT_EQ(vncOpenSession(session, &settings), 1);
-        prepareReconnect(&reconnect, &settings, &rules);
+        prepareReconnect(&reconnect, &settings, &rules, session);
         state = initialViewerState();
         int width = 0, height = 0;
         vncTakeFramebufferSize(session, &width, &height);
@@ -166,8 +166,8 @@ class Reconnecting : public DummyScreenTest {
 // The first session shows red and ends; the first try comes after the first gap and finds a
 // server that closes at once; the second comes after the second gap and opens. The new
 // session asks for its whole framebuffer, the view stays where it was and shows the old
-// picture until the new one paints over it, the banner goes, and typed keys reach the new
-// session.
+// picture until the new one paints over it, the tries' banner goes (the new session, in the
+// clear, says so in its place), and typed keys reach the new session.
 TEST_F(Reconnecting, TheNextSessionOpensAfterTheGapsAndTakesTheViewOver) {
     constexpr uint16_t kWidth = 400, kHeight = 300;
     const size_t handshake = clientHandshakeLength(1);
@@ -192,13 +192,16 @@ TEST_F(Reconnecting, TheNextSessionOpensAfterTheGapsAndTakesTheViewOver) {
               "127.0.0.1:" +
                   std::to_string(server.port()) + "\n");
     EXPECT_EQ(state.linkLost, 0);
-    EXPECT_STREQ(state.banner, "");
+    EXPECT_STREQ(state.banner, "not encrypted");
     EXPECT_EQ(state.viewport.x, 30) << "the view keeps its place";
     EXPECT_EQ(state.viewport.y, 20);
-    EXPECT_EQ(surfaceRgb(screen, 0, 239), 0xFF0000u) << "the old picture until the new one comes, no banner";
+    EXPECT_EQ(surfaceRgb(screen, 0, 227), 0xFF0000u) << "the old picture until the new one comes";
+    EXPECT_EQ(
+        bannerDifference([&](int x, int y) { return surfaceRgb(screen, x, y); }, kNotEncryptedBanner, true),
+        "");
     for (const std::string &banner : banners)
         EXPECT_TRUE(banner.empty() || banner == "reconnecting..." || banner == "reconnecting... try 1" ||
-                    banner == "reconnecting... try 2")
+                    banner == "reconnecting... try 2" || banner == "not encrypted")
             << banner;
     EXPECT_TRUE(banners.count("reconnecting...") + banners.count("reconnecting... try 1") +
                     banners.count("reconnecting... try 2") >
@@ -288,7 +291,7 @@ TEST_F(Reconnecting, AtHalfSizeWithResizeTheNextSessionKeepsTheZoomAndTheSizeToR
         settings.resizeHeight = 480;
         session = newSession();
         ASSERT_EQ(vncOpenSession(session, &settings), 1);
-        prepareReconnect(&reconnect, &settings, &kTestRules);
+        prepareReconnect(&reconnect, &settings, &kTestRules, session);
         state = initialViewerState();
         int width = 0, height = 0;
         vncTakeFramebufferSize(session, &width, &height);
@@ -350,6 +353,66 @@ TEST_F(Reconnecting, ARefusedPasswordStopsTheTries) {
     EXPECT_EQ(state.linkLost, 1);
 }
 
+// A first session and a retry that offers less.
+struct LessOnRetry {
+    const char *name;
+    bool tls;     // the first session takes TLSVnc, else VNC authentication in the clear
+    Bytes retry;  // the retry's offer, after its version
+    Bytes sent;   // what the client sends it after the version
+};
+
+void PrintTo(const LessOnRetry &c, std::ostream *out) { *out << c.name; }
+
+class ReconnectingToLess : public Reconnecting, public testing::WithParamInterface<LessOnRetry> {};
+
+// Whoever answers a retry cannot take the session to less than it had: a retry whose server
+// offers less than the security type of the session it replaces gets nothing that matters
+// (no password, no choice; VeNCrypt's version where its subtypes must show it), and the tries
+// stop with "security refused", never "Reconnected".
+TEST_P(ReconnectingToLess, IsRefusedAndTheTriesStop) {
+    const LessOnRetry &c = GetParam();
+    const Bytes version = Builder().text("RFB 003.008\n").bytes;
+    const Bytes handshake = serverHandshake(64, 48);
+    const Bytes serverInit(handshake.begin() + 18, handshake.end());  // after version, types and result
+    ScriptedServer server;
+    if (c.tls) {
+        server.send(Builder().append(version).u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(258).bytes)
+            .expect(12 + 7);
+        server.send({1}).startTls().send(kChallenge).expect(16);
+    } else {
+        server.send(Builder().append(version).u8(1).u8(2).bytes).expect(12 + 1).send(kChallenge).expect(16);
+    }
+    server.send(Builder().u32(0).append(serverInit).bytes).expect(clientHandshakeLength(1) - 13);
+    server.close().next();
+    server.send(Builder().append(version).append(c.retry).bytes).pause(60000);
+    server.start();
+    std::string output = captureStdout([&] {
+        open(server.port(), "secret");
+        ASSERT_TRUE(passUntil([&] { return std::string(state.banner) == "security refused"; }))
+            << state.banner;
+    });
+    EXPECT_EQ(output.find("Reconnected"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n>>> Error: Security: Invalid.\n"), std::string::npos) << output;
+    std::vector<ScriptedServer::Connection> connections = server.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    ASSERT_TRUE(server.waitClientClosed());
+    Bytes retried = server.received();
+    retried.erase(retried.begin(), retried.begin() + long(connections[1].firstByte));
+    EXPECT_EQ(retried, Builder().append(version).append(c.sent).bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconnect, ReconnectingToLess,
+    testing::Values(LessOnRetry{"TLSVnc_then_VncAuth", true, Builder().u8(1).u8(2).bytes, {}},
+                    LessOnRetry{"TLSVnc_then_VeNCryptInTheClear", true,
+                                Builder().u8(1).u8(19).u8(0).u8(2).u8(0).u8(2).u32(2).u32(1).bytes,
+                                Builder().u8(19).u8(0).u8(2).bytes},
+                    LessOnRetry{"TLSVnc_then_TLSNone", true,
+                                Builder().u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(257).bytes,
+                                Builder().u8(19).u8(0).u8(2).bytes},
+                    LessOnRetry{"VncAuth_then_None", false, Builder().u8(1).u8(1).bytes, {}}),
+    [](const testing::TestParamInfo<LessOnRetry> &info) { return std::string(info.param.name); });
+
 // A server that refuses the reconnect and says why (as Xtigervnc's blacklist does, in RFB 3.3's
 // way) shows its reason in the banner and is tried again after the reason's gap, not the
 // shorter one that would come next.
@@ -410,7 +473,7 @@ TEST(ReconnectQuit, EndsATryWithin200Ms) {
         SCOPED_TRACE(c.name);
         Reconnect reconnect;
         VncConnectSettings settings = loopbackSettings(c.port);
-        prepareReconnect(&reconnect, &settings, &c.rules);
+        prepareReconnect(&reconnect, &settings, &c.rules, nullptr);
         std::string output = captureStdout([&] {
             startReconnect(&reconnect, false);
             ASSERT_TRUE(waitFor([&] { return c.inPlace(reconnect); }));

@@ -504,6 +504,38 @@ TEST(Security, EverySubtypeRunsItsAuthenticationAndTheSessionInsideTls) {
     }
 }
 
+// A session says whether what it carries crosses the network in the clear, which the viewer's
+// banner shows: None and VNC authentication do, in the clear or as VeNCrypt's subtypes, unless
+// a gateway's tunnel (an SSH link) carries them; a TLS type does not.
+TEST(Security, TheSessionSaysWhetherItCrossesTheNetworkInTheClear) {
+    struct Case {
+        const char *name;
+        Bytes offer;   // after the version, up to the SecurityResult
+        size_t asked;  // what the client sends up to the ClientInit, after its version
+        bool tls;
+        const char *via;
+        int unencrypted;
+    } cases[] = {
+        {"None", join({types({1}), Builder().u32(0).bytes}), 1, false, nullptr, 1},
+        {"VNC authentication", join({types({2}), kChallenge, Builder().u32(0).bytes}), 17, false, nullptr, 1},
+        {"VeNCrypt's None", join({types({19}), subtypes({1}), Builder().u32(0).bytes}), 7, false, nullptr, 1},
+        {"None through a gateway", join({types({1}), Builder().u32(0).bytes}), 1, false, "me@gateway", 0},
+        {"TLSNone", join({types({19}), subtypes({257}), {1}}), 7, true, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        run.settings.via = c.via;
+        run.server.send(join({version38(), c.offer})).expect(12 + c.asked);
+        if (c.tls)
+            run.server.startTls().send(Builder().u32(0).bytes);
+        run.server.send(serverInit()).expect(kClientInitBytes);
+        run.connect();
+        ASSERT_EQ(run.result, 1) << run.output;
+        EXPECT_EQ(run.session.unencrypted, c.unencrypted);
+    }
+}
+
 // Anonymous TLS prefers DH, whose suites are AES-GCM, and takes ECDH from a server without
 // DH (ECDH's suites are CBC with HMAC-SHA1).
 TEST(Security, AnonymousTlsTakesEcdhFromAServerWithoutDh) {
@@ -604,8 +636,9 @@ TEST(Security, CertificatesAreCheckedAgainstTheCaFileAndTheTypedHost) {
 struct Question {
     int answer = 0;
     int asked = 0;
-    std::string host, via, subject, issuer, fingerprint;
+    std::string host, via, subject, issuer, fingerprint, names;
     int port = 0;
+    int forHost = -1;
     static int ask(const VncCertificateInfo *certificate, void *context) {
         auto *question = static_cast<Question *>(context);
         question->asked++;
@@ -615,9 +648,51 @@ struct Question {
         question->subject = certificate->subject;
         question->issuer = certificate->issuer;
         question->fingerprint = certificate->fingerprint;
+        question->names = certificate->names;
+        question->forHost = certificate->forHost;
         return question->answer;
     }
 };
+
+// The question is told which hosts the certificate is for, and whether the host as typed is
+// one of them: a certificate for another name offered in the host's place is a man in the
+// middle's as often as a mistake.
+TEST(Security, TheTrustQuestionIsToldTheHostsTheCertificateIsFor) {
+    CertificateSpec other, commonNameOnly, localhost;
+    other.commonName = "other";
+    other.dnsNames = {"other.example", "www.other.example"};
+    commonNameOnly.commonName = "desktop.example";
+    localhost.commonName = "local";
+    localhost.dnsNames = {"localhost"};
+    struct Case {
+        const char *name;
+        TestCertificate certificate;
+        const char *typedHost;  // null: the address
+        const char *names;
+        int forHost;
+    } cases[] = {
+        {"for the address", authority().server, nullptr, "localhost, 127.0.0.1", 1},
+        {"for the name typed", makeCertificate(localhost, &authority().ca), "localhost", "localhost", 1},
+        {"for other names", makeCertificate(other, &authority().ca), nullptr,
+         "other.example, www.other.example", 0},
+        {"a common name alone", makeCertificate(commonNameOnly, &authority().ca), nullptr, "desktop.example",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        Question question;
+        run.settings.typedHost = c.typedHost;
+        run.settings.askTrust = Question::ask;
+        run.settings.askTrustContext = &question;
+        scriptX509Session(run.server, c.certificate);
+        run.connect();
+        EXPECT_EQ(question.asked, 1);
+        EXPECT_EQ(question.names, c.names);
+        EXPECT_EQ(question.forHost, c.forHost);
+        EXPECT_EQ(run.session.failure, kVncFailCertificate);
+    }
+}
 
 TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
     const TestCertificate &certificate = authority().server;
@@ -799,6 +874,222 @@ TEST(Security, CertificatesOutsideTheirValidityAreRefusedWithoutACaToo) {
     }
 }
 
+// ---- a trusted host stays trusted; the floor; refusals ----
+
+// A known-hosts file with a line for 127.0.0.1:port.
+struct KnownHosts {
+    TempDir dir;
+    std::string file = dir.path + "/x509_known_hosts";
+    explicit KnownHosts(int port) {
+        EXPECT_TRUE(writeTextFile(file, "127.0.0.1:" + std::to_string(port) + " " +
+                                            authority().server.fingerprint + "\n"));
+    }
+};
+
+// A server whose certificate is trusted (its known-hosts line, or -x509ca) and that offers
+// none of the types that check one is refused: nothing goes out after the version, or after
+// VeNCrypt's version where only VeNCrypt's subtypes can show it; the password stays unsent.
+// A -security list that names the type allows it.
+TEST(Security, ATrustedHostIsSpokenToOnlyWithItsCertificate) {
+    const Bytes veNCrypt = Builder().u8(19).u8(0).u8(2).bytes;  // the choice and VeNCrypt's version
+    struct Case {
+        const char *name;
+        Bytes offer;  // after the version text
+        bool caFile;  // -x509ca given, else the known-hosts line
+        Bytes answer;
+    } cases[] = {
+        {"VNC authentication", types({2}), false, {}},
+        {"None", types({1}), false, {}},
+        {"VeNCrypt with TLSVnc only", join({types({19}), subtypes({258})}), false, veNCrypt},
+        {"VeNCrypt with TLSVnc and its clear subtypes", join({types({19, 2}), subtypes({258, 2, 1})}), false,
+         veNCrypt},
+        {"type 18", types({18}), false, {}},
+        {"type 18 and VNC authentication", types({18, 2}), false, {}},
+        {"VNC authentication, -x509ca given", types({2}), true, {}},
+        {"VeNCrypt with TLSNone, -x509ca given", join({types({19}), subtypes({257})}), true, veNCrypt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        KnownHosts known(run.server.port());
+        run.settings.knownHostsFile = known.file.c_str();
+        run.settings.caFile = c.caFile ? authority().caFile.c_str() : nullptr;
+        run.server.send(join({version38(), c.offer})).pause(20000);
+        run.connect();
+        EXPECT_EQ(run.result, 0);
+        std::string why = c.caFile ? "-x509ca is given" : "it is trusted in " + known.file;
+        EXPECT_EQ(run.output, errorLine("Security: " + portText(run) + " must show its certificate (" + why +
+                                        "), but the server offers none.\n"));
+        EXPECT_EQ(run.session.failure, kVncFailSecurity);
+        EXPECT_EQ(run.answer(), c.answer);
+    }
+    // RFB 3.3: the server chooses VNC authentication, and is refused without a word.
+    Opening old;
+    KnownHosts known(old.server.port());
+    old.settings.knownHostsFile = known.file.c_str();
+    old.server.send(Builder().text("RFB 003.003\n").u32(2).append(kChallenge).bytes).pause(20000);
+    old.connect();
+    EXPECT_EQ(old.result, 0);
+    EXPECT_EQ(old.output,
+              errorLine("Security: " + portText(old) + " must show its certificate (it is trusted in " +
+                        known.file + "), but the server offers none.\n"));
+    EXPECT_EQ(old.answer(), Bytes());
+
+    // Named on purpose, the clear is taken.
+    Opening named;
+    KnownHosts line(named.server.port());
+    named.settings.knownHostsFile = line.file.c_str();
+    named.settings.securityList = "vncauth";
+    named.server.send(join({version38(), types({19, 2})})).expect(12 + 1).send(kChallenge).close();
+    named.connect();
+    EXPECT_EQ(named.output, errorLine("Read error on security result.\n"));
+    EXPECT_EQ(named.answer(), join({{2}, kResponse}));
+}
+
+// The known-hosts file must be a regular file of at most 1 MiB: a FIFO there would hang the
+// open, /dev/zero never end its read, a large file be read whole. Anything else is refused
+// before the choice, unread, and at once.
+TEST(Security, AKnownHostsFileThatIsNoSmallRegularFileIsRefusedUnread) {
+    TempDir dir;
+    std::string fifo = dir.path + "/fifo", folder = dir.path + "/folder", large = dir.path + "/large";
+    std::string whole = dir.path + "/whole";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(writeTextFile(large, std::string(2 << 20, '#')));
+    struct Case {
+        const char *name;
+        std::string file;
+        bool refused;
+    } cases[] = {
+        {"a FIFO", fifo, true},
+        {"a device", "/dev/zero", true},
+        {"a folder", folder, true},
+        {"2 MiB", large, true},
+        {"1 MiB with the line at its end", whole, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        std::string line =
+            "127.0.0.1:" + std::to_string(run.server.port()) + " " + authority().server.fingerprint + "\n";
+        ASSERT_TRUE(writeTextFile(whole, std::string((1 << 20) - line.size() - 1, '#') + "\n" + line));
+        run.settings.knownHostsFile = c.file.c_str();
+        run.server.send(join({version38(), types({2})})).pause(20000);
+        auto started = std::chrono::steady_clock::now();
+        run.connect();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(run.result, 0);
+        if (c.refused) {
+            EXPECT_EQ(run.output, errorLine("Certificate of " + portText(run) + " is not trusted: " + c.file +
+                                            " is not a regular file of at most 1 MiB.\n"));
+            EXPECT_EQ(run.session.failure, kVncFailCertificate);
+        } else {
+            EXPECT_EQ(run.session.failure, kVncFailSecurity) << "the line is read: the host is trusted";
+        }
+        EXPECT_EQ(run.answer(), Bytes());
+    }
+}
+
+// A server below the floor (TLS 1.0 or 1.1, or the static RSA key exchange, which has no
+// forward secrecy) fails the handshake with GnuTLS's text; TLS 1.2 with ECDHE is above it.
+TEST(Security, ServersBelowTheFloorFailTheHandshake) {
+    CertificateSpec rsaSpec;
+    rsaSpec.commonName = "rsa";
+    rsaSpec.addresses = {"127.0.0.1"};
+    rsaSpec.rsa = true;
+    const TestCertificate rsa = makeCertificate(rsaSpec, &authority().ca);
+    const Subtype tlsVnc = {"TLSVnc", "tlsvnc", 19, 258, false, Inner::Vnc};
+    const char *kOldVersion =
+        "TLS handshake failed: A packet with illegal or unsupported version was received.\n";
+    struct Case {
+        const char *name;
+        const Subtype &subtype;
+        const TestCertificate *certificate;  // null: anonymous
+        const char *priorities;
+        const char *text;  // null: the handshake goes through, in TLS 1.2
+    } cases[] = {
+        {"X509 in TLS 1.1", kX509Vnc, &authority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.1", kOldVersion},
+        {"X509 in TLS 1.0", kX509Vnc, &authority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.0", kOldVersion},
+        {"X509 with static RSA", kX509Vnc, &rsa, "NORMAL:-VERS-TLS1.3:-KX-ALL:+RSA",
+         "TLS handshake failed: A TLS fatal alert has been received. (Handshake failed)\n"},
+        {"anonymous in TLS 1.1", tlsVnc, nullptr, "NORMAL:-VERS-ALL:+VERS-TLS1.1:+ANON-ECDH:+ANON-DH",
+         kOldVersion},
+        {"X509 in TLS 1.2 with ECDHE", kX509Vnc, &rsa, "NORMAL:-VERS-TLS1.3:-KX-ALL:+ECDHE-RSA", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        run.settings.caFile = c.certificate != nullptr ? authority().caFile.c_str() : nullptr;
+        run.server.send(join({version38(), types({19}), subtypes({uint32_t(c.subtype.subtype)})}))
+            .expect(12 + 7)
+            .send({1});
+        if (c.certificate != nullptr)
+            run.server.startTls(*c.certificate, c.priorities);
+        else
+            run.server.startTls(c.priorities);
+        run.server.send(kChallenge).expect(16).send(Builder().u32(0).append(serverInit()).bytes);
+        run.server.expect(kClientInitBytes);
+        run.connect();
+        if (c.text == nullptr) {
+            EXPECT_EQ(run.result, 1) << run.output << run.server.tlsError();
+            EXPECT_EQ(run.output, "Security: X509Vnc, TLS 1.2, certificate verified by CA\n");
+            continue;
+        }
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.output, errorLine(c.text));
+        EXPECT_EQ(run.session.failure, kVncFailConnection);
+    }
+}
+
+// A server that refuses the connection (an empty list of types, the type 0 of RFB 3.3, a
+// failed SecurityResult) and holds it open is not waited for: the line and the failure come
+// at once. A reason it sent with the refusal is kept.
+TEST(Security, ARefusalThatHoldsTheConnectionEndsTheOpenAtOnce) {
+    const Bytes reason = Builder().u32(7).text("go away").bytes;
+    const Bytes authenticated = join({types({2}), kChallenge});
+    struct Case {
+        const char *name;
+        Bytes refusal;  // after the version text
+        bool v33;
+        size_t answered;  // what the client sends after the version
+        VncFailure failure;
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {"an empty list",
+         {0},
+         false,
+         0,
+         kVncFailServerReason,
+         "Server offered an empty list of security types.\n",
+         ""},
+        {"an empty list with its reason", join({{0}, reason}), false, 0, kVncFailServerReason,
+         "Server offered an empty list of security types.\n", "go away"},
+        {"3.3: type 0", Builder().u32(0).bytes, true, 0, kVncFailServerReason, "Security: Invalid.\n", ""},
+        {"3.3: type 0 with its reason", join({Builder().u32(0).bytes, reason}), true, 0, kVncFailServerReason,
+         "Security: Invalid.\n", "go away"},
+        {"a failed SecurityResult", join({authenticated, Builder().u32(1).bytes}), false, 17,
+         kVncFailPassword, "Could not authenticate\n", ""},
+        {"half a reason", join({{0}, Builder().u32(7).text("go").bytes}), false, 0, kVncFailServerReason,
+         "Server offered an empty list of security types.\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opening run;
+        run.settings.securityList = c.v33 ? nullptr : "vncauth";
+        run.server.send(join({Builder().text(c.v33 ? "RFB 003.003\n" : "RFB 003.008\n").bytes, c.refusal}))
+            .pause(20000);
+        auto started = std::chrono::steady_clock::now();
+        run.connect();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.output, errorLine(c.text));
+        EXPECT_EQ(run.session.failure, c.failure);
+        EXPECT_STREQ(run.session.failureReason, c.reason);
+        EXPECT_EQ(run.answer().size(), c.answered);
+    }
+}
+
 // ---- broken handshakes, TLS after the open ----
 
 TEST(Security, AHandshakeTheServerBreaksOffEndsWithGnuTlsReason) {
@@ -901,16 +1192,23 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
             run.connect();
             if (run.result == 1)
                 break;
-            // The status line once the handshake is through, and one error line.
+            // The status line once the handshake is through, and one error line, which inside
+            // TLS what TLS said follows.
             std::string status =
                 "Security: anonymous TLS - encrypted, but the server is not authenticated.\n";
             if (c.x509)
                 status = "Security: X509None, TLS 1.3, certificate verified by CA\n";
-            std::string error =
-                run.output.rfind(status, 0) == 0 ? run.output.substr(status.size()) : run.output;
+            bool through = run.output.rfind(status, 0) == 0;
+            std::string error = through ? run.output.substr(status.size()) : run.output;
             ASSERT_EQ(error.rfind(">>> Error: ", 0), 0u) << "cut at " << cut << ": " << run.output;
-            ASSERT_EQ(std::count(error.begin(), error.end(), '\n'), 1)
-                << "cut at " << cut << ": " << run.output;
+            size_t end = error.find('\n') + 1;
+            if (through && error.size() > end) {
+                std::string said = error.substr(end);
+                EXPECT_EQ(said.rfind(">>> Error: TLS: ", 0), 0u) << "cut at " << cut << ": " << said;
+                EXPECT_EQ(said.find('\n'), said.size() - 1) << "cut at " << cut << ": " << said;
+            } else {
+                ASSERT_EQ(error.size(), end) << "cut at " << cut << ": " << run.output;
+            }
             if (error.find("TLS handshake failed: ") != std::string::npos)
                 lastHandshakeCut = cut;
             // What went out after the choice is TLS alone, whatever broke.
@@ -923,7 +1221,8 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
 
 // What TLS does after the open: its closing alert or a dropped connection end the stream
 // as a plain connection's end does; a key update between messages changes nothing; a
-// renegotiation or an alert inside an update ends it with one line.
+// renegotiation or an alert inside an update ends it. A read that fails is followed by a
+// line of what TLS said.
 TEST(Security, TlsAfterTheOpen) {
     const Bytes cut = Builder().u8(0).u8(0).u16(1).u16(0).bytes;  // an update cut in its rectangle header
     const Subtype anonymous = {"TLSNone", "tlsnone", 19, 257, false, Inner::None};
@@ -940,16 +1239,20 @@ TEST(Security, TlsAfterTheOpen) {
          [](ScriptedServer &s) { s.send({2}).send({2}).close(); }, 2, ""},
         {"connection ends between messages", anonymous, [](ScriptedServer &s) { s.send({2}); }, 1, ""},
         {"closing alert inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).close(); }, 0,
-         "Read error on server rectangle. Got 2 instead of 12.result,\n"},
+         "Read error on server rectangle. Got 2 instead of 12.result,\n"
+         ">>> Error: TLS: the server closed the TLS session\n"},
         {"connection ends inside a rectangle", anonymous,
          [](ScriptedServer &s) { s.send(Builder().u8(0).u8(0).u16(1).rect(0, 0, 2, 2, 0).fill(5, 1).bytes); },
          0, nullptr},
         {"key update between messages", x509,
          [](ScriptedServer &s) { s.send({2}).keyUpdate().send({2}).pause(100); }, 2, ""},
         {"renegotiation inside an update", anonymous, [&](ScriptedServer &s) { s.send(cut).rehandshake(); },
-         0, "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+         0,
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"
+         ">>> Error: TLS: Rehandshake was requested by the peer.\n"},
         {"alert inside an update", x509, [&](ScriptedServer &s) { s.send(cut).alert(); }, 0,
-         "Read error on server rectangle. Got -1 instead of 12.result,\n"},
+         "Read error on server rectangle. Got -1 instead of 12.result,\n"
+         ">>> Error: TLS: A TLS fatal alert has been received. (Internal error)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -971,7 +1274,9 @@ TEST(Security, TlsAfterTheOpen) {
         if (c.text != nullptr) {
             EXPECT_EQ(output, errorLine(c.text));
         } else {
-            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+            // The decoder's line, and what TLS said.
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+            EXPECT_NE(output.find("\n>>> Error: TLS: "), std::string::npos) << output;
         }
     }
 }

@@ -317,6 +317,68 @@ TEST_F(ViewerLoop, ALostLinkShowsTheBannerOverTheLastPictureAndQueuesNothing) {
     vncCloseSession(&s);
 }
 
+// A session in the clear says "not encrypted" over the picture's bottom rows for its first
+// 5 s, then the picture shows whole; a lost link's banner takes its place; a session inside
+// TLS says nothing. Standard output says nothing of it.
+TEST_F(ViewerLoop, ASessionInTheClearSaysSoOnTheBannerForItsFirstSeconds) {
+    const Bytes tlsNone = Builder().text("RFB 003.008\n").u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(257).bytes;
+    const Bytes handshake = serverHandshake(320, 240);
+    const Bytes serverInit(handshake.begin() + 18, handshake.end());  // after version, types and result
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLSNone" : "None");
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0x11, 0x22, 0x33));
+        ScriptedServer server;
+        if (tls)
+            server.send(tlsNone).expect(12 + 7).send({1}).startTls().send(
+                Builder().u32(0).append(serverInit).bytes);
+        else
+            server.send(handshake);
+        server.expect(clientHandshakeLength(1) - 14).send(redUpdate(320, 240)).pause(20000);
+        server.start();
+        VncSession s{};
+        VncSession *session = &s;
+        ViewerState state = initialViewerState();
+        std::string output = captureStdout([&] {
+            ASSERT_EQ(openLoopback(&s, server.port(), "raw", "", 100), 1);
+            int width = 0, height = 0;
+            vncTakeFramebufferSize(&s, &width, &height);
+            ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+            Uint32 warned = SDL_GetTicks();
+            warnIfInTheClear(&state, &s);
+            EXPECT_TRUE(waitFor([&] {
+                return viewerPass(&state, screen, &session, nullptr) && screenRgb(0, 0) == 0xFF0000u;
+            }));
+            if (tls) {
+                EXPECT_STREQ(state.banner, "");
+                EXPECT_EQ(screenRgb(0, 239), 0xFF0000u) << "no banner";
+                return;
+            }
+            EXPECT_STREQ(state.banner, "not encrypted");
+            EXPECT_EQ(
+                bannerDifference([](int x, int y) { return screenRgb(x, y); }, kNotEncryptedBanner, true),
+                "");
+            EXPECT_EQ(screenRgb(0, 227), 0xFF0000u) << "the picture above the banner";
+            EXPECT_GE(state.clearWarningEnds - warned, 5000u);
+            EXPECT_LE(state.clearWarningEnds - warned, 5000u + (SDL_GetTicks() - warned) + 1);
+            // Its time up, the next pass takes it away.
+            state.clearWarningEnds = SDL_GetTicks();
+            EXPECT_EQ(viewerPass(&state, screen, &session, nullptr), 1);
+            EXPECT_STREQ(state.banner, "");
+            EXPECT_EQ(screenRgb(0, 239), 0xFF0000u) << "the picture's bottom row again";
+            // A lost link's banner is not taken away with it.
+            warnIfInTheClear(&state, &s);
+            setBanner(&state, "link lost");
+            state.clearWarningEnds = SDL_GetTicks();
+            EXPECT_EQ(viewerPass(&state, screen, &session, nullptr), 1);
+            EXPECT_STREQ(state.banner, "link lost");
+        });
+        EXPECT_EQ(output,
+                  tls ? "Security: anonymous TLS - encrypted, but the server is not authenticated.\n" : "");
+        releaseViewer(&state);
+        vncCloseSession(&s);
+    }
+}
+
 // The backdrop is at least 2000 x 1080 and as large as the framebuffer; it follows the
 // framebuffer's size both ways, and where SDL cannot make it (it refuses widths of 16384
 // and more) the least size serves.
@@ -430,6 +492,22 @@ TEST(Overview, ATapOfAPanKeyTogglesIt) {
         v.handle(c.events, &s.session);
         EXPECT_EQ(v.shown(), c.shown) << c.name;
         EXPECT_EQ(v.state.panState, c.panState) << c.name;
+    }
+}
+
+// A server may give a framebuffer of no pixels: a tap then shows no overview (there is
+// nothing to scale, and the scaling would divide by the sides), and the 1:1 view stays.
+TEST(Overview, AFramebufferOfNoPixelsHasNone) {
+    for (auto size : {std::make_pair(16139, 0), std::make_pair(0, 40), std::make_pair(0, 0)}) {
+        SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+        FakeSession s(size.first, size.second);
+        Viewer v(s);
+        v.handle({down(SDLK_LCTRL, KMOD_LCTRL), up(SDLK_LCTRL)}, &s.session);
+        EXPECT_FALSE(v.shown());
+        EXPECT_EQ(showOverview(&v.state.overview, v.state.backdrop, size.first, size.second, kViewWidth,
+                               kViewHeight, v.state.backdropColour),
+                  0);
+        EXPECT_FALSE(v.shown());
     }
 }
 
@@ -733,6 +811,17 @@ TEST_F(ViewerLoop, LivePaceDrawsACommitAtMostOnceAFramePeriod) {
     EXPECT_EQ(liveWaitMs(&state, period, 1080), int(period));
     state.news = 1;
     EXPECT_EQ(liveWaitMs(&state, period, 1080), 24);
+
+    // The warning of a session in the clear is taken away when its time is up, news or none.
+    state.linkLost = 0;
+    state.news = 0;
+    state.clearWarning = 1;
+    state.clearWarningEnds = 3000;
+    EXPECT_EQ(liveWaitMs(&state, period, 1080), 1920);
+    EXPECT_EQ(liveWaitMs(&state, period, 3010), 0) << "its time is past";
+    state.news = 1;
+    state.lastDraw = 2990;
+    EXPECT_EQ(liveWaitMs(&state, period, 2995), 5) << "the warning's end comes before the period's";
     releaseViewer(&state);
 }
 

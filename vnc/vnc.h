@@ -48,6 +48,9 @@ struct VncCertificateInfo {
     const char *notBefore;    // start of validity, "YYYY-MM-DD HH:MM:SS UTC"
     const char *notAfter;     // end of validity, the same way
     const char *fingerprint;  // SHA-256 of the DER certificate: 64 lower-case hex digits
+    const char *names;        // the hosts it is for (DNS names and addresses, else its common
+                              // name), ", " between them; empty: none
+    int forHost;              // 1: it is for the host as typed; 0: for other hosts only
 };
 
 // The trust question: 1 when the user trusts the certificate (it is then remembered), 0
@@ -125,6 +128,7 @@ struct VncSession {
     int versionMinor;           // server's minor version digit (3, 7, 8); open
     int securityType;           // chosen type: 1 None, 2 VNC authentication, 18 TLS, 19 VeNCrypt; open
     int securitySubtype;        // the VeNCrypt subtype chosen (257..262, or 1, 2); 0 = none; open
+    int unencrypted;            // 1: the session crosses the network in the clear (no TLS); open
     uint16_t fbWidth;           // framebuffer width: ServerInit, then DesktopSize; written under mutex
     uint16_t fbHeight;          // framebuffer height, the same way
     PixelFormat serverFormat;   // the server's own pixel format; open
@@ -183,6 +187,17 @@ void vncAbortOpen(VncSession *session);
 // words, case aside). 1 when all do; 0 with the first that does not (an empty one, too,
 // and an empty list's) copied into unknown, cut to size bytes. Any thread.
 int vncCheckSecurityList(const char *list, char *unknown, size_t size);
+
+// The -security words, most wanted first, as the usage text lists them: word i, or null
+// past the last. Any thread.
+const char *vncSecurityWord(int i);
+
+// The -security list for a session opened again in place of this open one (-reconnect): the
+// type this one took and, when that checks no certificate, the types that do which
+// securityList (the run's -security; null or empty: the default order) allows, most wanted
+// first. A server that offers less on the reconnect is refused. 1 when it fits size bytes; 0
+// when it does not, or when the session took no type. Any thread.
+int vncReconnectSecurity(const VncSession *session, const char *securityList, char *list, size_t size);
 
 // The kinds of -method word, as the usage text lists them.
 enum VncMethodKind : int {

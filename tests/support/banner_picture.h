@@ -15,6 +15,8 @@ constexpr uint32_t kBannerInkRgb = 0xFFFFFF;
 extern const char *const kLinkLostBanner[kBannerRows];
 // "reconnecting...", which a try's count follows.
 extern const char *const kReconnectingBanner[kBannerRows];
+// "not encrypted": a session in the clear, for its first seconds.
+extern const char *const kNotEncryptedBanner[kBannerRows];
 
 // The first pixel of the 320 x 240 view's bottom rows that differs from picture, as rgbAt(x,
 // y) reads the screen (0xRRGGBB); "" when none does. Right of the picture the bar goes on to

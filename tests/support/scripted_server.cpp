@@ -197,9 +197,10 @@ ScriptedServer &ScriptedServer::startTls(const std::string &priorities) {
     step.priorities = priorities;
     return add(step);
 }
-ScriptedServer &ScriptedServer::startTls(const TestCertificate &certificate) {
+ScriptedServer &ScriptedServer::startTls(const TestCertificate &certificate, const std::string &priorities) {
     Step step(Step::Tls);
     step.certificate = certificate;
+    step.priorities = priorities;
     return add(step);
 }
 ScriptedServer &ScriptedServer::keyUpdate() { return add(Step(Step::KeyUpdate)); }
@@ -336,7 +337,9 @@ bool ScriptedServer::handshake(const Step &step) {
         if (result == 0)
             result = gnutls_credentials_set(tls_->session, GNUTLS_CRD_CERTIFICATE, tls_->certificates);
         if (result == 0)
-            result = gnutls_set_default_priority(tls_->session);
+            result = step.priorities.empty()
+                         ? gnutls_set_default_priority(tls_->session)
+                         : gnutls_priority_set_direct(tls_->session, step.priorities.c_str(), nullptr);
     }
     if (result == 0) {
         gnutls_transport_set_ptr(tls_->session, this);
@@ -347,6 +350,9 @@ bool ScriptedServer::handshake(const Step &step) {
         } while (result < 0 && gnutls_error_is_fatal(result) == 0 && !stop_);
     }
     if (result < 0) {
+        // As a server does: the client hears why, rather than a closed connection.
+        if (tls_->session != nullptr)
+            gnutls_alert_send_appropriate(tls_->session, result);
         std::lock_guard<std::mutex> lock(mutex_);
         tlsError_ = gnutls_strerror(result);
         return false;

@@ -85,9 +85,10 @@ class ScriptedServer {
     ScriptedServer &expectBytes(const Bytes &bytes);
     ScriptedServer &pause(int milliseconds);
     // TLS from here on: anonymous key exchange (DH and ECDH, or the priorities given, in
-    // GnuTLS's words), or with this certificate.
+    // GnuTLS's words), or with this certificate (and GnuTLS's default priorities, or those
+    // given).
     ScriptedServer &startTls(const std::string &priorities = "NORMAL:+ANON-ECDH:+ANON-DH");
-    ScriptedServer &startTls(const TestCertificate &certificate);
+    ScriptedServer &startTls(const TestCertificate &certificate, const std::string &priorities = "");
     ScriptedServer &keyUpdate();    // TLS 1.3: new keys, and asks the client for its own
     ScriptedServer &rehandshake();  // TLS 1.2: asks the client for a new handshake
     ScriptedServer &alert();        // TLS's fatal alert "internal error"
@@ -132,9 +133,9 @@ class ScriptedServer {
         explicit Step(Kind k) : kind(k) {}
         Bytes bytes;                  // Send's and ExpectBytes'
         size_t count = 0;             // Expect's bytes, Pause's milliseconds
-        bool anonymous = false;       // Tls: anonymous key exchange with these priorities,
-        std::string priorities;       //      else
-        TestCertificate certificate;  //      this certificate
+        bool anonymous = false;       // Tls: anonymous key exchange, else
+        TestCertificate certificate;  //      this certificate, with
+        std::string priorities;       //      these priorities (empty: GnuTLS's default)
     };
     struct Tls;
     ScriptedServer &add(Step step);

@@ -268,6 +268,7 @@ static int workersFor(int threads) {
 int vncConnectSession(VncSession *session, const VncConnectSettings *settings) {
     session->failure = kVncFailNone;
     session->failureReason[0] = '\0';
+    session->unencrypted = 0;
     int opened = vncPrepareSession(session, settings->frameRate);
     if (opened) {
         session->internals->decodeThreads = workersFor(settings->threads);

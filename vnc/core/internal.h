@@ -19,6 +19,7 @@ constexpr int kVncAnswerBytes = 4 * (9 + 64);
 constexpr int kVncMostEncodings = 64;
 
 struct VncPool;
+struct VncSecurityType;
 struct VncTransport;
 
 // A store of pixel memory that surfaces are made on, kept across their sizes (pixels.h).
@@ -114,6 +115,11 @@ struct VncInternals {
     int streamEnded;        // 1 once a receive found the connection closed or failed, or a send failed
     char streamError[128];  // the first failed system call's text, or TLS's; empty: none
     char loggedError[256];  // the first line vncLogSessionError wrote, without its line end
+    char streamEnd[160];    // what the secure layer said of the stream's end ("TLS: ..."); empty: none
+    int streamEndWritten;   // 1 once that has followed the line of a failed read or write
+
+    const VncSecurityType *securityRow;  // the security type the open took; null until then
+    int receiveNoWait;                   // 1: receives take only what waits (a refusal's reason); open
 };
 
 // What the server has said of continuous updates (VncInternals::continuous).

@@ -79,6 +79,28 @@ void vncLogSessionError(VncSession *session, const char *format, ...) {
         memcpy(kept, logBuffer, length);
         kept[length] = '\0';
     }
+    // A line of a stream that has ended: its read or write failed.
+    if (written && session->internals->streamEnded)
+        vncWriteStreamEnd(session);
+}
+
+void vncNoteStreamEnd(VncSession *session, const char *format, ...) {
+    char *kept = session->internals->streamEnd;
+    if (kept[0] != '\0')
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    if (vsnprintf(kept, sizeof session->internals->streamEnd, format, arguments) < 0)
+        kept[0] = '\0';
+    va_end(arguments);
+}
+
+void vncWriteStreamEnd(VncSession *session) {
+    VncInternals *in = session->internals;
+    if (in->streamEnd[0] == '\0' || in->streamEndWritten || session->failure == kVncFailAborted)
+        return;
+    in->streamEndWritten = 1;
+    vncLogError("%s\n", in->streamEnd);
 }
 
 void vncNoteStreamError(VncSession *session, const char *text) {

@@ -28,6 +28,15 @@ void vncNoteStreamError(VncSession *session, const char *text);
 // vncNoteStreamError with the text of errno value error.
 void vncNoteSystemError(VncSession *session, int error);
 
+// Keeps the formatted text as what the secure layer said of the stream's end (TLS's error, or
+// its closing alert), unless one is kept already: the line that follows the session's line of
+// a failed read or write. The thread that reads the session.
+void vncNoteStreamEnd(VncSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Writes that line through vncLogError, once, when there is one; nothing after vncAbortOpen.
+// vncLogSessionError writes it after a line of an ended stream, and the open's reads and
+// sends after their failure.
+void vncWriteStreamEnd(VncSession *session);
+
 // Where a thread's log lines go instead of standard output: while text is set,
 // vncLogError and vncLogSessionError keep the first line in it (cut to size, and only when
 // text is still empty) and drop the rest.

@@ -21,6 +21,9 @@ void vncAuthResponse(const uint8_t challenge[16], const char *password, uint8_t 
     // Each half on its own: electronic codebook, no chaining.
     vncDesBlock(&schedule, challenge, response);
     vncDesBlock(&schedule, challenge + 8, response + 8);
+    // The password's bytes and what was made of them leave nothing on the stack.
+    explicit_bzero(key, sizeof key);
+    explicit_bzero(&schedule, sizeof schedule);
 }
 
 void vncPasswordFromFile(const uint8_t stored[8], char password[9]) {

@@ -169,5 +169,6 @@ int vncReceiveOrFail(VncSession *session, void *buffer, int count, const char *f
     if (got == count)
         return 1;
     vncFailOpen(session, kVncFailConnection, format, got, count);
+    vncWriteStreamEnd(session);
     return 0;
 }

@@ -35,8 +35,12 @@ static long plainReceive(VncSession *session, void *buffer, size_t count) {
         return -1;
     }
     session->internals->recvCalls++;
-    long got = long(recv(session->socketFd, buffer, count, 0));
-    // "Again" on this blocking socket is the open's silence limit running out.
+    const bool waiting = session->internals->receiveNoWait != 0;
+    long got = long(recv(session->socketFd, buffer, count, waiting ? MSG_DONTWAIT : 0));
+    // "Again" is nothing waiting for a receive that does not wait; on this blocking socket it
+    // is otherwise the open's silence limit running out.
+    if (got < 0 && waiting && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return got;
     if (got < 0)
         vncNoteSystemError(session, errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
     return got;
@@ -78,6 +82,7 @@ int vncSendOrFail(VncSession *session, const void *data, int length, const char 
     if (vncSend(session, data, length) == length)
         return 1;
     vncFailOpen(session, kVncFailConnection, "%s", text);
+    vncWriteStreamEnd(session);
     return 0;
 }
 

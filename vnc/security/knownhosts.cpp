@@ -1,6 +1,6 @@
 // The known-hosts file of trust on first use: one line a server, "HOST:PORT SHA256-HEX" (or
-// "HOST:PORT via GATEWAY SHA256-HEX" through a gateway), looked up, and written whole through
-// a temporary file and a rename.
+// "HOST:PORT via GATEWAY SHA256-HEX" through a gateway), read within bounds, looked up, and
+// written whole through a temporary file and a rename.
 #include "security/security.h"
 
 #include <fcntl.h>
@@ -15,49 +15,46 @@
 #include <string>
 #include <vector>
 
-// A host name (or a gateway) goes into the file as it is, so it must be one word of visible
-// characters.
-static bool writableWord(const char *word) {
-    if (*word == '\0')
-        return false;
-    for (const char *c = word; *c != '\0'; c++)
-        if (*c <= ' ' || *c == 0x7F)
-            return false;
-    return true;
+std::string vncKnownHostKey(const VncConnectSettings *settings) {
+    const char *host = settings->typedHost != nullptr ? settings->typedHost : settings->host;
+    const int port = settings->serverPort != 0 ? settings->serverPort : settings->port;
+    std::string key = std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
+    return settings->via != nullptr ? key + " via " + settings->via : key;
 }
 
-static std::string keyOf(const char *host, int port) {
-    return std::string(host) + ":" + std::to_string(port);
+static void refuse(const char *file, char *error, size_t errorSize) {
+    snprintf(error, errorSize, "%s is not a regular file of at most 1 MiB", file);
 }
 
-// The blank-separated words of a line.
-static std::vector<std::string> wordsOf(const std::string &line) {
-    std::vector<std::string> words;
-    for (size_t at = line.find_first_not_of(" \t"); at != std::string::npos;
-         at = line.find_first_not_of(" \t", at)) {
-        size_t end = line.find_first_of(" \t", at);
-        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
-    return words;
-}
-
-// Reads the whole file into text. 1 when read (an absent file reads as empty); 0 with error.
+// Reads the whole file into text: a regular file of at most kVncKnownHostsMost bytes. It is
+// opened without blocking and looked at before it is read: a FIFO there would hang the read,
+// a device never end it. 1 when read (an absent file reads as empty); 0 with error.
 static int readWhole(const char *file, std::string *text, char *error, size_t errorSize) {
     text->clear();
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return 1;
         snprintf(error, errorSize, "cannot read %s (%s)", file, strerror(errno));
         return 0;
     }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kVncKnownHostsMost) {
+        close(fd);
+        refuse(file, error, errorSize);
+        return 0;
+    }
     char buffer[4096];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    // A file that grows while it is read still ends at the bound.
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 && text->size() <= size_t(kVncKnownHostsMost))
         text->append(buffer, size_t(got));
     int readError = got < 0 ? errno : 0;
     close(fd);
+    if (text->size() > size_t(kVncKnownHostsMost)) {
+        refuse(file, error, errorSize);
+        return 0;
+    }
     if (readError != 0) {
         snprintf(error, errorSize, "cannot read %s (%s)", file, strerror(readError));
         return 0;
@@ -65,32 +62,56 @@ static int readWhole(const char *file, std::string *text, char *error, size_t er
     return 1;
 }
 
-VncKnownHost vncLookUpKnownHost(const char *file, const char *host, int port, const char *via,
-                                const char *fingerprint, int *line, char *error, size_t errorSize) {
+// The blank-separated words of a line.
+static std::vector<std::string> wordsOf(const std::string &line) {
+    std::vector<std::string> words;
+    const char *blank = " \t\r";
+    for (size_t at = line.find_first_not_of(blank); at != std::string::npos;
+         at = line.find_first_not_of(blank, at)) {
+        size_t end = line.find_first_of(blank, at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+// A key goes into the file as it is, so it must be read back as the same words: "HOST:PORT"
+// or "HOST:PORT via GATEWAY", each word of visible characters, none beginning a comment.
+static bool writableKey(const std::string &key) {
+    std::vector<std::string> words = wordsOf(key);
+    if ((words.size() != 1 && !(words.size() == 3 && words[1] == "via")) || words[0][0] == '#')
+        return false;
+    for (char c : key)
+        if ((unsigned char)c < ' ' || c == 0x7F)
+            return false;
+    std::string joined = words.size() == 1 ? words[0] : words[0] + " via " + words[2];
+    return joined == key;
+}
+VncKnownHost vncLookUpKnownHost(const char *file, const std::string &key, const char *fingerprint, int *line,
+                                char *error, size_t errorSize) {
     std::string text;
     if (!readWhole(file, &text, error, errorSize))
         return kVncHostUnreadable;
-    std::string key = keyOf(host, port);
     size_t start = 0;
     for (int number = 1; start < text.size(); number++) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string entry = text.substr(start, end - start);
+        std::vector<std::string> words = wordsOf(text.substr(start, end - start));
         start = end + 1;
-        if (!entry.empty() && entry.back() == '\r')
-            entry.pop_back();
         // "HOST:PORT HEX" or "HOST:PORT via GATEWAY HEX"; blank lines, comments and lines of
         // another shape name no server. Words after the fingerprint are left alone.
-        std::vector<std::string> words = wordsOf(entry);
-        if (words.size() < 2 || words[0][0] == '#' || strcasecmp(words[0].c_str(), key.c_str()) != 0)
+        if (words.size() < 2 || words[0][0] == '#')
             continue;
-        bool throughGateway = words[1] == "via";
-        if (throughGateway != (via != nullptr) || words.size() < (throughGateway ? 4u : 2u))
+        const bool throughGateway = words[1] == "via";
+        if (throughGateway && words.size() < 4)
             continue;
-        if (throughGateway && strcasecmp(words[2].c_str(), via) != 0)
+        const std::string entry = throughGateway ? words[0] + " via " + words[2] : words[0];
+        if (strcasecmp(entry.c_str(), key.c_str()) != 0)
             continue;
         *line = number;
+        if (fingerprint == nullptr)
+            return kVncHostKnown;
         const std::string &stored = words[throughGateway ? 3 : 1];
         return strcasecmp(stored.c_str(), fingerprint) == 0 ? kVncHostKnown : kVncHostChanged;
     }
@@ -123,9 +144,9 @@ static int writeAll(int fd, const std::string &text) {
     return 1;
 }
 
-int vncRememberHost(const char *file, const char *host, int port, const char *via, const char *fingerprint,
-                    char *error, size_t errorSize) {
-    if (!writableWord(host) || (via != nullptr && !writableWord(via))) {
+int vncRememberHost(const char *file, const std::string &key, const char *fingerprint, char *error,
+                    size_t errorSize) {
+    if (!writableKey(key)) {
         snprintf(error, errorSize, "the host name cannot be written into it");
         return 0;
     }
@@ -134,7 +155,7 @@ int vncRememberHost(const char *file, const char *host, int port, const char *vi
         return 0;
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    text += keyOf(host, port) + (via != nullptr ? std::string(" via ") + via : "") + " " + fingerprint + "\n";
+    text += key + " " + fingerprint + "\n";
     // The new file is made beside the old one and renamed over it, so the file is always
     // whole: the old one or the new one.
     std::string temporary = std::string(file) + ".XXXXXX";

@@ -31,10 +31,7 @@ int vncAuthenticatePlain(VncSession *session, const VncConnectSettings *settings
     std::copy_n(user, userLength, message + kPlainHeaderSize);
     std::copy_n(password, passwordLength, message + kPlainHeaderSize + userLength);
     int sent = vncSendOrFail(session, message, int(length), "Write error on Plain login.\n");
-    // Not optimised away: the buffer is freed right after.
-    volatile uint8_t *wipe = message;
-    for (size_t i = 0; i < length; i++)
-        wipe[i] = 0;
+    explicit_bzero(message, length);
     free(message);
     return sent;
 }

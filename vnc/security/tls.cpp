@@ -19,12 +19,19 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
-// Anonymous key exchange alone: Xtigervnc fails a client that offers certificate suites as
-// well, and anonymous suites exist up to TLS 1.2 only. Anonymous DH comes first: its suites
-// are AES-GCM, where anonymous ECDH has only CBC with HMAC-SHA1, whose cost on a busy stream
-// is about three times AES-GCM's; a server without DH takes ECDH.
-static const char *const kAnonymousPriority = "NORMAL:-VERS-TLS1.3:-KX-ALL:+ANON-DH:+ANON-ECDH";
+// What the system's default priorities are narrowed by. The floor for every type: TLS 1.2 or
+// later, and key exchanges with forward secrecy (ephemeral DH or ECDH, or TLS 1.3's), so
+// that a recorded session cannot be read with the server's key later.
+//
+// With a certificate: no TLS 1.0 or 1.1, and no static RSA key exchange.
+static const char *const kX509Floor = "-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1:-RSA";
+// Anonymous key exchange alone, in TLS 1.2: Xtigervnc fails a client that offers certificate
+// suites as well, and anonymous suites exist up to TLS 1.2 only. Anonymous DH comes first:
+// its suites are AES-GCM, where anonymous ECDH has only CBC with HMAC-SHA1, whose cost on a
+// busy stream is about three times AES-GCM's; a server without DH takes ECDH.
+static const char *const kAnonymousFloor = "-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ANON-DH:+ANON-ECDH";
 
 constexpr int kSha256Size = 32;
 
@@ -90,14 +97,29 @@ static int waitForBytes(gnutls_transport_ptr_t pointer, unsigned int millisecond
 }
 
 static long tlsReceive(VncSession *session, void *buffer, size_t count) {
+    TlsState *state = stateOf(session);
     ssize_t got;
     // On this blocking socket "again" means that TLS handled a message of its own (a
-    // session ticket, a key update) and the data is still to come.
+    // session ticket, a key update) and the data is still to come; for a receive of what
+    // is waiting alone, that nothing is.
     do {
-        got = gnutls_record_recv(stateOf(session)->tls, buffer, count);
-    } while (got == GNUTLS_E_AGAIN);
-    if (got >= 0)
+        got = gnutls_record_recv(state->tls, buffer, count);
+    } while (got == GNUTLS_E_AGAIN && !session->internals->receiveNoWait);
+    if (got > 0)
         return long(got);
+    if (got == 0) {
+        vncNoteStreamEnd(session, "TLS: the server closed the TLS session");
+        return 0;
+    }
+    if (got == GNUTLS_E_AGAIN)
+        return -1;
+    char said[128];
+    if (got == GNUTLS_E_FATAL_ALERT_RECEIVED || got == GNUTLS_E_WARNING_ALERT_RECEIVED)
+        snprintf(said, sizeof said, "%s (%s)", gnutls_strerror(int(got)),
+                 gnutls_alert_get_name(gnutls_alert_get(state->tls)));
+    else
+        snprintf(said, sizeof said, "%s", gnutls_strerror(int(got)));
+    vncNoteStreamEnd(session, "TLS: %s", said);
     // A connection that ends without TLS's closing alert has ended all the same, as a
     // plain one does; every other failure (a broken record, an alert, a renegotiation, an
     // interrupted receive) is a failed receive.
@@ -115,6 +137,7 @@ static long tlsSend(VncSession *session, const void *data, size_t length) {
         if (n == GNUTLS_E_AGAIN)
             continue;
         if (n <= 0) {
+            vncNoteStreamEnd(session, "TLS: %s", gnutls_strerror(int(n)));
             vncNoteStreamError(session, gnutls_strerror(int(n)));
             return sent > 0 ? long(sent) : -1;
         }
@@ -157,14 +180,12 @@ static int portOf(const VncConnectSettings *settings) {
     return settings->serverPort != 0 ? settings->serverPort : settings->port;
 }
 
-// "HOST:PORT", or "HOST:PORT via GATEWAY", as the messages name the server.
-static void placeOf(const VncConnectSettings *settings, char *text, size_t size) {
+void vncServerPlace(const VncConnectSettings *settings, char *text, size_t size) {
     if (settings->via != nullptr)
         snprintf(text, size, "%s:%d via %s", hostOf(settings), portOf(settings), settings->via);
     else
         snprintf(text, size, "%s:%d", hostOf(settings), portOf(settings));
 }
-
 static bool isAddress(const char *host) {
     in_addr ip4;
     in6_addr ip6;
@@ -187,12 +208,9 @@ static const char *protocolName(gnutls_session_t tls) {
     }
 }
 
-// Room for placeOf's text.
-constexpr size_t kPlaceSize = 600;
-
-static void notTrusted(VncSession *session, const VncConnectSettings *settings, const char *reason) {
-    char place[kPlaceSize];
-    placeOf(settings, place, sizeof place);
+void vncRefuseCertificate(VncSession *session, const VncConnectSettings *settings, const char *reason) {
+    char place[kVncPlaceSize];
+    vncServerPlace(settings, place, sizeof place);
     vncFailOpen(session, kVncFailCertificate, "Certificate of %s is not trusted: %s.\n", place, reason);
 }
 
@@ -239,6 +257,46 @@ static void formatTime(time_t when, char *text, size_t size) {
         snprintf(text, size, "unknown");
 }
 
+// The hosts a certificate is for, as the trust question names them: its DNS names and
+// addresses, else its common names; ", " between them, cut after kNamesShown bytes.
+static std::string namesOf(gnutls_x509_crt_t leaf) {
+    constexpr size_t kNamesShown = 400;
+    std::string names;
+    bool cut = false;
+    auto add = [&](const std::string &name) {
+        if (names.size() >= kNamesShown)
+            cut = true;
+        else
+            names += (names.empty() ? "" : ", ") + name;
+    };
+    for (unsigned i = 0;; i++) {
+        char value[256];
+        size_t size = sizeof value;
+        int kind = gnutls_x509_crt_get_subject_alt_name(leaf, i, value, &size, nullptr);
+        if (kind == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE ||
+            (kind < 0 && kind != GNUTLS_E_SHORT_MEMORY_BUFFER))
+            break;
+        char address[INET6_ADDRSTRLEN];
+        if (kind == GNUTLS_SAN_DNSNAME)
+            add(std::string(value, strnlen(value, size)));
+        else if (kind == GNUTLS_SAN_IPADDRESS && (size == 4 || size == 16) &&
+                 inet_ntop(size == 4 ? AF_INET : AF_INET6, value, address, sizeof address) != nullptr)
+            add(address);
+    }
+    // A certificate without alternative names names its hosts in its common names.
+    const bool alternative = !names.empty();
+    for (unsigned i = 0; !alternative; i++) {
+        char value[256];
+        size_t size = sizeof value;
+        if (gnutls_x509_crt_get_dn_by_oid(leaf, GNUTLS_OID_X520_COMMON_NAME, i, 0, value, &size) != 0)
+            break;
+        add(std::string(value, strnlen(value, size)));
+    }
+    if (cut || names.size() > kNamesShown)
+        names = names.substr(0, kNamesShown) + "...";
+    return names;
+}
+
 // Trust on first use: a certificate within its validity whose SHA-256 the known-hosts file
 // holds for HOST:PORT is known; one it holds another for is refused; one it does not name
 // is put to the user, and remembered when the user trusts it. *how says which.
@@ -248,17 +306,17 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     time_t from = gnutls_x509_crt_get_activation_time(leaf),
            until = gnutls_x509_crt_get_expiration_time(leaf);
     if (from == time_t(-1) || until == time_t(-1)) {
-        notTrusted(session, settings, "it is malformed");
+        vncRefuseCertificate(session, settings, "it is malformed");
         return 0;
     }
     if (now < from || now > until) {
-        notTrusted(session, settings, now < from ? "it is not valid yet" : "it has expired");
+        vncRefuseCertificate(session, settings, now < from ? "it is not valid yet" : "it has expired");
         return 0;
     }
     uint8_t digest[kSha256Size];
     size_t digestSize = sizeof digest;
     if (gnutls_fingerprint(GNUTLS_DIG_SHA256, der, digest, &digestSize) != 0 || digestSize != kSha256Size) {
-        notTrusted(session, settings, "its fingerprint cannot be taken");
+        vncRefuseCertificate(session, settings, "its fingerprint cannot be taken");
         return 0;
     }
     char fingerprint[2 * kSha256Size + 1];
@@ -267,14 +325,15 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
 
     const char *host = hostOf(settings);
     const int port = portOf(settings);
-    char place[kPlaceSize];
-    placeOf(settings, place, sizeof place);
+    char place[kVncPlaceSize];
+    vncServerPlace(settings, place, sizeof place);
     const char *file = settings->knownHostsFile;
+    const std::string key = vncKnownHostKey(settings);
     char error[512];
     int line = 0;
-    VncKnownHost known = file != nullptr ? vncLookUpKnownHost(file, host, port, settings->via, fingerprint,
-                                                              &line, error, sizeof error)
-                                         : kVncHostUnknown;
+    VncKnownHost known = file != nullptr
+                             ? vncLookUpKnownHost(file, key, fingerprint, &line, error, sizeof error)
+                             : kVncHostUnknown;
     if (known == kVncHostKnown) {
         *how = "known";
         return 1;
@@ -286,7 +345,7 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
         return 0;
     }
     if (known == kVncHostUnreadable) {
-        notTrusted(session, settings, error);
+        vncRefuseCertificate(session, settings, error);
         return 0;
     }
 
@@ -296,6 +355,7 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
     char notBefore[64], notAfter[64];
     formatTime(from, notBefore, sizeof notBefore);
     formatTime(until, notAfter, sizeof notAfter);
+    std::string names = namesOf(leaf);
     VncCertificateInfo info = {host,
                                port,
                                settings->via,
@@ -303,7 +363,9 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
                                issuer.data != nullptr ? reinterpret_cast<const char *>(issuer.data) : "",
                                notBefore,
                                notAfter,
-                               fingerprint};
+                               fingerprint,
+                               names.c_str(),
+                               gnutls_x509_crt_check_hostname2(leaf, host, 0) != 0};
     int trusted = settings->askTrust != nullptr && settings->askTrust(&info, settings->askTrustContext) == 1;
     gnutls_free(subject.data);
     gnutls_free(issuer.data);
@@ -312,8 +374,7 @@ static int trustOnFirstUse(VncSession *session, const VncConnectSettings *settin
         return 0;
     }
     // The user's yes stands even when it cannot be written down; it is asked again next time.
-    if (file != nullptr &&
-        !vncRememberHost(file, host, port, settings->via, fingerprint, error, sizeof error))
+    if (file != nullptr && !vncRememberHost(file, key, fingerprint, error, sizeof error))
         vncLogError("Could not remember the certificate of %s in %s: %s.\n", place, file, error);
     *how = "trusted on first use";
     return 1;
@@ -326,7 +387,7 @@ static int checkCertificate(VncSession *session, const VncConnectSettings *setti
     unsigned count = 0;
     const gnutls_datum_t *chain = gnutls_certificate_get_peers(tls, &count);
     if (chain == nullptr || count == 0) {
-        notTrusted(session, settings, "the server sent no certificate");
+        vncRefuseCertificate(session, settings, "the server sent no certificate");
         return 0;
     }
     if (settings->caFile != nullptr) {
@@ -338,7 +399,7 @@ static int checkCertificate(VncSession *session, const VncConnectSettings *setti
                 snprintf(reason, sizeof reason, "%s", gnutls_strerror(checked));
             else
                 describeStatus(status, gnutls_certificate_type_get(tls), reason, sizeof reason);
-            notTrusted(session, settings, reason);
+            vncRefuseCertificate(session, settings, reason);
             return 0;
         }
         *how = "verified by CA";
@@ -351,15 +412,16 @@ static int checkCertificate(VncSession *session, const VncConnectSettings *setti
         return 0;
     }
     if (gnutls_x509_crt_import(leaf, &chain[0], GNUTLS_X509_FMT_DER) != 0)
-        notTrusted(session, settings, "it is malformed");
+        vncRefuseCertificate(session, settings, "it is malformed");
     else
         ok = trustOnFirstUse(session, settings, leaf, &chain[0], how);
     gnutls_x509_crt_deinit(leaf);
     return ok;
 }
 
-// The credentials and priorities of the subtype: anonymous key exchange only, or the
-// system's default priorities with certificates (and the CA file's, if given).
+// The credentials and priorities of the subtype: the system's default priorities narrowed
+// to the floor, with anonymous key exchange only, or with certificates (and the CA file's,
+// if given).
 static int configure(VncSession *session, const VncConnectSettings *settings, TlsState *state, bool x509) {
     int result;
     if (!x509) {
@@ -367,7 +429,7 @@ static int configure(VncSession *session, const VncConnectSettings *settings, Tl
         if (result == 0)
             result = gnutls_credentials_set(state->tls, GNUTLS_CRD_ANON, state->anonymous);
         if (result == 0)
-            result = gnutls_priority_set_direct(state->tls, kAnonymousPriority, nullptr);
+            result = gnutls_set_default_priority_append(state->tls, kAnonymousFloor, nullptr, 0);
     } else {
         result = gnutls_certificate_allocate_credentials(&state->certificates);
         if (result == 0 && settings->caFile != nullptr) {
@@ -382,7 +444,7 @@ static int configure(VncSession *session, const VncConnectSettings *settings, Tl
         if (result == 0)
             result = gnutls_credentials_set(state->tls, GNUTLS_CRD_CERTIFICATE, state->certificates);
         if (result == 0)
-            result = gnutls_set_default_priority(state->tls);
+            result = gnutls_set_default_priority_append(state->tls, kX509Floor, nullptr, 0);
         // A name (not an address) tells a server of several hosts which certificate to show.
         const char *host = hostOf(settings);
         if (result == 0 && !isAddress(host))

@@ -9,34 +9,6 @@
 
 #include <cstdint>
 
-static bool offersSubtype(const uint8_t *subtypes, int count, uint32_t subtype) {
-    for (int i = 0; i < count; i++)
-        if (getU32(subtypes + kVeNCryptSubtypeSize * i) == subtype)
-            return true;
-    return false;
-}
-
-// The subtype to take. With a -security list: its most wanted word that the list offers.
-// Without one: the most wanted TLS subtype offered, else VNC authentication or None,
-// whichever the list has first: that is the clear, as the server offers nothing better.
-static const VncSecurityType *chooseSubtype(const VncSecurityChoice *choice, const uint8_t *subtypes,
-                                            int count) {
-    for (int i = 0; i < choice->count; i++) {
-        const VncSecurityType *row = choice->allowed[i];
-        if (row->subtype != 0 && (choice->listed || row->secure != nullptr) &&
-            offersSubtype(subtypes, count, row->subtype))
-            return row;
-    }
-    if (choice->listed)
-        return nullptr;
-    for (int i = 0; i < count; i++) {
-        uint32_t subtype = getU32(subtypes + kVeNCryptSubtypeSize * i);
-        if (subtype == uint32_t(kSecurityNone) || subtype == uint32_t(kSecurityVncAuth))
-            return vncFindSecuritySubtype(subtype);
-    }
-    return nullptr;
-}
-
 const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecurityChoice *choice) {
     uint8_t version[2];
     if (!vncReceiveOrFail(session, version, 2, "Read error on VeNCrypt version.\n"))
@@ -63,9 +35,12 @@ const VncSecurityType *vncNegotiateVeNCrypt(VncSession *session, const VncSecuri
     if (!vncReceiveOrFail(session, subtypes, kVeNCryptSubtypeSize * count,
                           "Read error on VeNCrypt subtypes.\n"))
         return nullptr;
-    const VncSecurityType *row = chooseSubtype(choice, subtypes, count);
+    // Without a TLS subtype that the choice allows, the default order takes VNC
+    // authentication or None, whichever the list has first: the server offers nothing better.
+    const VncOffer offer = {subtypes, count, kVeNCryptSubtypeSize};
+    const VncSecurityType *row = vncChooseOffered(choice, &offer);
     if (row == nullptr) {
-        vncFailOpen(session, kVncFailSecurity, "Security: Invalid.\n");
+        vncFailOpen(session, kVncFailSecurity, "%s", choice->refusal);
         return nullptr;
     }
     session->securitySubtype = int(row->subtype);
