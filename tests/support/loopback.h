@@ -36,8 +36,8 @@ struct FullListener {
 // port that was only bound and let go is the kernel's to hand out again, and on a busy
 // machine another test's listener may get it and take a connection meant to be refused.
 struct ClosedPort {
-    int fd = -1;  // the bound socket; -1 when none could be made
-    int port = 0;
+    int fd = -1;   // the bound socket; -1 when none could be made
+    int port = 0;  // the port that refuses; 0 when none could be had
     ClosedPort();
     ~ClosedPort();
     ClosedPort(const ClosedPort &) = delete;
