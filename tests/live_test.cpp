@@ -472,7 +472,8 @@ TEST(LivePace, BlockBeforeIsAnsweredOnlyOnceTheWorkersHaveCommitted) {
 }
 
 // A key queued while the server sends message after message (a Bell every 2 ms) leaves at
-// once in live pace, where frame pace would keep it until the server is quiet.
+// once in live pace, where frame pace would keep it until the server is quiet. At 2 frames a
+// second, at once is well within half a frame period, however busy the machine.
 TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     ScriptedServer server;
     const size_t handshake = clientHandshakeLength(3);
@@ -480,7 +481,7 @@ TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     for (int i = 0; i < 400; i++)
         server.send({kMsgBell}).pause(2);
     server.start();
-    Live live(server, kVncPaceLive, "raw", 3, 10);
+    Live live(server, kVncPaceLive, "raw", 3, 2);
     ASSERT_EQ(live.opened, 1);
     ASSERT_TRUE(server.waitReceived(handshake));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -489,7 +490,7 @@ TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     ASSERT_EQ(vncQueueKeyEvent(&live.session, 1, 0x61), 1);
     ASSERT_TRUE(live.waitMessages(1));
     EXPECT_EQ(live.messages()[0], keyEvent(1, 0x61));
-    EXPECT_LT(live.arrival(0) - queued, std::chrono::milliseconds(20));
+    EXPECT_LT(live.arrival(0) - queued, std::chrono::milliseconds(250));
     EXPECT_FALSE(server.finished()) << "it left while the server still sent";
 }
 

@@ -63,3 +63,11 @@ struct VncDesktopState {
 // size still covers is kept, and requests stay incremental. 1 on success; 0 after "Could
 // not create framebuffer.\n", with the old framebuffer kept. Receiving thread.
 int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture);
+
+// vncResizeFramebuffer's two halves, for a resize whose news must reach the viewer together
+// with other state (ExtendedDesktopSize's layout): the new framebuffer, made outside the lock
+// (null after "Could not create framebuffer.\n"), and its installation, with the size, the
+// update rectangle and the flags, under the mutex that the caller holds. The install returns
+// the old framebuffer, for the caller to free once the mutex is released. Receiving thread.
+SDL_Surface *vncMakeFramebuffer(VncSession *session, int width, int height, int keepPicture);
+SDL_Surface *vncInstallFramebuffer(VncSession *session, SDL_Surface *fresh);

@@ -134,13 +134,13 @@ static void freeSurface(SDL_Surface **surface) {
     }
 }
 
-int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
+SDL_Surface *vncMakeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
     // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
     // need not wait for that.
     SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
     if (fresh == nullptr) {
         vncLogSessionError(session, "Could not create framebuffer.\n");
-        return 0;
+        return nullptr;
     }
     // Only this thread writes the framebuffer (the decode pool has committed everything
     // before a rectangle with a decoder), so it is read without the lock.
@@ -148,14 +148,26 @@ int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPic
         SDL_Rect kept = {0, 0, 0, 0};
         vncCopySurface(session->framebuffer, nullptr, fresh, &kept, ~0u);
     }
-    SDL_mutexP(session->mutex);
+    return fresh;
+}
+
+SDL_Surface *vncInstallFramebuffer(VncSession *session, SDL_Surface *fresh) {
     SDL_Surface *old = session->framebuffer;
     session->framebuffer = fresh;
-    session->fbWidth = uint16_t(width);
-    session->fbHeight = uint16_t(height);
-    session->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
+    session->fbWidth = uint16_t(fresh->w);
+    session->fbHeight = uint16_t(fresh->h);
+    session->updateRect = {0, 0, uint16_t(fresh->w), uint16_t(fresh->h)};
     session->fbUpdated = 1;
     session->fbResized = 1;
+    return old;
+}
+
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
+    SDL_Surface *fresh = vncMakeFramebuffer(session, width, height, keepPicture);
+    if (fresh == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    SDL_Surface *old = vncInstallFramebuffer(session, fresh);
     SDL_mutexV(session->mutex);
     SDL_FreeSurface(old);
     if (!keepPicture)
