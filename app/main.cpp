@@ -55,6 +55,9 @@ int main(int argc, char **argv) {
         tunnel.host = settings.host;
         tunnel.remotePort = settings.port;
         atexit([] { stopTunnel(&tunnel); });
+        // A signal runs no atexit step: until SDL takes SIGINT and SIGTERM as a quit, a
+        // handler stops the command on those and SIGHUP (which it keeps to the end).
+        stopTunnelOnSignals();
         if (!startTunnel(&tunnel)) {
             wipeSecret(&settings.password);
             printf("No connection to %s\n", where.c_str());
@@ -84,10 +87,15 @@ int main(int argc, char **argv) {
     }
 
     settings.videoFlags |= SDL_DOUBLEBUF;
+    sigset_t unblocked;
+    if (tunnelled)
+        leaveQuitSignalsToSdl(&unblocked);
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
         exit(1);
     }
+    if (tunnelled)
+        pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     atexit(SDL_Quit);
     SDL_Surface *screen =
         SDL_SetVideoMode(settings.width, settings.height, settings.bpp, settings.videoFlags);

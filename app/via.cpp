@@ -16,11 +16,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 extern char **environ;
@@ -32,6 +34,26 @@ constexpr int kViaStopMs = 2000;
 // The state of a listening socket in the kernel's table of TCP sockets.
 constexpr unsigned kTcpListen = 0x0A;
 constexpr long kHighestPort = 65535;
+
+// The signals that end the program and, with stopTunnelOnSignals, the tunnel's command first.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long the handler waits for a spawn under way on another thread to know its PID.
+constexpr int kSpawnWaitMs = 2000;
+
+// The PID of the running tunnel command, for the signal handler; -1: none. The start that
+// spawned it sets it, on whichever thread; it is let go before the command is reaped, after
+// which the PID may be another process's.
+static std::atomic<pid_t> signalledCommand{-1};
+// 1 while a start spawns the command: the handler, which runs on another thread then (the
+// start blocks the ending signals on its own), waits for the PID.
+static std::atomic<int> spawning{0};
+// Set by the handler before it reads the PID. A start or a reap on another thread that finds
+// it set waits for the program's end: the handler may have seen no spawn under way, or the
+// PID before it was let go, which must then stay the command's (a zombie not yet reaped).
+static std::atomic<int> dying{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 // One word: neither empty nor beginning with '-', and without blanks or control characters.
 static bool plainWord(const std::string &word) {
@@ -319,6 +341,42 @@ static int spawnCommand(const std::string &program, const std::vector<std::strin
     return result;
 }
 
+// A signal's handler on another thread has begun the program's end, which comes in a moment.
+[[noreturn]] static void awaitTheEnd() {
+    for (;;)
+        pause();
+}
+
+// The handler forgets a command's PID, if that is still the one it knows; the command is
+// reaped only after this.
+static void forget(pid_t command) {
+    signalledCommand.compare_exchange_strong(command, -1);
+    if (dying.load())
+        awaitTheEnd();
+}
+
+// The tunnel has no command any more.
+static void letGo(Tunnel *tunnel) {
+    forget(tunnel->pid);
+    tunnel->pid = -1;
+}
+
+// Looks whether the command has ended, without waiting: 0 while it runs; 1 when it has ended,
+// reaped with its status in *raw; -1 when it cannot be waited for. The handler forgets the
+// PID before the reap.
+static int reapIfEnded(Tunnel *tunnel, int *raw) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, id_t(tunnel->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return -1;
+    if (info.si_pid == 0)
+        return 0;
+    const pid_t command = tunnel->pid;
+    letGo(tunnel);
+    waitpid(command, raw, 0);
+    return 1;
+}
+
 int startTunnel(Tunnel *tunnel) {
     const char *gateway = tunnel->via.text.c_str();
     tunnel->localPort = freeLoopbackPort();
@@ -335,7 +393,20 @@ int startTunnel(Tunnel *tunnel) {
         fprintf(stderr, "Via: %s not found.\n", program);
         return 0;
     }
+    // The handler knows the command from its first moment: the ending signals wait meanwhile.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signalNumber : kEndingSignals)
+        sigaddset(&ending, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    spawning.store(1);
+    if (dying.load())
+        awaitTheEnd();
     int failed = spawnCommand(found, words, &tunnel->pid);
+    if (failed == 0)
+        signalledCommand.store(tunnel->pid);
+    spawning.store(0);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (failed != 0) {
         tunnel->pid = -1;
         fprintf(stderr, "Via %s: %s could not be started (%s).\n", gateway, program, strerror(failed));
@@ -348,8 +419,7 @@ int startTunnel(Tunnel *tunnel) {
             return 0;
         }
         int raw = 0;
-        if (waitpid(tunnel->pid, &raw, WNOHANG) == tunnel->pid) {
-            tunnel->pid = -1;
+        if (reapIfEnded(tunnel, &raw) == 1) {
             fprintf(stderr, "Via %s: %s ended with status %d.\n", gateway, program, statusOf(raw));
             return 0;
         }
@@ -368,9 +438,9 @@ int tunnelRunning(Tunnel *tunnel) {
     if (tunnel->pid <= 0)
         return 0;
     int raw = 0;
-    if (waitpid(tunnel->pid, &raw, WNOHANG) == 0)
+    if (reapIfEnded(tunnel, &raw) == 0)
         return 1;
-    tunnel->pid = -1;
+    letGo(tunnel);
     return 0;
 }
 
@@ -380,13 +450,59 @@ void stopTunnel(Tunnel *tunnel) {
     kill(tunnel->pid, SIGTERM);
     int raw = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kViaStopMs);
-    while (waitpid(tunnel->pid, &raw, WNOHANG) == 0) {
+    while (reapIfEnded(tunnel, &raw) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(tunnel->pid, SIGKILL);
+            forget(tunnel->pid);
             waitpid(tunnel->pid, &raw, 0);
             break;
         }
         SDL_Delay(kViaPollMs);
     }
-    tunnel->pid = -1;
+    letGo(tunnel);
+}
+
+// The handler: the command ends by its PID, then the program dies of the signal as it would
+// have without the handler (the signal, raised again, waits until the handler returns). Only
+// async-signal-safe calls; errno is left as the interrupted code had it.
+static void stopCommandAndDie(int signalNumber) {
+    const int interrupted = errno;
+    dying.store(1);
+    const timespec aMillisecond = {0, 1000000};
+    for (int waited = 0; spawning.load() && waited < kSpawnWaitMs; waited++)
+        nanosleep(&aMillisecond, nullptr);
+    const pid_t command = signalledCommand.load();
+    if (command > 0)
+        kill(command, SIGTERM);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    errno = interrupted;
+}
+
+void stopTunnelOnSignals() {
+    for (int signalNumber : kEndingSignals) {
+        struct sigaction action = {};
+        if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
+            continue;
+        action.sa_handler = stopCommandAndDie;
+        action.sa_flags = 0;
+        // One ending signal at a time: the first one's death is the program's.
+        sigemptyset(&action.sa_mask);
+        for (int other : kEndingSignals)
+            sigaddset(&action.sa_mask, other);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void leaveQuitSignalsToSdl(sigset_t *before) {
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, before);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        struct sigaction action = {};
+        if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == stopCommandAndDie)
+            signal(signalNumber, SIG_DFL);
+    }
 }

@@ -2,6 +2,7 @@
 // server over SSH (the system's ssh, or FERNVIEW_VIA_CMD), and that command's process.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -67,3 +68,17 @@ int tunnelRunning(Tunnel *tunnel);
 // Stops the tunnel's command by its PID: SIGTERM, then SIGKILL after a bounded wait. Nothing
 // when none runs.
 void stopTunnel(Tunnel *tunnel);
+
+// A signal that ends the program runs none of its atexit steps, stopTunnel among them. From
+// this call on, SIGINT, SIGTERM and SIGHUP (those whose action is the default: an ignored
+// one stays ignored) first send the running tunnel command SIGTERM by its PID, whichever
+// thread started it, and the program then dies of the signal as before. For the start,
+// before the tunnel's command first runs.
+void stopTunnelOnSignals();
+
+// Gives SIGINT and SIGTERM their default action back, for SDL, which makes them a quit (and
+// the quit stops the tunnel) only where it finds that; SIGHUP, which SDL leaves alone, keeps
+// its handler. Before SDL starts: both stay blocked on the calling thread, its mask before
+// in *before, for the caller to set again once SDL has taken them, so that one that comes
+// in between waits for SDL's quit.
+void leaveQuitSignalsToSdl(sigset_t *before);

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,28 +95,37 @@ TEST(DesktopSize, ASizeThatCannotBeMadeEndsTheStreamAndKeepsThePicture) {
 }
 
 // After the resize the next request is for the whole new framebuffer, not incremental; the
-// ones after it are incremental at the new size.
+// ones after it are incremental at the new size. Before the resize comes, the frame clock
+// asks again once each frame period that the server stays quiet: one incremental request or
+// more at the old size, as a busy machine schedules the server.
 TEST(DesktopSize, TheNextRequestAsksForTheWholeNewFramebuffer) {
     ScriptedServer server;
     const size_t handshake = clientHandshakeLength(2);
     server.send(serverHandshake(kWidth, kHeight))
         .expect(handshake + 10)  // the first request, then one incremental
-        .send(updateHeader(1).rect(0, 0, 800, 600, kDesktopSize).bytes)
-        .expect(20);
+        .send(updateHeader(1).rect(0, 0, 800, 600, kDesktopSize).bytes);
     server.start();
     VncSession session{};
     ASSERT_EQ(openLoopback(&session, server.port(), "raw,desktop", "", 50), 1);
-    ASSERT_TRUE(server.waitReceived(handshake + 30));
-    Bytes sent = server.received();
+    const Bytes openRequest = {3, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x30};  // all of 64 x 48
+    const Bytes before = {3, 1, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x30};       // incremental
+    const Bytes after = {3, 0, 0, 0, 0, 0, 0x03, 0x20, 0x02, 0x58};        // all of 800 x 600
+    const Bytes next = {3, 1, 0, 0, 0, 0, 0x03, 0x20, 0x02, 0x58};         // incremental at the new size
+    std::vector<Bytes> got;
+    EXPECT_TRUE(waitFor([&] {
+        got = splitClientMessages(server.received(), handshake - 10);
+        return std::find(got.begin(), got.end(), next) != got.end();
+    }));
     vncCloseSession(&session);
-    Bytes requests(sent.begin() + long(handshake - 10), sent.begin() + long(handshake + 30));
-    // clang-format off
-    EXPECT_EQ(requests, (Bytes{
-        3, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x30,   // open: all of 64 x 48
-        3, 1, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x30,   // incremental
-        3, 0, 0, 0, 0, 0, 0x03, 0x20, 0x02, 0x58,   // after the resize: all of 800 x 600
-        3, 1, 0, 0, 0, 0, 0x03, 0x20, 0x02, 0x58}));  // incremental at the new size
-    // clang-format on
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], openRequest);
+    size_t at = 1;
+    while (at < got.size() && got[at] == before)
+        at++;
+    EXPECT_GE(at, 2u) << "an incremental request before the resize";
+    ASSERT_LT(at + 1, got.size());
+    EXPECT_EQ(got[at], after);
+    EXPECT_EQ(got[at + 1], next);
 }
 
 // The viewer's side takes sizes and updates while the receiving thread resizes again and

@@ -62,6 +62,13 @@ Bytes request(uint8_t incremental, uint16_t w, uint16_t h) {
     return Builder().u8(3).u8(incremental).u16(0).u16(0).u16(w).u16(h).bytes;  // FramebufferUpdateRequest
 }
 
+// Milliseconds since start, as a number that a failed comparison prints.
+long msSince(std::chrono::steady_clock::time_point start) {
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
 const Screen kOneScreen = {0x12345678, 0, 0, 1024, 768, 0xABCD0001};
 
 // A session opened on a scripted 1024 x 768 server with -resize 640x480 (or none).
@@ -398,13 +405,13 @@ TEST(ExtendedDesktopSize, TheQuitRestoresTheLayoutFoundAndWaitsAtMostItsTime) {
         ASSERT_TRUE(waitFor([&] { return s.fbWidth() == 640; }));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(vncRestoreDesktopSize(&s.session, 400), answered ? 1 : 0);
-        const auto spent = std::chrono::steady_clock::now() - start;
+        const long spent = msSince(start);
         EXPECT_GE(s.waitFor(restore), 0);
         if (answered) {
             EXPECT_EQ(s.fbWidth(), 1024);
         } else {
-            EXPECT_GE(spent, std::chrono::milliseconds(400));
-            EXPECT_LT(spent, std::chrono::milliseconds(1400));
+            EXPECT_GE(spent, 400) << "ms";
+            EXPECT_LT(spent, 1400) << "ms";
         }
     }
     ResizeSession s(2);
@@ -413,8 +420,27 @@ TEST(ExtendedDesktopSize, TheQuitRestoresTheLayoutFoundAndWaitsAtMostItsTime) {
     ASSERT_TRUE(waitFor([&] { return s.fbWidth() == 640; })) << "the layout has come";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vncRestoreDesktopSize(&s.session, 1000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
-        << "no wait for an answer";
+    EXPECT_LT(msSince(start), 900) << "ms: no wait for an answer";
+}
+
+// A viewer that quits the moment it sees the size it asked for still restores the desktop:
+// the new size and the mark that the session resized the desktop come in one hand-off. The
+// size is watched without a pause, so that the restore runs at once after it changed.
+TEST(ExtendedDesktopSize, TheSizeAskedForComesMarkedForTheRestore) {
+    const std::vector<Screen> found = {{0x12345678, 0, 0, 1024, 768, 0xABCD0001}};
+    ResizeSession s(2);
+    s.server.send(layoutUpdate(0, 0, 1024, 768, found))
+        .expectBytes(setDesktopSize(640, 480, {{0x12345678, 0, 0, 640, 480, 0xABCD0001}}))
+        .send(layoutUpdate(1, 0, 640, 480, {{0x12345678, 0, 0, 640, 480, 0xABCD0001}}))
+        .expectBytes(setDesktopSize(1024, 768, found))
+        .send(layoutUpdate(1, 0, 1024, 768, found));
+    ASSERT_EQ(s.open("raw"), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.fbWidth() != 640 && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(s.fbWidth(), 640);
+    EXPECT_EQ(vncRestoreDesktopSize(&s.session, 5000), 1) << "the restore went out and was answered";
+    EXPECT_EQ(s.fbWidth(), 1024);
 }
 
 // A session that replaces a lost one which resized the desktop finds the desktop at the size

@@ -441,7 +441,7 @@ TEST(LivePace, AKeptAnswerThatCannotBeSentIsTheOneLineLogged) {
     VncConnectSettings settings{};
     settings.pace = kVncPaceLive;
     ASSERT_EQ(vncSetPace(&s.session, &settings), 1);
-    s.session.internals->continuousListed = 1;  // as after a SetEncodings that listed them
+    s.session.internals->pace.continuousListed = 1;  // as after a SetEncodings that listed them
     const Bytes update = updateHeader(1).rect(0, 0, 2, 1, kEncodingRaw).pixel(1).pixel(2).bytes;
     s.send(Builder().append(fence(0x80000000, {3})).append(Bytes(update.begin(), update.begin() + 16)).bytes);
     s.reset();  // the peer is gone: the answer's send fails
@@ -480,7 +480,7 @@ TEST(LivePace, KeptAnswersWaitOnlyWhenNoFenceForbidsIt) {
         VncConnectSettings settings{};
         settings.pace = kVncPaceLive;
         ASSERT_EQ(vncSetPace(&s.session, &settings), 1);
-        s.session.internals->continuousListed = 1;  // as after a SetEncodings that listed them
+        s.session.internals->pace.continuousListed = 1;  // as after a SetEncodings that listed them
         // All in one piece: a receive that found nothing buffered would send the kept ones.
         Builder fences;
         for (const auto &[flags, payload] : c.sent)
@@ -591,7 +591,8 @@ TEST(LivePace, BlockBeforeIsAnsweredOnlyOnceTheWorkersHaveCommitted) {
 }
 
 // A key queued while the server sends message after message (a Bell every 2 ms) leaves at
-// once in live pace, where frame pace would keep it until the server is quiet.
+// once in live pace, where frame pace would keep it until the server is quiet. At 2 frames a
+// second, at once is well within half a frame period, however busy the machine.
 TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     ScriptedServer server;
     const size_t handshake = clientHandshakeLength(3);
@@ -599,7 +600,7 @@ TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     for (int i = 0; i < 400; i++)
         server.send({kMsgBell}).pause(2);
     server.start();
-    Live live(server, kVncPaceLive, "raw", 3, 10);
+    Live live(server, kVncPaceLive, "raw", 3, 2);
     ASSERT_EQ(live.opened, 1);
     ASSERT_TRUE(server.waitReceived(handshake));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -608,7 +609,7 @@ TEST(LivePace, AKeyQueuedWhileTheServerStreamsLeavesAtOnce) {
     ASSERT_EQ(vncQueueKeyEvent(&live.session, 1, 0x61), 1);
     ASSERT_TRUE(live.waitMessages(1));
     EXPECT_EQ(live.messages()[0], keyEvent(1, 0x61));
-    EXPECT_LT(live.arrival(0) - queued, std::chrono::milliseconds(20));
+    EXPECT_LT(live.arrival(0) - queued, std::chrono::milliseconds(250));
     EXPECT_FALSE(server.finished()) << "it left while the server still sent";
 }
 

@@ -97,19 +97,6 @@ std::string readTextFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A loopback port with nothing listening: bound once, then released.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 TEST(Options, HelpShowsBannerThenUsage) {
@@ -464,7 +451,9 @@ struct AcceptedCase {
 // Values that are accepted lead on to the connection attempt; the port arithmetic of the
 // server text shows in "Server = " and "No connection to".
 TEST(Options, AcceptedValuesAndServerText) {
-    int port = closedPort();
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    const int port = closed.port;
     const AcceptedCase cases[] = {
         {{"-framerate", "1"}, "127.0.0.1", 0},
         {{"-framerate", "100"}, "127.0.0.1", 0},
@@ -543,7 +532,9 @@ TEST(Options, PaceChoosesTheFrameRateThatIsNotGiven) {
 }
 
 TEST(Options, DisplayNumberIsAddedToTheDefaultPort) {
-    int port = closedPort();
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    const int port = closed.port;
     ASSERT_GT(port, 5900);
     std::string server = "127.0.0.1:" + std::to_string(port - 5900);
     Outcome run = runFernview({"-password", "pw", server});
@@ -564,7 +555,9 @@ struct PromptCase {
 };
 
 TEST(Options, PromptsThroughAPipe) {
-    int port = closedPort();
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    const int port = closed.port;
     const std::string server = "Server = 127.0.0.1:" + std::to_string(port) + "\n";
     const std::string needServer = "Need Servername.\n" + kUsage;
     const PromptCase cases[] = {
@@ -696,7 +689,9 @@ TEST(Options, PasswordPromptHidesTheAnswerAtATerminal) {
         return (settings.c_lflag & ECHO) != 0;
     };
     ASSERT_TRUE(echoOn());
-    int port = closedPort();
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    const int port = closed.port;
     bool echoAtPrompt = true;
     bool answered = false;
     Outcome run = runFernview(

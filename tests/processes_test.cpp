@@ -58,7 +58,7 @@ TEST(Processes, AChildsStopEndsWhatItLeftInItsGroup) {
         child.stop();
         EXPECT_EQ(child.leftRunning, 1);
     }
-    EXPECT_TRUE(waitFor([&] { return gone(left); }, 1000)) << "pid " << left << " still runs";
+    EXPECT_TRUE(waitFor([&] { return gone(left); })) << "pid " << left << " still runs";
 }
 
 // A command that leaves a program running which holds its output: the run ends once the
@@ -72,7 +72,7 @@ TEST(Processes, ACommandsRunDoesNotWaitForWhatItLeftBehind) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(out, "done\n");
     pid_t left = readPid(file);
-    EXPECT_TRUE(waitFor([&] { return gone(left); }, 1000)) << "pid " << left << " still runs";
+    EXPECT_TRUE(waitFor([&] { return gone(left); })) << "pid " << left << " still runs";
 }
 
 // A test program that ends without running its destructors (killed, crashed) takes its

@@ -3,6 +3,7 @@
 // failures, every subtype through TLS, type 18, certificates checked against a CA and
 // trusted on first use, broken handshakes, TLS after the open, and teardown.
 #include "core/internal.h"
+#include "emulator.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "rfbproto.h"
@@ -1396,27 +1397,47 @@ TEST(Security, AbortDuringTheTlsHandshakeIsPromptAndSilent) {
 }
 
 // A connect that waits (the listener's queue is full, so its handshake is not answered) is
-// woken by the abort at once.
+// ended by the abort at once, wherever the abort finds the open once it has made its socket:
+// before its connect has begun, or inside it.
 TEST(Security, AbortWakesAConnectThatWaits) {
     FullListener full;
     ASSERT_GE(full.listener, 0);
-    VncSession session{};
-    VncConnectSettings settings = loopbackSettings(full.port);
-    std::atomic<int> result{-1};
-    std::string output = captureStdout([&] {
-        std::thread opener([&] { result = vncConnectSession(&session, &settings); });
-        // The open is inside its connect once it has made its socket.
-        ASSERT_TRUE(waitFor([&] { return session.openFd.load() > 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto aborted = std::chrono::steady_clock::now();
-        vncAbortOpen(&session);
-        opener.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - aborted, std::chrono::seconds(1));
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(session.failure, kVncFailAborted);
-    vncCloseSession(&session);
+    // The fault is a connect that waits on for as long as TCP tries (many seconds); an
+    // emulated machine may take longer than a real one for the rest.
+    const int promptMs = testEmulator() != nullptr ? 5000 : 1000;
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        VncSession session{};
+        VncConnectSettings settings = loopbackSettings(full.port);
+        std::atomic<int> result{-1};
+        std::atomic<bool> ended{false};
+        bool prompt = false;
+        std::string output = captureStdout([&] {
+            std::thread opener([&] {
+                result = vncConnectSession(&session, &settings);
+                ended = true;
+            });
+            // Watched without a pause: the abort may come before the connect has begun. Every
+            // other round gives the open time to be inside its connect.
+            while (session.openFd.load() <= 0 && !ended.load()) {
+            }
+            if (round % 2 == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+            vncAbortOpen(&session);
+            prompt = waitFor([&] { return ended.load(); }, promptMs);
+            if (!prompt)
+                shutdown(session.socketFd, SHUT_RDWR);  // ends the open, for the next round
+            opener.join();
+        });
+        EXPECT_TRUE(prompt) << "the abort did not end the open";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(session.failure, kVncFailAborted);
+        vncCloseSession(&session);
+        if (HasFailure())
+            break;
+    }
 }
 
 // The receiving thread of a TLS session is stopped by the close wherever it is: waiting,

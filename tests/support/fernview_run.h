@@ -2,6 +2,7 @@
 // for tests that observe it from outside.
 #pragma once
 
+#include "emulator.h"
 #include "real_server.h"
 
 #include <poll.h>
@@ -29,9 +30,13 @@ struct Outcome {
 // carries stdinText and then end of input. Each time output arrives, watch(pid, stdout)
 // may end the run early by returning true; the child is then killed and the status is
 // -1, as after timeoutMs. It runs in the test's own XDG folders (isolatedEnvironment).
+// timeoutMs only ends a run that is stuck: under an emulator, where fernview starts and does
+// its TLS many times slower on a busy machine, it is four times as long.
 template <typename Watch>
 Outcome runFernview(const std::vector<std::string> &args, const std::string &stdinText, int timeoutMs,
                     Watch watch, int stdinFd = -1) {
+    if (testEmulator() != nullptr)
+        timeoutMs *= 4;
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return Outcome{};

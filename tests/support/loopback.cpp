@@ -1,4 +1,4 @@
-// The loopback listener, connection, connected pair and full listener.
+// The loopback listener, connection, connected pair, full listener and closed port.
 #include "loopback.h"
 
 #include <arpa/inet.h>
@@ -80,4 +80,24 @@ FullListener::~FullListener() {
             close(fd);
     if (listener >= 0)
         close(listener);
+}
+
+ClosedPort::ClosedPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        port = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    if (fd >= 0)
+        close(fd);
 }

@@ -1,6 +1,6 @@
 // TCP on 127.0.0.1 for the tests, the fuzz targets and the benchmarks: the one loopback
-// listener they all use, a connection to it, a connected pair made from both, and a
-// listener whose connects wait.
+// listener they all use, a connection to it, a connected pair made from both, a listener
+// whose connects wait, and a port that refuses them.
 #pragma once
 
 // A socket listening on 127.0.0.1 at port, or at a free port the kernel picks when port is 0,
@@ -29,4 +29,17 @@ struct FullListener {
     ~FullListener();
     FullListener(const FullListener &) = delete;
     FullListener &operator=(const FullListener &) = delete;
+};
+
+// A port on 127.0.0.1 that refuses connections for as long as the object lives: a socket is
+// bound there and does not listen. Bound without SO_REUSEADDR, it keeps the port its own: a
+// port that was only bound and let go is the kernel's to hand out again, and on a busy
+// machine another test's listener may get it and take a connection meant to be refused.
+struct ClosedPort {
+    int fd = -1;   // the bound socket; -1 when none could be made
+    int port = 0;  // the port that refuses; 0 when none could be had
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
 };

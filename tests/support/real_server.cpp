@@ -292,8 +292,10 @@ bool ChildProcess::running() {
     pid_t r = waitpid(pid, &raw, WNOHANG);
     if (r == 0)
         return true;
-    if (r == pid)
+    if (r == pid) {
         status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        endSignal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    }
     pid = -1;
     return false;
 }

@@ -42,6 +42,7 @@ struct ChildProcess {
     int waitExit(int timeoutMs = 10000);  // exit status, or -1 on time-out / signal
     void stop();                          // SIGTERM, wait, SIGKILL; then what it left in its group
     int status = -1;                      // exit status once reaped
+    int endSignal = 0;                    // the signal that ended it, once reaped; 0: none
     int leftRunning = 0;                  // processes of its group that stop() found running after it
 };
 

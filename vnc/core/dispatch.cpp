@@ -4,6 +4,7 @@
 #include "core/commit.h"
 #include "core/internal.h"
 #include "core/log.h"
+#include "core/pace.h"
 #include "core/pixels.h"
 #include "core/pool.h"
 #include "core/resize.h"
@@ -174,11 +175,11 @@ static int handleFence(VncSession *session, VncReader *wire) {
     // Live pace sends its answers with what goes out next, which is before the thread waits
     // for the server: a server sends several at once, and each send costs.
     VncInternals *in = session->internals;
-    if (in->live && in->answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
+    if (in->pace.live && in->pace.answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
         return 0;
-    if (in->live) {
-        memcpy(in->answers + in->answerLength, answer, size_t(size));
-        in->answerLength += size;
+    if (in->pace.live) {
+        memcpy(in->pace.answers + in->pace.answerLength, answer, size_t(size));
+        in->pace.answerLength += size;
         return 1;
     }
     if (vncSend(session, answer, size) == size)
@@ -190,18 +191,18 @@ static int handleFence(VncSession *session, VncReader *wire) {
 int vncAnswersMayWait(const VncSession *session) {
     const VncInternals *in = session->internals;
     // Each answer: type, padding 3, flags U32, length U8, payload.
-    for (int at = 0; at + 1 + kFenceHeaderSize <= in->answerLength;
-         at += 1 + kFenceHeaderSize + in->answers[at + 8])
-        if (getU32(in->answers + at + 4) & (kFenceBlockAfter | kFenceSyncNext))
+    for (int at = 0; at + 1 + kFenceHeaderSize <= in->pace.answerLength;
+         at += 1 + kFenceHeaderSize + in->pace.answers[at + 8])
+        if (getU32(in->pace.answers + at + 4) & (kFenceBlockAfter | kFenceSyncNext))
             return 0;
     return 1;
 }
 
 int vncSendAnswers(VncSession *session) {
     VncInternals *in = session->internals;
-    const int length = in->answerLength;
-    in->answerLength = 0;
-    if (length == 0 || vncSend(session, in->answers, length) == length)
+    const int length = in->pace.answerLength;
+    in->pace.answerLength = 0;
+    if (length == 0 || vncSend(session, in->pace.answers, length) == length)
         return 1;
     vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
     return 0;
@@ -254,12 +255,12 @@ static int handleMessage(VncSession *session) {
     // Only a session that listed continuous updates and fences takes these; for any other
     // they stay unknown, as they were.
     case kMsgEndOfContinuousUpdates:
-        if (!session->internals->continuousListed)
+        if (!session->internals->pace.continuousListed)
             break;
-        session->internals->continuous = kVncContinuousOff;
+        session->internals->pace.continuous = kVncContinuousOff;
         return 1;
     case kMsgServerFence:
-        if (!session->internals->continuousListed)
+        if (!session->internals->pace.continuousListed)
             break;
         return handleFence(session, &wire);
     default:

@@ -1,22 +1,26 @@
 // Opening a session: connect, the RFB handshake, pixel format, encodings, surfaces.
 #include "core/internal.h"
 #include "core/log.h"
+#include "core/pace.h"
 #include "core/pool.h"
 #include "encodings/encodings.h"
 #include "io/bytes.h"
 #include "io/reader.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/negotiate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 // A dotted quad is taken as it is; anything else is looked up, and its first address used.
@@ -61,6 +65,41 @@ static void setSilenceLimit(int socket, int milliseconds) {
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+// Connects the session's socket without a blocking connect: a vncAbortOpen whose shutdown
+// came before the connect began (while the host was looked up, say) would not stop one, and
+// it would wait as long as the server stays silent. Once the connect has begun, openFd tells
+// of an abort before it, and the shutdown of a later one ends the wait. 1 when connected;
+// 0 with errno set otherwise, or with openFd -1 after an abort.
+static int connectUnlessAborted(VncSession *session, const sockaddr_in *address) {
+    const int socket = session->socketFd;
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return 0;
+    int connected = connect(socket, reinterpret_cast<const sockaddr *>(address), sizeof *address) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd entry = {socket, POLLOUT, 0};
+        while (session->openFd.load() != -1) {
+            int ready = poll(&entry, 1, -1);
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+                connected = error == 0;
+                errno = error;
+                break;
+            }
+            if (ready < 0 && errno != EINTR)
+                break;
+        }
+    }
+    const int saved = errno;
+    if (fcntl(socket, F_SETFL, flags) != 0)
+        connected = 0;
+    errno = saved;
+    return connected && session->openFd.load() != -1;
+}
+
 // The socket is in the record from its creation, and in openFd for vncAbortOpen, whose
 // shutdown wakes the connect and every later step. Its options bound the connect too, and
 // the open's receives until the session is open.
@@ -83,7 +122,7 @@ static int connectSocket(VncSession *session, const char *host, int port, int si
     address.sin_port = htons(uint16_t(port));
     if (!resolveHost(session, host, &address.sin_addr))
         return 0;
-    if (connect(session->socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (!connectUnlessAborted(session, &address)) {
         vncFailOpen(session, kVncFailConnection, "Could not connect to server %s:%i\n", host, port);
         return 0;
     }
@@ -197,7 +236,7 @@ static int sendEncodings(VncSession *session, const char *methodList, bool live)
     if (continuous && count + 2 <= kMaxEncodings) {
         numbers[count++] = kEncodingContinuousUpdates;
         numbers[count++] = kEncodingFence;
-        session->internals->continuousListed = 1;
+        session->internals->pace.continuousListed = 1;
     }
     for (int i = 0; i < count; i++)
         putU32(message + 4 + 4 * i, uint32_t(numbers[i]));

@@ -67,7 +67,7 @@ void vncFailOpen(VncSession *session, VncFailure kind, const char *format, ...) 
 
 void vncLogSessionError(VncSession *session, const char *format, ...) {
     // After a stop, or after the failure that ended the stream in the middle of a read.
-    if (session->internals->stopRequested.load() || session->internals->answersFailed)
+    if (session->internals->stopRequested.load() || session->internals->pace.answersFailed)
         return;
     va_list arguments;
     va_start(arguments, format);

@@ -4,6 +4,7 @@
 #include "core/queue.h"
 
 #include "core/internal.h"
+#include "core/pace.h"
 #include "io/bytes.h"
 #include "rfbproto.h"
 
@@ -14,10 +15,10 @@
 
 // The eventfd counts, so wakes before the thread looks cost one pass.
 void vncWakeReceiver(const VncSession *session) {
-    if (session->internals->wakeFd < 0)
+    if (session->internals->pace.wakeFd < 0)
         return;
     const uint64_t one = 1;
-    ssize_t written = write(session->internals->wakeFd, &one, sizeof one);
+    ssize_t written = write(session->internals->pace.wakeFd, &one, sizeof one);
     (void)written;
 }
 
@@ -34,23 +35,23 @@ static int queueMessage(VncSession *session, const uint8_t *message, int length)
     const bool pointer = message[0] == kMsgPointerEvent;
     // A motion is a pointer event with the buttons of the one before it: a press or a
     // release is never replaced, and never moves.
-    const bool motion = pointer && message[1] == in->pointerMask;
+    const bool motion = pointer && message[1] == in->pace.pointerMask;
     const bool wasEmpty = session->outLength == 0;
     int queued = 0;
     if (session->linkState != kVncLinkUp) {
-    } else if (in->live && motion && in->pointerTail >= 0) {
-        memcpy(session->outBuffer + in->pointerTail, message, size_t(length));
+    } else if (in->pace.live && motion && in->pace.pointerTail >= 0) {
+        memcpy(session->outBuffer + in->pace.pointerTail, message, size_t(length));
         queued = 1;
     } else if (session->outLength + length < kOutBufferSize) {
-        in->pointerTail = in->live && motion ? session->outLength : -1;
+        in->pace.pointerTail = in->pace.live && motion ? session->outLength : -1;
         memcpy(session->outBuffer + session->outLength, message, size_t(length));
         session->outLength += length;
         queued = 1;
     }
     if (queued && pointer)
-        in->pointerMask = message[1];
+        in->pace.pointerMask = message[1];
     SDL_mutexV(session->mutex);
-    if (queued && wasEmpty && in->wakeFd >= 0)
+    if (queued && wasEmpty && in->pace.wakeFd >= 0)
         vncWakeReceiver(session);
     return queued;
 }
@@ -120,7 +121,7 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
         session->viewRect = *view;
     SDL_mutexV(session->mutex);
     // The new area goes out as soon as its frame period allows.
-    if (session->internals != nullptr && session->internals->wakeFd >= 0)
+    if (session->internals != nullptr && session->internals->pace.wakeFd >= 0)
         vncWakeReceiver(session);
     return 1;
 }

@@ -5,6 +5,7 @@
 // session to the one that replaces it.
 #include "core/resize.h"
 
+#include "core/internal.h"
 #include "core/log.h"
 #include "core/queue.h"
 #include "io/bytes.h"
@@ -150,13 +151,20 @@ int vncFollowDesktopLayout(VncSession *session, const VncDesktopLayout *layout, 
     const bool first = !desktop.layoutSeen;
     desktop.layoutSeen = true;
     // The server's framebuffer is the rectangle's size, whatever the reason and the status.
-    if ((layout->width != session->fbWidth || layout->height != session->fbHeight) &&
-        !vncResizeFramebuffer(session, layout->width, layout->height, 1))
-        return 0;
+    SDL_Surface *fresh = nullptr;
+    if (layout->width != session->fbWidth || layout->height != session->fbHeight) {
+        fresh = vncMakeFramebuffer(session, layout->width, layout->height, 1);
+        if (fresh == nullptr)
+            return 0;
+    }
     const bool wanted = desktop.wantedWidth > 0;
     const bool ask =
         first && wanted && (layout->width != desktop.wantedWidth || layout->height != desktop.wantedHeight);
+    // The new size and what it means for the quit's restore change in one hold of the mutex:
+    // a viewer that has seen the size the session asked for and quits at once must find the
+    // desktop marked as resized.
     SDL_mutexP(session->mutex);
+    SDL_Surface *old = fresh != nullptr ? vncInstallFramebuffer(session, fresh) : nullptr;
     // A session that took the size over from a lost one keeps that one's.
     if (!desktop.foundKnown) {
         desktop.found = *layout;
@@ -175,6 +183,7 @@ int vncFollowDesktopLayout(VncSession *session, const VncDesktopLayout *layout, 
         SDL_CondBroadcast(desktop.answered);
     }
     SDL_mutexV(session->mutex);
+    SDL_FreeSurface(old);
     // The first picture at the size asked for need not wait for the frame clock.
     if (reason == kLayoutByThisClient && status == kLayoutDone)
         desktop.requestNow = true;

@@ -1,9 +1,9 @@
 // The server's desktop layout as the session follows it, and the SetDesktopSize requests that
-// -resize and the quit's restore make (the state is VncDesktopState, in core/internal.h): for
+// -resize and the quit's restore make (the state is VncDesktopState, in core/desktop.h): for
 // the ExtendedDesktopSize decoder, the dispatch and the receiving thread.
 #pragma once
 
-#include "core/internal.h"
+#include "core/desktop.h"
 
 // Follows a desktop layout that an ExtendedDesktopSize rectangle brought, as reason and
 // status say: the framebuffer takes its size, an answer to this client's request is counted

@@ -1,7 +1,9 @@
 // The session builder, the state slots of the encodings, and teardown.
 #include "core/internal.h"
 
+#include "core/desktop.h"
 #include "core/log.h"
+#include "core/pace.h"
 #include "core/pixels.h"
 #include "core/pool.h"
 #include "encodings/encodings.h"
@@ -46,9 +48,9 @@ int vncPrepareSession(VncSession *session, int frameRate) {
         session->internals->compactPixelBytes = 4;
         session->internals->transport = &kVncPlainTransport;
         session->internals->decodeThreads = 0;
-        session->internals->wakeFd = -1;
-        session->internals->pointerTail = -1;
-        session->internals->pointerMask = 0;  // the server starts with no button down
+        session->internals->pace.wakeFd = -1;
+        session->internals->pace.pointerTail = -1;
+        session->internals->pace.pointerMask = 0;  // the server starts with no button down
     }
     if (session->internals == nullptr || session->internals->receiveBuffer == nullptr) {
         vncFailOpen(session, kVncFailLocal, "Out of memory allocating receivebuffer.\n");
@@ -112,13 +114,13 @@ int vncBuildSession(VncSession *session, int width, int height, int frameRate) {
 
 int vncSetPace(VncSession *session, const VncConnectSettings *settings) {
     VncInternals *in = session->internals;
-    in->live = settings->pace == kVncPaceLive;
+    in->pace.live = settings->pace == kVncPaceLive;
     in->notifyEvent = settings->notifyEvent;
     in->notifyFd = settings->notifyFd;
-    if (!in->live || in->wakeFd >= 0)
+    if (!in->pace.live || in->pace.wakeFd >= 0)
         return 1;
-    in->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (in->wakeFd < 0) {
+    in->pace.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (in->pace.wakeFd < 0) {
         vncFailOpen(session, kVncFailLocal, "Could not create wake descriptor.\n");
         return 0;
     }
@@ -132,13 +134,13 @@ static void freeSurface(SDL_Surface **surface) {
     }
 }
 
-int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
+SDL_Surface *vncMakeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
     // Made before the lock is taken: SDL clears the new pixels, and the viewer's hand-offs
     // need not wait for that.
     SDL_Surface *fresh = width > 0 && height > 0 ? vncCreateSurface(session, width, height, 0) : nullptr;
     if (fresh == nullptr) {
         vncLogSessionError(session, "Could not create framebuffer.\n");
-        return 0;
+        return nullptr;
     }
     // Only this thread writes the framebuffer (the decode pool has committed everything
     // before a rectangle with a decoder), so it is read without the lock.
@@ -146,14 +148,26 @@ int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPic
         SDL_Rect kept = {0, 0, 0, 0};
         vncCopySurface(session->framebuffer, nullptr, fresh, &kept, ~0u);
     }
-    SDL_mutexP(session->mutex);
+    return fresh;
+}
+
+SDL_Surface *vncInstallFramebuffer(VncSession *session, SDL_Surface *fresh) {
     SDL_Surface *old = session->framebuffer;
     session->framebuffer = fresh;
-    session->fbWidth = uint16_t(width);
-    session->fbHeight = uint16_t(height);
-    session->updateRect = {0, 0, uint16_t(width), uint16_t(height)};
+    session->fbWidth = uint16_t(fresh->w);
+    session->fbHeight = uint16_t(fresh->h);
+    session->updateRect = {0, 0, uint16_t(fresh->w), uint16_t(fresh->h)};
     session->fbUpdated = 1;
     session->fbResized = 1;
+    return old;
+}
+
+int vncResizeFramebuffer(VncSession *session, int width, int height, int keepPicture) {
+    SDL_Surface *fresh = vncMakeFramebuffer(session, width, height, keepPicture);
+    if (fresh == nullptr)
+        return 0;
+    SDL_mutexP(session->mutex);
+    SDL_Surface *old = vncInstallFramebuffer(session, fresh);
     SDL_mutexV(session->mutex);
     SDL_FreeSurface(old);
     if (!keepPicture)
@@ -213,9 +227,9 @@ void vncCloseSession(VncSession *session) {
         if (in->transport != nullptr)
             in->transport->release(session);
         in->transport = nullptr;
-        if (in->wakeFd >= 0)
-            close(in->wakeFd);
-        in->wakeFd = -1;
+        if (in->pace.wakeFd >= 0)
+            close(in->pace.wakeFd);
+        in->pace.wakeFd = -1;
         freeBuffer(&in->receiveBuffer);
         vncFreePixelStore(&in->scratchStore);
         // What each decoder keeps (zlib streams, a JPEG decompressor) goes by its row.

@@ -5,6 +5,7 @@
 // ends by itself, it says why.
 #include "core/internal.h"
 #include "core/log.h"
+#include "core/pace.h"
 #include "core/pool.h"
 #include "core/queue.h"
 #include "core/resize.h"
@@ -146,7 +147,7 @@ static void appendContinuous(VncSession *session, Pacer *pacer, int haveArea, co
     VncInternals *in = session->internals;
     uint8_t *request = session->updateRequest;
     const bool full = request[1] == 0;
-    const bool off = in->continuous == kVncContinuousOff;
+    const bool off = in->pace.continuous == kVncContinuousOff;
     if (haveArea && (off || !sameRect(area, pacer->enabled))) {
         // A resized framebuffer's area goes with its request, without waiting.
         if (!full && now < pacer->lastArea + pacer->period) {
@@ -166,7 +167,7 @@ static void appendContinuous(VncSession *session, Pacer *pacer, int haveArea, co
                 putRequest(message + *length, 0, parts[i]);
             pacer->enabled = area;
             pacer->lastArea = now;
-            in->continuous = kVncContinuousOn;
+            in->pace.continuous = kVncContinuousOn;
         }
     }
     if (full) {
@@ -225,25 +226,25 @@ static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline,
     uint8_t pending[kVncAnswerBytes + kOutBufferSize + kPaceMessagesSize];
     VncInternals *in = session->internals;
     // Live pace's fence answers go first, in the same send.
-    const int answered = in->answerLength;
-    memcpy(pending, in->answers, size_t(answered));
-    in->answerLength = 0;
+    const int answered = in->pace.answerLength;
+    memcpy(pending, in->pace.answers, size_t(answered));
+    in->pace.answerLength = 0;
     SDL_mutexP(session->mutex);
     const int queued = answered + session->outLength;
     memcpy(pending + answered, session->outBuffer, size_t(session->outLength));
     session->outLength = 0;
-    in->pointerTail = -1;
+    in->pace.pointerTail = -1;
     const int viewSet = session->viewSet;
     const SDL_Rect view = session->viewRect;
     SDL_mutexV(session->mutex);
     int length = queued;
     int going = 1;
     *deadline = kNever;
-    if (in->continuous != kVncContinuousUnknown || in->live) {
+    if (in->pace.continuous != kVncContinuousUnknown || in->pace.live) {
         SDL_Rect area = {};
         const int haveArea = areaOf(session, viewSet, view, &area);
         const int64_t now = nowMicros();
-        if (in->continuous != kVncContinuousUnknown)
+        if (in->pace.continuous != kVncContinuousUnknown)
             appendContinuous(session, pacer, haveArea, area, now, pending, &length, deadline);
         else
             going = appendRequest(session, pacer, haveArea, area, now, pending, &length, deadline);
@@ -255,7 +256,7 @@ static int flushAndRequest(VncSession *session, Pacer *pacer, int64_t *deadline,
         session->updateRequest[1] = 1;
     }
     if (holdAnswers && length == answered) {
-        in->answerLength = answered;  // still in answers, where they were
+        in->pace.answerLength = answered;  // still in answers, where they were
         return going;
     }
     if (length == 0 || vncSend(session, pending, length) == length)
@@ -294,7 +295,7 @@ static void runFrames(VncSession *session, Pacer *pacer) {
     while (session->running && !session->internals->stopRequested.load()) {
         if (session->threadDelay > 0)
             SDL_Delay(Uint32(session->threadDelay));
-        const bool continuous = session->internals->continuous != kVncContinuousUnknown;
+        const bool continuous = session->internals->pace.continuous != kVncContinuousUnknown;
         int wait = timeout;
         if (continuous)
             wait = int(std::clamp<int64_t>(pacer->lastSent + pacer->period - nowMicros(), 0, timeout));
@@ -376,9 +377,9 @@ static void runLive(VncSession *session, Pacer *pacer) {
     }
     // The answers to the fences before a message that ended the stream still go, as they would
     // have before it; a send that fails then says nothing more.
-    if (in->answerLength > 0 && !in->stopRequested.load())
-        vncSend(session, in->answers, in->answerLength);
-    in->answerLength = 0;
+    if (in->pace.answerLength > 0 && !in->stopRequested.load())
+        vncSend(session, in->pace.answers, in->pace.answerLength);
+    in->pace.answerLength = 0;
 }
 
 int vncClientThread(void *data) {
@@ -387,7 +388,7 @@ int vncClientThread(void *data) {
     pacer.period = 1000000 / session->frameRate;
     pacer.lastArea = INT64_MIN / 2;
     session->running = 1;
-    if (session->internals->live)
+    if (session->internals->pace.live)
         runLive(session, &pacer);
     else
         runFrames(session, &pacer);

@@ -30,9 +30,9 @@ VncReader vncMemoryReader(VncSession *session, const uint8_t *data, size_t size)
 // failed: that is the failure logged, and the read that fails with it logs nothing more.
 static int sendAnswersFirst(VncSession *session) {
     VncInternals *in = session->internals;
-    if (in->answerLength == 0 || vncSendAnswers(session))
+    if (in->pace.answerLength == 0 || vncSendAnswers(session))
         return 1;
-    in->answersFailed = 1;
+    in->pace.answersFailed = 1;
     return 0;
 }
 

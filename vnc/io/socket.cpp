@@ -3,6 +3,7 @@
 #include "io/socket.h"
 
 #include "core/log.h"
+#include "core/pace.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,14 +111,14 @@ int vncWaitWoken(VncSession *session, int timeout) {
         return 1;
     if (transportOf(session)->pending(session) > 0)
         return 1;
-    pollfd entries[2] = {{session->socketFd, POLLIN, 0}, {session->internals->wakeFd, POLLIN, 0}};
+    pollfd entries[2] = {{session->socketFd, POLLIN, 0}, {session->internals->pace.wakeFd, POLLIN, 0}};
     timespec wait = {timeout / 1000000, long(timeout % 1000000) * 1000};
     int ready = ppoll(entries, 2, timeout < 0 ? nullptr : &wait, nullptr);
     if (ready < 0)
         return -1;
     if (entries[1].revents != 0) {
         uint64_t count;
-        ssize_t got = read(session->internals->wakeFd, &count, sizeof count);
+        ssize_t got = read(session->internals->pace.wakeFd, &count, sizeof count);
         (void)got;
     }
     if ((entries[0].revents & POLLNVAL) != 0) {

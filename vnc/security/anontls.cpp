@@ -3,7 +3,9 @@
 #include "core/log.h"
 #include "io/reader.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/choice.h"
+#include "security/negotiate.h"
+#include "security/type.h"
 
 int vncAuthenticateAnonymousTls(VncSession *session, const VncConnectSettings *settings) {
     const char *readError = "Read error on the security types inside TLS.\n";

@@ -1,7 +1,7 @@
 // The known-hosts file of trust on first use: one line a server, "HOST:PORT SHA256-HEX" (or
 // "HOST:PORT via GATEWAY SHA256-HEX" through a gateway), read within bounds, looked up, and
 // written whole through a temporary file and a rename.
-#include "security/security.h"
+#include "security/knownhosts.h"
 
 #include <fcntl.h>
 #include <strings.h>

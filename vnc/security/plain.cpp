@@ -3,7 +3,7 @@
 #include "io/bytes.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/type.h"
 
 #include <algorithm>
 #include <cstdlib>

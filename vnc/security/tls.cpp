@@ -1,10 +1,14 @@
 // TLS under the session: the handshake, anonymous or with the server's certificate checked
 // (against a CA file, or trusted on first use through the known-hosts file and the trust
 // question), the "Security: ..." line, and the transport that carries every byte after it.
+#include "security/tls.h"
+
+#include "core/internal.h"
 #include "core/log.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/knownhosts.h"
+#include "security/type.h"
 
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>

@@ -5,7 +5,8 @@
 #include "io/reader.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/choice.h"
+#include "security/type.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "io/reader.h"
 #include "io/socket.h"
 #include "rfbproto.h"
-#include "security/security.h"
+#include "security/type.h"
 
 int vncAuthenticateVnc(VncSession *session, const VncConnectSettings *settings) {
     uint8_t challenge[kVncAuthChallengeSize];
