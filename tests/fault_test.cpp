@@ -690,8 +690,15 @@ int openWithFullConnection(VncSession *session, int port) {
     setsockopt(session->socketFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     if (vncStartSession(session) != 1)
         return 0;
+    // The kernel may still move what was sent into the server's receive window, which can
+    // grow, after a send found no room: the connection is filled again until it stays full.
     uint8_t junk[4096] = {};
-    while (send(session->socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    for (int tries = 0; tries < 200; tries++) {
+        while (send(session->socketFd, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (sendBlocks(session->socketFd))
+            break;
     }
     return 1;
 }
