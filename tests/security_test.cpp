@@ -2,6 +2,7 @@
 // server's types and VeNCrypt subtypes with and without a -security list, VeNCrypt's
 // failures, every subtype through TLS, type 18, certificates checked against a CA and
 // trusted on first use, broken handshakes, TLS after the open, and teardown.
+#include "authority.h"
 #include "core/internal.h"
 #include "emulator.h"
 #include "loopback_session.h"
@@ -387,19 +388,6 @@ TEST(Security, ListsOfKnownWordsPassTheCheck) {
 
 // ---- every subtype through TLS ----
 
-// A test CA, a server certificate it signed for 127.0.0.1 and localhost, and the CA file.
-struct Authority {
-    TestCertificate ca = makeAuthority("fernview test CA");
-    TestCertificate server = makeServerCertificate(ca);
-    TempDir dir;
-    std::string caFile = dir.path + "/ca.pem";
-    Authority() { EXPECT_TRUE(writeTextFile(caFile, ca.certificate)); }
-};
-const Authority &authority() {
-    static const Authority made;
-    return made;
-}
-
 enum class Inner { None, Vnc, Plain };
 
 struct Subtype {
@@ -470,8 +458,8 @@ TEST(Security, EverySubtypeRunsItsAuthenticationAndTheSessionInsideTls) {
         Opening run;
         run.settings.securityList = c.list;
         run.settings.userName = kUser;
-        run.settings.caFile = c.x509 ? authority().caFile.c_str() : nullptr;
-        scriptSecurity(run.server, c, authority().server);
+        run.settings.caFile = c.x509 ? testAuthority().caFile.c_str() : nullptr;
+        scriptSecurity(run.server, c, testAuthority().server);
         run.server.send(serverInit()).expect(kClientInitBytes).send(onePixelUpdate());
         run.connect();
         ASSERT_EQ(run.result, 1) << run.output << run.server.tlsError();
@@ -565,6 +553,19 @@ void scriptX509Session(ScriptedServer &server, const TestCertificate &certificat
 
 std::string portText(const Opening &run) { return "127.0.0.1:" + std::to_string(run.server.port()); }
 
+// A case's known-hosts text with its place-holders filled in: FINGERPRINT by the certificate's
+// fingerprint, FILE by the file's path, %s by the server's HOST:PORT.
+std::string knownHostsText(std::string text, const std::string &fingerprint, const std::string &file,
+                           const std::string &host) {
+    for (size_t at; (at = text.find("FINGERPRINT")) != std::string::npos;)
+        text.replace(at, 11, fingerprint);
+    for (size_t at; (at = text.find("FILE")) != std::string::npos;)
+        text.replace(at, 4, file);
+    for (size_t at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, host);
+    return text;
+}
+
 TEST(Security, CertificatesAreCheckedAgainstTheCaFileAndTheTypedHost) {
     TestCertificate otherCa = makeAuthority("another CA");
     CertificateSpec elsewhere;
@@ -584,20 +585,21 @@ TEST(Security, CertificatesAreCheckedAgainstTheCaFileAndTheTypedHost) {
         std::string caFile;
         const char *reason;  // null: verified
     } cases[] = {
-        {"signed by the CA for the address", authority().server, nullptr, authority().caFile, nullptr},
-        {"for the name as typed", makeCertificate(localhostOnly, &authority().ca), "localhost",
-         authority().caFile, nullptr},
-        {"for the name, address typed", makeCertificate(localhostOnly, &authority().ca), nullptr,
-         authority().caFile, "it is for another host"},
-        {"for another host", makeCertificate(elsewhere, &authority().ca), nullptr, authority().caFile,
+        {"signed by the CA for the address", testAuthority().server, nullptr, testAuthority().caFile,
+         nullptr},
+        {"for the name as typed", makeCertificate(localhostOnly, &testAuthority().ca), "localhost",
+         testAuthority().caFile, nullptr},
+        {"for the name, address typed", makeCertificate(localhostOnly, &testAuthority().ca), nullptr,
+         testAuthority().caFile, "it is for another host"},
+        {"for another host", makeCertificate(elsewhere, &testAuthority().ca), nullptr, testAuthority().caFile,
          "it is for another host"},
-        {"expired", makeServerCertificate(authority().ca, -10 * 86400, 5 * 86400), nullptr,
-         authority().caFile, "it has expired"},
-        {"not valid yet", makeServerCertificate(authority().ca, 86400, 5 * 86400), nullptr,
-         authority().caFile, "it is not valid yet"},
-        {"from another CA", makeServerCertificate(otherCa), nullptr, authority().caFile,
+        {"expired", makeServerCertificate(testAuthority().ca, -10 * 86400, 5 * 86400), nullptr,
+         testAuthority().caFile, "it has expired"},
+        {"not valid yet", makeServerCertificate(testAuthority().ca, 86400, 5 * 86400), nullptr,
+         testAuthority().caFile, "it is not valid yet"},
+        {"from another CA", makeServerCertificate(otherCa), nullptr, testAuthority().caFile,
          "its issuer is not in the CA file"},
-        {"self-signed", makeCertificate(elsewhere), "elsewhere.example", authority().caFile,
+        {"self-signed", makeCertificate(elsewhere), "elsewhere.example", testAuthority().caFile,
          "its issuer is not in the CA file"},
     };
     for (const Case &c : cases) {
@@ -625,7 +627,7 @@ TEST(Security, CertificatesAreCheckedAgainstTheCaFileAndTheTypedHost) {
     Opening run;
     run.settings.securityList = "x509vnc";
     run.settings.caFile = notPem.c_str();
-    scriptX509Session(run.server, authority().server);
+    scriptX509Session(run.server, testAuthority().server);
     run.connect();
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.output, errorLine("No CA certificates in " + notPem + ": the file holds none.\n"));
@@ -652,6 +654,11 @@ struct Question {
         question->forHost = certificate->forHost;
         return question->answer;
     }
+    // Makes the open with these settings ask this question.
+    void attach(VncConnectSettings &settings) {
+        settings.askTrust = ask;
+        settings.askTrustContext = this;
+    }
 };
 
 // The question is told which hosts the certificate is for, and whether the host as typed is
@@ -671,20 +678,19 @@ TEST(Security, TheTrustQuestionIsToldTheHostsTheCertificateIsFor) {
         const char *names;
         int forHost;
     } cases[] = {
-        {"for the address", authority().server, nullptr, "localhost, 127.0.0.1", 1},
-        {"for the name typed", makeCertificate(localhost, &authority().ca), "localhost", "localhost", 1},
-        {"for other names", makeCertificate(other, &authority().ca), nullptr,
+        {"for the address", testAuthority().server, nullptr, "localhost, 127.0.0.1", 1},
+        {"for the name typed", makeCertificate(localhost, &testAuthority().ca), "localhost", "localhost", 1},
+        {"for other names", makeCertificate(other, &testAuthority().ca), nullptr,
          "other.example, www.other.example", 0},
-        {"a common name alone", makeCertificate(commonNameOnly, &authority().ca), nullptr, "desktop.example",
-         0},
+        {"a common name alone", makeCertificate(commonNameOnly, &testAuthority().ca), nullptr,
+         "desktop.example", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Opening run;
         Question question;
         run.settings.typedHost = c.typedHost;
-        run.settings.askTrust = Question::ask;
-        run.settings.askTrustContext = &question;
+        question.attach(run.settings);
         scriptX509Session(run.server, c.certificate);
         run.connect();
         EXPECT_EQ(question.asked, 1);
@@ -695,7 +701,7 @@ TEST(Security, TheTrustQuestionIsToldTheHostsTheCertificateIsFor) {
 }
 
 TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
-    const TestCertificate &certificate = authority().server;
+    const TestCertificate &certificate = testAuthority().server;
     const std::string line = "%s " + certificate.fingerprint + "\n";
     struct Case {
         const char *name;
@@ -722,12 +728,8 @@ TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
         std::string folder = dir.path + "/state/fernview", file = folder + "/x509_known_hosts";
         Opening run;
         std::string host = portText(run);
-        auto fill = [&](std::string text) {
-            for (size_t at; (at = text.find("FINGERPRINT")) != std::string::npos;)
-                text.replace(at, 11, certificate.fingerprint);
-            for (size_t at; (at = text.find("%s")) != std::string::npos;)
-                text.replace(at, 2, host);
-            return text;
+        auto fill = [&](const std::string &text) {
+            return knownHostsText(text, certificate.fingerprint, file, host);
         };
         if (c.before != nullptr) {
             ASSERT_EQ(mkdir((dir.path + "/state").c_str(), 0755), 0);
@@ -737,8 +739,7 @@ TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
         Question question;
         question.answer = c.answer;
         run.settings.knownHostsFile = file.c_str();
-        run.settings.askTrust = Question::ask;
-        run.settings.askTrustContext = &question;
+        question.attach(run.settings);
         scriptX509Session(run.server, certificate);
         run.connect();
         EXPECT_EQ(question.asked, c.asked ? 1 : 0);
@@ -746,7 +747,7 @@ TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
             EXPECT_EQ(question.host, "127.0.0.1");
             EXPECT_EQ(question.port, run.server.port());
             EXPECT_EQ(question.subject, certificate.subject);
-            EXPECT_EQ(question.issuer, authority().ca.subject);
+            EXPECT_EQ(question.issuer, testAuthority().ca.subject);
             EXPECT_EQ(question.fingerprint, certificate.fingerprint);
         }
         if (c.how != nullptr) {
@@ -779,7 +780,7 @@ TEST(Security, TrustOnFirstUseKeepsTheKnownHostsFile) {
 // without the gateway, or with another, is no line of this server's, nor is a gateway's line
 // one of a direct connection's.
 TEST(Security, TrustOnFirstUseThroughAGatewayHasLinesOfItsOwn) {
-    const TestCertificate &certificate = authority().server;
+    const TestCertificate &certificate = testAuthority().server;
     struct Case {
         const char *name;
         const char *via;     // the gateway; null: straight to the server
@@ -809,21 +810,14 @@ TEST(Security, TrustOnFirstUseThroughAGatewayHasLinesOfItsOwn) {
         std::string file = dir.path + "/x509_known_hosts";
         Opening run;
         std::string host = portText(run);
-        auto fill = [&](std::string text) {
-            for (size_t at; (at = text.find("FINGERPRINT")) != std::string::npos;)
-                text.replace(at, 11, certificate.fingerprint);
-            for (size_t at; (at = text.find("FILE")) != std::string::npos;)
-                text.replace(at, 4, file);
-            for (size_t at; (at = text.find("%s")) != std::string::npos;)
-                text.replace(at, 2, host);
-            return text;
+        auto fill = [&](const std::string &text) {
+            return knownHostsText(text, certificate.fingerprint, file, host);
         };
         ASSERT_TRUE(writeTextFile(file, fill(c.before)));
         Question question;
         question.answer = c.answer;
         run.settings.knownHostsFile = file.c_str();
-        run.settings.askTrust = Question::ask;
-        run.settings.askTrustContext = &question;
+        question.attach(run.settings);
         if (c.via != nullptr) {
             run.settings.typedHost = "localhost";
             run.settings.via = c.via;
@@ -855,16 +849,15 @@ TEST(Security, CertificatesOutsideTheirValidityAreRefusedWithoutACaToo) {
         TestCertificate certificate;
         const char *reason;
     } cases[] = {
-        {"expired", makeServerCertificate(authority().ca, -10 * 86400, 5 * 86400), "it has expired"},
-        {"not valid yet", makeServerCertificate(authority().ca, 86400, 5 * 86400), "it is not valid yet"},
+        {"expired", makeServerCertificate(testAuthority().ca, -10 * 86400, 5 * 86400), "it has expired"},
+        {"not valid yet", makeServerCertificate(testAuthority().ca, 86400, 5 * 86400), "it is not valid yet"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Opening run;
         Question question;
         question.answer = 1;
-        run.settings.askTrust = Question::ask;
-        run.settings.askTrustContext = &question;
+        question.attach(run.settings);
         scriptX509Session(run.server, c.certificate);
         run.connect();
         EXPECT_EQ(run.result, 0);
@@ -882,7 +875,7 @@ struct KnownHosts {
     std::string file = dir.path + "/x509_known_hosts";
     explicit KnownHosts(int port) {
         EXPECT_TRUE(writeTextFile(file, "127.0.0.1:" + std::to_string(port) + " " +
-                                            authority().server.fingerprint + "\n"));
+                                            testAuthority().server.fingerprint + "\n"));
     }
 };
 
@@ -913,7 +906,7 @@ TEST(Security, ATrustedHostIsSpokenToOnlyWithItsCertificate) {
         Opening run;
         KnownHosts known(run.server.port());
         run.settings.knownHostsFile = known.file.c_str();
-        run.settings.caFile = c.caFile ? authority().caFile.c_str() : nullptr;
+        run.settings.caFile = c.caFile ? testAuthority().caFile.c_str() : nullptr;
         run.server.send(join({version38(), c.offer})).pause(20000);
         run.connect();
         EXPECT_EQ(run.result, 0);
@@ -970,8 +963,8 @@ TEST(Security, AKnownHostsFileThatIsNoSmallRegularFileIsRefusedUnread) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Opening run;
-        std::string line =
-            "127.0.0.1:" + std::to_string(run.server.port()) + " " + authority().server.fingerprint + "\n";
+        std::string line = "127.0.0.1:" + std::to_string(run.server.port()) + " " +
+                           testAuthority().server.fingerprint + "\n";
         ASSERT_TRUE(writeTextFile(whole, std::string((1 << 20) - line.size() - 1, '#') + "\n" + line));
         run.settings.knownHostsFile = c.file.c_str();
         run.server.send(join({version38(), types({2})})).pause(20000);
@@ -993,11 +986,7 @@ TEST(Security, AKnownHostsFileThatIsNoSmallRegularFileIsRefusedUnread) {
 // A server below the floor (TLS 1.0 or 1.1, or the static RSA key exchange, which has no
 // forward secrecy) fails the handshake with GnuTLS's text; TLS 1.2 with ECDHE is above it.
 TEST(Security, ServersBelowTheFloorFailTheHandshake) {
-    CertificateSpec rsaSpec;
-    rsaSpec.commonName = "rsa";
-    rsaSpec.addresses = {"127.0.0.1"};
-    rsaSpec.rsa = true;
-    const TestCertificate rsa = makeCertificate(rsaSpec, &authority().ca);
+    const TestCertificate rsa = makeRsaServerCertificate(testAuthority().ca);
     const Subtype tlsVnc = {"TLSVnc", "tlsvnc", 19, 258, false, Inner::Vnc};
     const char *kOldVersion =
         "TLS handshake failed: A packet with illegal or unsupported version was received.\n";
@@ -1008,8 +997,8 @@ TEST(Security, ServersBelowTheFloorFailTheHandshake) {
         const char *priorities;
         const char *text;  // null: the handshake goes through, in TLS 1.2
     } cases[] = {
-        {"X509 in TLS 1.1", kX509Vnc, &authority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.1", kOldVersion},
-        {"X509 in TLS 1.0", kX509Vnc, &authority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.0", kOldVersion},
+        {"X509 in TLS 1.1", kX509Vnc, &testAuthority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.1", kOldVersion},
+        {"X509 in TLS 1.0", kX509Vnc, &testAuthority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.0", kOldVersion},
         {"X509 with static RSA", kX509Vnc, &rsa, "NORMAL:-VERS-TLS1.3:-KX-ALL:+RSA",
          "TLS handshake failed: A TLS fatal alert has been received. (Handshake failed)\n"},
         {"anonymous in TLS 1.1", tlsVnc, nullptr, "NORMAL:-VERS-ALL:+VERS-TLS1.1:+ANON-ECDH:+ANON-DH",
@@ -1019,7 +1008,7 @@ TEST(Security, ServersBelowTheFloorFailTheHandshake) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Opening run;
-        run.settings.caFile = c.certificate != nullptr ? authority().caFile.c_str() : nullptr;
+        run.settings.caFile = c.certificate != nullptr ? testAuthority().caFile.c_str() : nullptr;
         run.server.send(join({version38(), types({19}), subtypes({uint32_t(c.subtype.subtype)})}))
             .expect(12 + 7)
             .send({1});
@@ -1186,8 +1175,8 @@ TEST(Security, AStreamCutAtAnyByteOfTheTlsHandshakeEndsWithOneLine) {
         for (;; cut += c.x509 ? 7 : 1) {
             Opening run;
             run.settings.securityList = c.list;
-            run.settings.caFile = authority().caFile.c_str();
-            scriptSecurity(run.server, c, authority().server);
+            run.settings.caFile = testAuthority().caFile.c_str();
+            scriptSecurity(run.server, c, testAuthority().server);
             run.server.send(serverInit()).expect(kClientInitBytes).limitSent(cut);
             run.connect();
             if (run.result == 1)
@@ -1258,8 +1247,8 @@ TEST(Security, TlsAfterTheOpen) {
         SCOPED_TRACE(c.name);
         Opening run;
         run.settings.securityList = c.subtype.list;
-        run.settings.caFile = authority().caFile.c_str();
-        scriptSecurity(run.server, c.subtype, authority().server);
+        run.settings.caFile = testAuthority().caFile.c_str();
+        scriptSecurity(run.server, c.subtype, testAuthority().server);
         run.server.send(serverInit()).expect(kClientInitBytes);
         c.stream(run.server);
         run.server.reset();
@@ -1285,7 +1274,7 @@ TEST(Security, TlsAfterTheOpen) {
 // wake the wait for them.
 TEST(Security, TheWaitCountsBytesThatTlsHolds) {
     Opening run;
-    scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, authority().server);
+    scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, testAuthority().server);
     run.server.send(serverInit()).expect(kClientInitBytes).send(join({{2}, {2}, {2}})).pause(60000);
     run.connect();
     ASSERT_EQ(run.result, 1);
@@ -1309,7 +1298,7 @@ TEST(Security, TheWaitCountsBytesThatTlsHolds) {
 TEST(Security, QueuedInputAndTheUpdateRequestGoInOneRecord) {
     Opening run;
     run.settings.frameRate = 50;
-    scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, authority().server);
+    scriptSecurity(run.server, {"TLSNone", "tlsnone", 19, 257, false, Inner::None}, testAuthority().server);
     run.server.send(serverInit()).expect(kClientInitBytes).pause(60000);
     run.connect();
     ASSERT_EQ(run.result, 1);
@@ -1348,7 +1337,7 @@ TEST(Security, AbortDuringTheTlsHandshakeIsPromptAndSilent) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Opening run;
         run.settings.securityList = "x509vnc,tlsvnc";
-        run.settings.caFile = authority().caFile.c_str();
+        run.settings.caFile = testAuthority().caFile.c_str();
         const Subtype &c =
             round % 2 == 0 ? kX509Vnc : Subtype{"TLSVnc", "tlsvnc", 19, 258, false, Inner::Vnc};
         run.server.send(join({version38(), types({19}), subtypes({uint32_t(c.subtype)})}))
@@ -1359,7 +1348,7 @@ TEST(Security, AbortDuringTheTlsHandshakeIsPromptAndSilent) {
         if (round % 3 == 0)
             run.server.expect(1).pause(20000);
         else if (c.x509)
-            run.server.startTls(authority().server).send(kChallenge).expect(16).pause(20000);
+            run.server.startTls(testAuthority().server).send(kChallenge).expect(16).pause(20000);
         else
             run.server.startTls().send(kChallenge).expect(16).pause(20000);
         run.server.start();
@@ -1451,7 +1440,7 @@ TEST(Security, CloseDuringATlsSessionIsPromptAndSilent) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Opening run;
         run.settings.frameRate = 100;
-        scriptSecurity(run.server, {"TLSVnc", "tlsvnc", 19, 258, false, Inner::Vnc}, authority().server);
+        scriptSecurity(run.server, {"TLSVnc", "tlsvnc", 19, 258, false, Inner::Vnc}, testAuthority().server);
         run.server.send(serverInit()).expect(kClientInitBytes);
         if (round % 2 == 0)
             run.server.send(updates.bytes);

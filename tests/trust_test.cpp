@@ -2,6 +2,7 @@
 // trusted host refused when it offers less than its certificate, servers below the TLS floor,
 // a refusal that holds the connection, the trust question's names and its printable text,
 // and the password gone from the process's memory once the open is through.
+#include "authority.h"
 #include "certificates.h"
 #include "emulator.h"
 #include "fernview_run.h"
@@ -35,19 +36,6 @@ std::vector<std::string> options(const ScriptedServer &server, std::vector<std::
     return more;
 }
 
-// A CA, the server's certificate it signed for 127.0.0.1, and the CA file.
-struct Authority {
-    TestCertificate ca = makeAuthority("fernview test CA");
-    TestCertificate server = makeServerCertificate(ca);
-    TempDir dir;
-    std::string caFile = dir.path + "/ca.pem";
-    Authority() { EXPECT_TRUE(writeTextFile(caFile, ca.certificate)); }
-};
-const Authority &authority() {
-    static const Authority made;
-    return made;
-}
-
 // With the certificate of 127.0.0.1:PORT trusted (a known-hosts line), a server that offers VNC
 // authentication, None, VeNCrypt with TLSVnc alone or type 18 gets nothing in the clear past
 // the negotiation, and fernview exits with status 1 and the refusal.
@@ -68,7 +56,7 @@ TEST(Trust, ATrustedHostThatOffersLessIsRefusedWithStatus1) {
         TempDir dir;
         std::string known = dir.path + "/x509_known_hosts";
         ScriptedServer server;
-        ASSERT_TRUE(writeTextFile(known, where(server) + " " + authority().server.fingerprint + "\n"));
+        ASSERT_TRUE(writeTextFile(known, where(server) + " " + testAuthority().server.fingerprint + "\n"));
         server.send(Builder().append(kVersion).append(c.offer).bytes).pause(20000);
         server.start();
         Outcome run = runFernview(options(server, {"-knownhosts", known}));
@@ -85,18 +73,14 @@ TEST(Trust, ATrustedHostThatOffersLessIsRefusedWithStatus1) {
 
 // A TLS 1.1 server and one with the static RSA key exchange alone are refused.
 TEST(Trust, ServersBelowTheFloorAreRefusedWithStatus1) {
-    CertificateSpec rsaSpec;
-    rsaSpec.commonName = "rsa";
-    rsaSpec.addresses = {"127.0.0.1"};
-    rsaSpec.rsa = true;
-    const TestCertificate rsa = makeCertificate(rsaSpec, &authority().ca);
+    const TestCertificate rsa = makeRsaServerCertificate(testAuthority().ca);
     struct Case {
         const char *name;
         const TestCertificate *certificate;
         const char *priorities;
         const char *text;
     } cases[] = {
-        {"TLS 1.1", &authority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.1",
+        {"TLS 1.1", &testAuthority().server, "NORMAL:-VERS-ALL:+VERS-TLS1.1",
          "A packet with illegal or unsupported version was received."},
         {"static RSA", &rsa, "NORMAL:-VERS-TLS1.3:-KX-ALL:+RSA",
          "A TLS fatal alert has been received. (Handshake failed)"},
@@ -108,7 +92,7 @@ TEST(Trust, ServersBelowTheFloorAreRefusedWithStatus1) {
             .expect(12 + 7);
         server.send({1}).startTls(*c.certificate, c.priorities).pause(20000);
         server.start();
-        Outcome run = runFernview(options(server, {"-x509ca", authority().caFile}));
+        Outcome run = runFernview(options(server, {"-x509ca", testAuthority().caFile}));
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.out.find(">>> Error: TLS handshake failed: " + std::string(c.text) +
                                "\nNo connection to " + where(server) + "\n"),
@@ -143,7 +127,7 @@ TEST(Trust, TheTrustQuestionNamesOtherHostsInPrintableText) {
         "2J \xE2\x80\xAE"
         "txe.elif \xFF!";
     spec.dnsNames = {"other.example", "www.other.example"};
-    TestCertificate certificate = makeCertificate(spec, &authority().ca);
+    TestCertificate certificate = makeCertificate(spec, &testAuthority().ca);
     ASSERT_FALSE(certificate.fingerprint.empty());
     ScriptedServer server;
     server.send(Builder().append(kVersion).u8(1).u8(19).u8(0).u8(2).u8(0).u8(1).u32(261).bytes)

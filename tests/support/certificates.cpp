@@ -144,3 +144,11 @@ bool writeTextFile(const std::string &path, const std::string &text) {
     file << text;
     return bool(file);
 }
+
+TestCertificate makeRsaServerCertificate(const TestCertificate &authority) {
+    CertificateSpec spec;
+    spec.commonName = "rsa";
+    spec.addresses = {"127.0.0.1"};
+    spec.rsa = true;
+    return makeCertificate(spec, &authority);
+}

@@ -38,3 +38,7 @@ TestCertificate makeServerCertificate(const TestCertificate &authority, long val
 
 // Writes text to path; true on success.
 bool writeTextFile(const std::string &path, const std::string &text);
+
+// A server certificate for 127.0.0.1 alone with an RSA key (CN "rsa"), signed by authority:
+// one whose key allows the static RSA key exchange.
+TestCertificate makeRsaServerCertificate(const TestCertificate &authority);
