@@ -6,6 +6,7 @@
 // fence answers kept while more of the server's data waits, and sent before any wait for it;
 // the continuous area of the half-size view; and frame pace as it was.
 #include "core/internal.h"
+#include "jpeg.h"
 #include "loopback.h"
 #include "loopback_session.h"
 #include "real_server.h"
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,19 +57,6 @@ Bytes fence(uint32_t flags, const Bytes &payload) {
 const Bytes kEndOfContinuousUpdates = {150};
 
 Bytes emptyUpdate() { return updateHeader(0).bytes; }
-
-std::string describe(const std::vector<Bytes> &messages) {
-    std::string text;
-    for (const Bytes &m : messages) {
-        for (uint8_t b : m) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%02X", b);
-            text += hex;
-        }
-        text += " ";
-    }
-    return text;
-}
 
 // A session of the given pace opened on a scripted server whose script the test wrote; the
 // client's messages after its handshake.
@@ -174,7 +161,7 @@ TEST(LivePace, OneRequestOutstandingWithoutContinuousUpdates) {
     // The last request is held: nothing more goes out while the server keeps it.
     ASSERT_TRUE(waitFor([&] { return server.finished(); }));
     std::vector<Bytes> got = live.messages();
-    ASSERT_EQ(got.size(), 3u) << describe(got);
+    ASSERT_EQ(got.size(), 3u) << describeMessages(got);
     for (const Bytes &m : got)
         EXPECT_EQ(m, request(1, 0, 0, kWidth, kHeight));
     auto opened = server.chunks()[0].when;
@@ -202,7 +189,7 @@ TEST(LivePace, ANewViewTakesTheHeldRequestsPlace) {
     ASSERT_TRUE(live.waitMessages(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Bytes> got = live.messages();
-    ASSERT_EQ(got.size(), 2u) << describe(got);
+    ASSERT_EQ(got.size(), 2u) << describeMessages(got);
     EXPECT_EQ(got[0], request(1, 0, 0, kWidth, kHeight));
     EXPECT_EQ(got[1], request(1, 336, 236, 448, 368));
     EXPECT_GE(live.arrival(1) - live.arrival(0), std::chrono::milliseconds(30));
@@ -232,7 +219,7 @@ TEST(LivePace, ContinuousUpdatesFollowThe150AndReplaceTheRequests) {
             while (!got.empty() && got.front() == request(1, 0, 0, kWidth, kHeight))
                 got.erase(got.begin());
         }
-        ASSERT_EQ(got.size(), 2u) << describe(live.messages());
+        ASSERT_EQ(got.size(), 2u) << describeMessages(live.messages());
         EXPECT_EQ(got[0], enable(0, 0, kWidth, kHeight));
         EXPECT_EQ(got[1], enable(0, 0, kWidth, kHeight));
         if (pace == kVncPaceLive) {
@@ -259,11 +246,11 @@ TEST(LivePace, TheContinuousAreaFollowsThePanTheOverviewAndAResize) {
     ASSERT_TRUE(live.waitMessages(1));
     const SDL_Rect first = {100, 100, 320, 240}, second = {400, 300, 320, 240};
     ASSERT_EQ(vncSetViewRect(&live.session, &first), 1);
-    ASSERT_TRUE(live.waitMessages(2)) << describe(live.messages());
+    ASSERT_TRUE(live.waitMessages(2)) << describeMessages(live.messages());
     ASSERT_EQ(vncSetViewRect(&live.session, &second), 1);
-    ASSERT_TRUE(live.waitMessages(5)) << describe(live.messages());
+    ASSERT_TRUE(live.waitMessages(5)) << describeMessages(live.messages());
     ASSERT_EQ(vncSetViewRect(&live.session, nullptr), 1);
-    ASSERT_TRUE(live.waitMessages(12)) << describe(live.messages());
+    ASSERT_TRUE(live.waitMessages(12)) << describeMessages(live.messages());
     ASSERT_TRUE(waitFor([&] { return server.finished(); }));
     const std::vector<Bytes> want = {
         enable(0, 0, kWidth, kHeight),   enable(36, 36, 448, 368),  // inside what came before: nothing new
@@ -276,7 +263,7 @@ TEST(LivePace, TheContinuousAreaFollowsThePanTheOverviewAndAResize) {
         enable(0, 0, 800, 600),                                           // the resized framebuffer
         request(0, 0, 0, 800, 600),                                       // all of it anew
     };
-    EXPECT_EQ(describe(live.messages()), describe(want));
+    EXPECT_EQ(describeMessages(live.messages()), describeMessages(want));
 }
 
 // At half size (-zoom 2) the view the viewer tells is 640 x 480 desktop pixels: the continuous
@@ -297,16 +284,16 @@ TEST(LivePace, AtHalfSizeTheContinuousAreaIsTheWiderView) {
     state.viewport.x = 100;
     state.viewport.y = 100;
     tellView(&state, &live.session);
-    ASSERT_TRUE(live.waitMessages(2)) << describe(live.messages());
+    ASSERT_TRUE(live.waitMessages(2)) << describeMessages(live.messages());
     setZoomMode(&state, kViewActual);
     tellView(&state, &live.session);
-    ASSERT_TRUE(live.waitMessages(3)) << describe(live.messages());
+    ASSERT_TRUE(live.waitMessages(3)) << describeMessages(live.messages());
     const std::vector<Bytes> want = {
         enable(0, 0, kWidth, kHeight),  // after the 150: all of it
         enable(36, 36, 768, 608),       // (100, 100) 640 x 480, and 64 around: inside what came before
         enable(36, 36, 448, 368),       // 320 x 240 there
     };
-    EXPECT_EQ(describe(live.messages()), describe(want));
+    EXPECT_EQ(describeMessages(live.messages()), describeMessages(want));
     releaseViewer(&state);
     SDL_FreeSurface(format);
 }
@@ -349,7 +336,7 @@ TEST(LivePace, FencesAreAnsweredExactly) {
         // taking them in.
         EXPECT_TRUE(live.waitMessages(want.size()));
         std::vector<Bytes> got = live.messages();
-        EXPECT_EQ(describe(got), describe(want));
+        EXPECT_EQ(describeMessages(got), describeMessages(want));
     });
     EXPECT_EQ(output, ">>> Error: Server fence of 65 bytes; at most 64 are allowed.\n");
 }
@@ -399,7 +386,8 @@ TEST(LivePace, FencesAroundAnUpdateAreAnsweredInOneSend) {
             first = chunk.data;
         offset += chunk.data.size();
     }
-    EXPECT_EQ(describe({first}), describe({Builder().append(fence(1, {1})).append(fence(1, {2})).bytes}));
+    EXPECT_EQ(describeMessages({first}),
+              describeMessages({Builder().append(fence(1, {1})).append(fence(1, {2})).bytes}));
 }
 
 // An answer kept for the next send does not wait for the rest of a message that has not come
@@ -431,7 +419,7 @@ TEST(LivePace, AKeptAnswerGoesBeforeTheRestOfAMessageIsWaitedFor) {
         << "the update waited for its answer";
     const std::vector<Bytes> sent = live.messages();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(describe({sent[0]}), describe({fence(0, {9})}));
+    EXPECT_EQ(describeMessages({sent[0]}), describeMessages({fence(0, {9})}));
 }
 
 // A kept answer whose send fails when a read needs the server's next bytes is the failure
@@ -521,14 +509,7 @@ Bytes jpegOf(int w, int h, int seed) {
             p[1] = uint8_t(64 + (seed * 11 + y) % 128);
             p[2] = uint8_t(64 + (seed * 5 + x + y) % 128);
         }
-    tjhandle handle = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0), 0);
-    Bytes bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
+    return jpegOfRgb(rgb, w, h, 90);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // the session's own reason.
 #include "core/internal.h"
 #include "core/pool.h"
+#include "jpeg.h"
 #include "loopback_session.h"
 #include "real_server.h"
 #include "stream_session.h"
@@ -16,7 +17,6 @@
 #include <sched.h>
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,14 +46,7 @@ Bytes jpegOf(int w, int h, int seed) {
             p[1] = uint8_t(seed * 11 + 2 * y);
             p[2] = uint8_t(seed * 5 + x + y);
         }
-    tjhandle handle = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0), 0);
-    Bytes bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
+    return jpegOfRgb(rgb, w, h, 80);
 }
 
 // The rectangles of a Tight stream, each a kind the decode pool treats its own way: JPEG

@@ -1,6 +1,7 @@
 // The Tight decoder: fill, JPEG, basic compression with the copy, palette and gradient
 // filters, the four zlib streams and their reset bits, data under 12 bytes sent raw,
 // compact lengths, 3- and 4-byte TPIXELs, and each failure with its text.
+#include "jpeg.h"
 #include "stream_session.h"
 #include "zstream.h"
 
@@ -341,14 +342,7 @@ Bytes jpegOf(int w, int h, std::vector<uint8_t> *rgb) {
             p[1] = uint8_t(200 - 6 * y);
             p[2] = uint8_t(90 + 3 * (x + y));
         }
-    tjhandle handle = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(handle, rgb->data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0), 0);
-    Bytes bytes(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return bytes;
+    return jpegOfRgb(*rgb, w, h, 90);
 }
 
 // The picture is TurboJPEG's own decoding of the image, with every fourth byte 0; it is

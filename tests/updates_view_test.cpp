@@ -66,19 +66,6 @@ class ViewSession {
     ScriptedServer server_;
 };
 
-std::string describe(const std::vector<Bytes> &messages) {
-    std::string text;
-    for (const Bytes &m : messages) {
-        for (uint8_t b : m) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%02X", b);
-            text += hex;
-        }
-        text += " ";
-    }
-    return text;
-}
-
 }  // namespace
 
 // The request follows the view, widened by 64 on each side: the one before the pan and the
@@ -92,7 +79,7 @@ TEST(UpdatesView, RequestsFollowThePan) {
     // View (0, 0): clipped at the left and top, 64 more on the right and below.
     const Bytes before = request(1, 0, 0, 384, 304);
     int first = s.waitFor(before);
-    ASSERT_GE(first, 0) << describe(s.messages());
+    ASSERT_GE(first, 0) << describeMessages(s.messages());
 
     state.pointerX = 300;
     state.pointerY = 200;
@@ -103,7 +90,7 @@ TEST(UpdatesView, RequestsFollowThePan) {
     tellView(&state, &s.session);
     const Bytes after = request(1, 136, 86, 448, 368);
     int moved = s.waitFor(after, size_t(first));
-    ASSERT_GE(moved, 0) << describe(s.messages());
+    ASSERT_GE(moved, 0) << describeMessages(s.messages());
     ASSERT_GE(s.waitFor(after, size_t(moved) + 1), 0) << "and the next one again";
 
     std::vector<Bytes> got = s.messages();
@@ -148,18 +135,18 @@ TEST(UpdatesView, ClipsAtEachEdgeAndSendsNothingOutside) {
         // that sends a marker queued after the view was set sends the request for that view.
         ASSERT_EQ(vncQueueKeyEvent(&s.session, 1, marker), 1);
         int at = s.waitFor(keyEvent(marker), from);
-        ASSERT_GE(at, 0) << describe(s.messages());
+        ASSERT_GE(at, 0) << describeMessages(s.messages());
         marker++;
         if (!step.expected.empty()) {
             int found = s.waitFor(step.expected, size_t(at));
-            ASSERT_EQ(found, at + 1) << describe(s.messages());
+            ASSERT_EQ(found, at + 1) << describeMessages(s.messages());
             from = size_t(found);
             continue;
         }
         // Nothing after this marker until a second one, sent passes later, has arrived.
         ASSERT_EQ(vncQueueKeyEvent(&s.session, 1, marker), 1);
         int next = s.waitFor(keyEvent(marker), size_t(at));
-        ASSERT_EQ(next, at + 1) << describe(s.messages());
+        ASSERT_EQ(next, at + 1) << describeMessages(s.messages());
         marker++;
         from = size_t(next);
     }
@@ -172,14 +159,14 @@ TEST(UpdatesView, TheRequestAfterAResizeIsForTheWholeNewFramebuffer) {
     const SDL_Rect view = {700, 500, 320, 240};
     ASSERT_EQ(vncSetViewRect(&s.session, &view), 1);
     int full = s.waitFor(request(0, 0, 0, 800, 600));
-    ASSERT_GE(full, 0) << describe(s.messages());
+    ASSERT_GE(full, 0) << describeMessages(s.messages());
     int next = s.waitFor(request(1, 636, 436, 164, 164), size_t(full));
-    EXPECT_EQ(next, full + 1) << describe(s.messages());
+    EXPECT_EQ(next, full + 1) << describeMessages(s.messages());
     std::vector<Bytes> got = s.messages();
     for (int i = 1; i < full; i++)
         EXPECT_TRUE(got[size_t(i)] == request(1, 0, 0, kWidth, kHeight) ||
                     got[size_t(i)] == request(1, 636, 436, 364, 364))
-            << "before the resize, " << i << ": " << describe(got);
+            << "before the resize, " << i << ": " << describeMessages(got);
 }
 
 // A tap of Left Ctrl shows the overview: the requests cover the whole framebuffer while it
@@ -195,7 +182,7 @@ TEST(UpdatesView, TheOverviewAsksForTheWholeFramebuffer) {
     tellView(&state, &s.session);
     const Bytes view = request(1, 336, 236, 448, 368);
     int at = s.waitFor(view);
-    ASSERT_GE(at, 0) << describe(s.messages());
+    ASSERT_GE(at, 0) << describeMessages(s.messages());
 
     auto tap = [&] {
         for (uint8_t type : {uint8_t(SDL_KEYDOWN), uint8_t(SDL_KEYUP)}) {
@@ -209,10 +196,10 @@ TEST(UpdatesView, TheOverviewAsksForTheWholeFramebuffer) {
     tap();
     ASSERT_NE(state.overview.picture, nullptr);
     int whole = s.waitFor(request(1, 0, 0, kWidth, kHeight), size_t(at));
-    ASSERT_GE(whole, 0) << describe(s.messages());
+    ASSERT_GE(whole, 0) << describeMessages(s.messages());
     tap();
     ASSERT_EQ(state.overview.picture, nullptr);
-    EXPECT_GE(s.waitFor(view, size_t(whole)), 0) << describe(s.messages());
+    EXPECT_GE(s.waitFor(view, size_t(whole)), 0) << describeMessages(s.messages());
     releaseViewer(&state);
     SDL_FreeSurface(screen);
 }
@@ -230,10 +217,10 @@ TEST(UpdatesView, AtHalfSizeTheRequestsCoverTheWiderView) {
     state.viewport.y = 100;
     tellView(&state, &s.session);
     int half = s.waitFor(request(1, 36, 36, 768, 608));
-    ASSERT_GE(half, 0) << describe(s.messages());
+    ASSERT_GE(half, 0) << describeMessages(s.messages());
     setZoomMode(&state, kViewActual);
     tellView(&state, &s.session);
-    EXPECT_GE(s.waitFor(request(1, 36, 36, 448, 368), size_t(half)), 0) << describe(s.messages());
+    EXPECT_GE(s.waitFor(request(1, 36, 36, 448, 368), size_t(half)), 0) << describeMessages(s.messages());
     releaseViewer(&state);
     SDL_FreeSurface(screen);
 }

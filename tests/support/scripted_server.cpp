@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -113,6 +114,19 @@ std::vector<Bytes> splitClientMessages(const Bytes &sent, size_t from) {
         at += length;
     }
     return messages;
+}
+
+std::string describeMessages(const std::vector<Bytes> &messages) {
+    std::string text;
+    for (const Bytes &m : messages) {
+        for (uint8_t b : m) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%02X", b);
+            text += hex;
+        }
+        text += " ";
+    }
+    return text;
 }
 
 ScriptedServer::ScriptedServer() {

@@ -173,6 +173,9 @@ class ScriptedServer {
 // short at the end, or one of a type it does not know, ends the list.
 std::vector<Bytes> splitClientMessages(const Bytes &sent, size_t from);
 
+// Messages in hex for a test's failure text, each followed by a blank: "0300 0401 ".
+std::string describeMessages(const std::vector<Bytes> &messages);
+
 // Runs fn with standard output captured; returns what it printed.
 template <typename Fn> std::string captureStdout(Fn fn);
 
