@@ -161,6 +161,14 @@ class ViewerLoop : public DummyScreenTest {
         VncSession *session = &s.session;
         return runViewer(screen, &session, nullptr, 0);
     }
+    // Opens s on the scripted server (raw, at 100 frames a second) and fits state to its
+    // framebuffer on the screen.
+    static void openAndFit(VncSession *s, const ScriptedServer &server, ViewerState *state) {
+        ASSERT_EQ(openLoopback(s, server.port(), "raw", "", 100), 1);
+        int width = 0, height = 0;
+        vncTakeFramebufferSize(s, &width, &height);
+        ASSERT_EQ(fitViewer(state, screen->format, width, height), 1);
+    }
 };
 
 constexpr uint32_t kBackdropRgb = 0xF00014;
@@ -295,10 +303,7 @@ TEST_F(ViewerLoop, ALostLinkShowsTheBannerOverTheLastPictureAndQueuesNothing) {
     VncSession *session = &s;
     ViewerState state = initialViewerState();
     std::string output = captureStdout([&] {
-        ASSERT_EQ(openLoopback(&s, server.port(), "raw", "", 100), 1);
-        int width = 0, height = 0;
-        vncTakeFramebufferSize(&s, &width, &height);
-        ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+        ASSERT_NO_FATAL_FAILURE(openAndFit(&s, server, &state));
         EXPECT_TRUE(waitFor([&] { return viewerPass(&state, screen, &session, nullptr) && state.linkLost; }));
     });
     EXPECT_EQ(output, ">>> Error: Error on pixel data. Got 100 of 400 bytes.\n");
@@ -341,10 +346,7 @@ TEST_F(ViewerLoop, ASessionInTheClearSaysSoOnTheBannerForItsFirstSeconds) {
         VncSession *session = &s;
         ViewerState state = initialViewerState();
         std::string output = captureStdout([&] {
-            ASSERT_EQ(openLoopback(&s, server.port(), "raw", "", 100), 1);
-            int width = 0, height = 0;
-            vncTakeFramebufferSize(&s, &width, &height);
-            ASSERT_EQ(fitViewer(&state, screen->format, width, height), 1);
+            ASSERT_NO_FATAL_FAILURE(openAndFit(&s, server, &state));
             Uint32 warned = SDL_GetTicks();
             warnIfInTheClear(&state, &s);
             EXPECT_TRUE(waitFor([&] {
