@@ -69,24 +69,8 @@ std::string viewDifference(const RgbImage &view, const RgbImage &desktop, int or
 
 class ResizeReal : public testing::Test {
   protected:
-    // A photo-like picture over the desktop, and an invisible root cursor: the server would
-    // draw a visible one into its picture, where a dump of its root leaves it out.
-    void paintPhoto(int width, int height) {
-        std::string photo = dir.path + "/photo.xwd", blank = dir.path + "/blank.xbm";
-        std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
-                                "#define blank_x_hot 0\n#define blank_y_hot 0\n"
-                                "static char blank_bits[] = {\n   0x00};\n";
-        ASSERT_EQ(runCommand({"convert", "-seed", "7", "-size",
-                              std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", photo}),
-                  0);
-        ASSERT_EQ(runCommand({"xsetroot", "-cursor", blank, blank}, nullptr, {"DISPLAY=" + remote->display}),
-                  0);
-        remote->run({"xwud", "-in", photo, "-geometry", "+0+0"});
-        ASSERT_TRUE(waitFor([&] {
-            return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--class", "xwud"})
-                        .empty();
-        }));
-    }
+    // A photo-like picture over the desktop, and an invisible root cursor.
+    void paintPhoto(int width, int height) { ::paintPhoto(*remote, dir.path, width, height, 7); }
 
     // Waits until the view shows the desktop from (originX, originY) at the scale.
     void expectView(int originX, int originY, int scale) {

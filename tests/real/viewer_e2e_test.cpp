@@ -307,22 +307,7 @@ class ViewerEndToEnd : public testing::Test {
     // A desktop whose every part looks different: a photo-like picture over all of it, and
     // an invisible root cursor (the server draws a visible one into its picture, where it
     // would show wherever the pointer goes).
-    void paintPhoto(int width, int height) {
-        std::string photo = logDir.path + "/photo.xwd", blank = logDir.path + "/blank.xbm";
-        std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
-                                "#define blank_x_hot 0\n#define blank_y_hot 0\n"
-                                "static char blank_bits[] = {\n   0x00};\n";
-        ASSERT_EQ(runCommand({"convert", "-seed", "4", "-size",
-                              std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", photo}),
-                  0);
-        ASSERT_EQ(runCommand({"xsetroot", "-cursor", blank, blank}, nullptr, {"DISPLAY=" + remote->display}),
-                  0);
-        remote->run({"xwud", "-in", photo, "-geometry", "+0+0"});
-        ASSERT_TRUE(waitFor([&] {
-            return !onDisplay(remote->display, {"xdotool", "search", "--onlyvisible", "--class", "xwud"})
-                        .empty();
-        }));
-    }
+    void paintPhoto(int width, int height) { ::paintPhoto(*remote, logDir.path, width, height, 4); }
 
     // Pans the view from (*x, *y) by (dx, dy), both 0 or more, on a desktop of width x
     // height, stroke by stroke: Left Ctrl held while the pointer moves up and left, released

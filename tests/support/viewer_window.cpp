@@ -2,6 +2,8 @@
 // with.
 #include "viewer_window.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,6 +28,21 @@ bool xdotool(const std::string &display, const std::vector<std::string> &args) {
     int status = -1;
     onDisplay(display, argv, &status);
     return status == 0;
+}
+
+void paintPhoto(XDesktop &desktop, const std::string &dir, int width, int height, int seed) {
+    std::string photo = dir + "/photo.xwd", blank = dir + "/blank.xbm";
+    std::ofstream(blank) << "#define blank_width 8\n#define blank_height 1\n"
+                            "#define blank_x_hot 0\n#define blank_y_hot 0\n"
+                            "static char blank_bits[] = {\n   0x00};\n";
+    ASSERT_EQ(runCommand({"convert", "-seed", std::to_string(seed), "-size",
+                          std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", photo}),
+              0);
+    ASSERT_EQ(runCommand({"xsetroot", "-cursor", blank, blank}, nullptr, {"DISPLAY=" + desktop.display}), 0);
+    desktop.run({"xwud", "-in", photo, "-geometry", "+0+0"});
+    ASSERT_TRUE(waitFor([&] {
+        return !onDisplay(desktop.display, {"xdotool", "search", "--onlyvisible", "--class", "xwud"}).empty();
+    }));
 }
 
 bool displayPointer(const std::string &display, int *x, int *y) {

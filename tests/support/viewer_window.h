@@ -35,6 +35,12 @@ bool windowShows(const std::string &display, const std::string &name);
 // The size of an X display's screen, as xdpyinfo reports it; false when it cannot be read.
 bool displaySize(const std::string &display, int *width, int *height);
 
+// A photo-like picture of width x height (ImageMagick's plasma, the same for the same seed)
+// shown at the origin of desktop, and an invisible root cursor: the server would draw a
+// visible one into its picture, where a dump of its root leaves it out. Its files go into
+// dir; waits until the picture's window shows. A step that fails is a fatal failure.
+void paintPhoto(XDesktop &desktop, const std::string &dir, int width, int height, int seed);
+
 // What fernview needs beside its arguments to show its window on display, at the display's
 // origin and on a TrueColor visual.
 std::vector<std::string> viewerEnvironment(const std::string &display);
