@@ -6,6 +6,7 @@
 #include "delay_relay.h"
 
 #include "loopback.h"
+#include "relay.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,19 +67,9 @@ DelayRelay::~DelayRelay() {
 }
 
 void DelayRelay::run() {
-    int client = -1;
-    while (!stop_ && client < 0) {
-        pollfd entry = {listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, 20) > 0)
-            client = accept(listenFd_, nullptr, nullptr);
-    }
-    if (client < 0)
+    int client, target;
+    if (!relayLink(listenFd_, targetPort_, stop_, &client, &target))
         return;
-    int target = tcpConnect("127.0.0.1", targetPort_);
-    if (target < 0) {
-        close(client);
-        return;
-    }
     noDelay(client);
     noDelay(target);
     const auto delay = std::chrono::milliseconds(delayMs_);

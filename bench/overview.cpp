@@ -5,11 +5,10 @@
 // instructions per updated pixel; alone, times.
 #include "overview.h"
 #include "net.h"
+#include "redraw.h"
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -21,48 +20,18 @@ constexpr int kAreaHeight = 240;
 constexpr int kSmallWidth = 192;
 constexpr int kSmallHeight = 108;
 
-// A desktop that is neither flat nor noise: a gradient with text-like stripes, so the sums
-// see every channel value.
-void paint(SDL_Surface *backdrop) {
-    for (int y = 0; y < backdrop->h; y++)
-        for (int x = 0; x < backdrop->w; x++) {
-            auto r = uint8_t(x * 255 / kWidth), g = uint8_t(y * 255 / kHeight);
-            uint8_t b = (x / 3 + y / 7) % 5 == 0 ? 0xFF : 0x20;
-            SDL_Rect pixel = {Sint16(x), Sint16(y), 1, 1};
-            SDL_FillRect(backdrop, &pixel, SDL_MapRGB(backdrop->format, r, g, b));
-        }
-}
-
-// What the picture holds, so that the redraws cannot be left out.
-uint64_t pictureSum(const SDL_Surface *picture) {
-    uint64_t sum = 0;
-    for (int y = 0; y < picture->h; y++) {
-        const uint8_t *row = static_cast<const uint8_t *>(picture->pixels) + y * picture->pitch;
-        for (int x = 0; x < picture->w * picture->format->BytesPerPixel; x++)
-            sum += row[x] * uint64_t(x + 1);
-    }
-    return sum;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool small = argc >= 3 && strcmp(argv[1], "small") == 0;
-    const int bits = argc == 4 ? atoi(argv[3]) : 32;
-    if (argc < 3 || argc > 4 || (!small && strcmp(argv[1], "full") != 0) || atoi(argv[2]) <= 0 ||
-        (bits != 32 && bits != 16)) {
-        fprintf(stderr, "usage: bench-overview full|small UPDATES [32|16]\n");
+    bool small = false;
+    int updates = 0, bits = 32;
+    if (!benchRedrawArguments(argc, argv, "bench-overview", &small, &updates, &bits))
         return 2;
-    }
-    const int updates = atoi(argv[2]);
-    SDL_Surface *backdrop = bits == 32
-                                ? SDL_CreateRGBSurface(0, kWidth, kHeight, 32, 0xFF0000, 0xFF00, 0xFF, 0)
-                                : SDL_CreateRGBSurface(0, kWidth, kHeight, 16, 0xF800, 0x07E0, 0x001F, 0);
+    SDL_Surface *backdrop = benchRedrawBackdrop(kWidth, kHeight, bits);
     if (backdrop == nullptr) {
         fprintf(stderr, "bench-overview: no backdrop\n");
         return 1;
     }
-    paint(backdrop);
     Overview overview{};
     if (!showOverview(&overview, backdrop, kWidth, kHeight, kAreaWidth, kAreaHeight, 0)) {
         fprintf(stderr, "bench-overview: no overview\n");
@@ -84,13 +53,7 @@ int main(int argc, char **argv) {
     }
     wall = benchWallSeconds() - wall;
     cpu = benchCpuSeconds() - cpu;
-    printf("bits=%d\n", bits);
-    printf("updates=%d\n", updates);
-    printf("pixels=%" PRIu64 "\n", pixels);
-    printf("seconds=%.6f\n", wall);
-    printf("cpu_seconds=%.6f\n", cpu);
-    printf("mpixel_per_s=%.1f\n", double(pixels) / wall / 1e6);
-    printf("picture_sum=%" PRIu64 "\n", pictureSum(overview.picture));
+    benchRedrawReport(bits, updates, pixels, wall, cpu, overview.picture);
     hideOverview(&overview);
     SDL_FreeSurface(backdrop);
     return 0;

@@ -35,6 +35,29 @@ inline StreamFeeder &feedWriter() {
     return feeder;
 }
 
+// Moves size bytes by step(done), a send or a receive of what is left after done bytes, and
+// again after an interrupted one; 1, or 0 when the peer has gone or the socket failed.
+template <typename Step> inline int feedWholly(size_t size, Step step) {
+    for (size_t done = 0; done < size;) {
+        ssize_t n = step(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        done += size_t(n);
+    }
+    return 1;
+}
+
+// Sends all of data on fd; receives exactly size bytes into data.
+inline int feedSendAll(int fd, const uint8_t *data, size_t size) {
+    return feedWholly(size, [&](size_t done) { return send(fd, data + done, size - done, MSG_NOSIGNAL); });
+}
+
+inline int feedReceiveAll(int fd, uint8_t *data, size_t size) {
+    return feedWholly(size, [&](size_t done) { return recv(fd, data + done, size - done, 0); });
+}
+
 // A listener on 127.0.0.1 whose every accepted connection is played one stream and then
 // closed; what the client sends is read and dropped. One thread of its own serves the
 // connections one after the other, so a run of many costs no thread per connection.
@@ -124,17 +147,10 @@ struct FeedListener {
             else if (givenUp())
                 return;
         }
-        size_t sent = serve ? bytes.size() : 0;
         if (serve)
             serve(fd, bytes);
-        while (sent < bytes.size()) {
-            ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            sent += size_t(n);
-        }
+        else
+            feedSendAll(fd, bytes.data(), bytes.size());
         shutdown(fd, SHUT_WR);
         uint8_t sink[4096];
         while (recv(fd, sink, sizeof sink, 0) > 0) {
@@ -153,6 +169,16 @@ inline void feedRestartAfterSignals() {
         action.sa_handler != SIG_IGN) {
         action.sa_flags |= SA_RESTART;
         sigaction(SIGALRM, &action, nullptr);
+    }
+}
+
+// Calls feedRestartAfterSignals on a target's first input: libFuzzer installs its handlers
+// after initialising, so the first input is the first time they stand.
+inline void feedRestartAfterSignalsOnce() {
+    static bool restarting = false;
+    if (!restarting) {
+        feedRestartAfterSignals();
+        restarting = true;
     }
 }
 
@@ -199,6 +225,12 @@ struct FedOutcome {
         if (fbUpdated && (updateRect.x != o.updateRect.x || updateRect.y != o.updateRect.y ||
                           updateRect.w != o.updateRect.w || updateRect.h != o.updateRect.h))
             return "update rectangle";
+        return shownDifference(o);
+    }
+
+    // The first of the framebuffer, the cursor image and its hotspot that differs from o's,
+    // or null when none does.
+    const char *shownDifference(const FedOutcome &o) const {
         if (picture != o.picture)
             return "framebuffer pixels";
         if (cursor != o.cursor)
@@ -207,6 +239,9 @@ struct FedOutcome {
             return "cursor hotspot";
         return nullptr;
     }
+
+    // Takes the framebuffer, the cursor image and its hotspot as session holds them.
+    void takeShown(const VncSession &session);
 };
 
 inline std::vector<uint8_t> surfaceBytes(const SDL_Surface *surface) {
@@ -214,6 +249,39 @@ inline std::vector<uint8_t> surfaceBytes(const SDL_Surface *surface) {
     return pixels == nullptr
                ? std::vector<uint8_t>()
                : std::vector<uint8_t>(pixels, pixels + size_t(surface->pitch) * size_t(surface->h));
+}
+
+inline void FedOutcome::takeShown(const VncSession &session) {
+    picture = surfaceBytes(session.framebuffer);
+    cursor = surfaceBytes(session.cursor);
+    hotspot[0] = session.cursorHotspot[0];
+    hotspot[1] = session.cursorHotspot[1];
+}
+
+// The framebuffer a message target's input asks for: its first four bytes are the width
+// and height (big-endian U16 each); the width's top bit, masked off, asks for 4-byte compact
+// pixels as at depth 32 instead of 3. The stream is what follows them.
+struct FedFrame {
+    int width = 0;                    // the framebuffer's width
+    int height = 0;                   // its height
+    int compactPixelBytes = 3;        // ZRLE's and Tight's compact pixels: 4 or 3 bytes
+    const uint8_t *stream = nullptr;  // what the server sends after the handshake
+    size_t streamSize = 0;            // its bytes
+};
+
+// Reads the framebuffer of a message target's input into *frame; 0 when the input is too
+// short for one or the framebuffer is larger than kFeedMaxPixels.
+inline int feedFrame(const uint8_t *data, size_t size, FedFrame *frame) {
+    if (size < 4)
+        return 0;
+    frame->width = getU16(data) & 0x7FFF;
+    frame->height = getU16(data + 2);
+    frame->compactPixelBytes = getU16(data) & 0x8000 ? 4 : 3;
+    if (uint32_t(frame->width) * uint32_t(frame->height) > kFeedMaxPixels)
+        return 0;
+    frame->stream = data + 4;
+    frame->streamSize = size - 4;
+    return 1;
 }
 
 // One run of the message target's stream; maxPiece 0 plays it whole. workers decode Tight
@@ -234,10 +302,7 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
         const VncSession &s = fed.session;
         outcome.fbUpdated = s.fbUpdated;
         outcome.updateRect = s.updateRect;
-        outcome.picture = surfaceBytes(s.framebuffer);
-        outcome.cursor = surfaceBytes(s.cursor);
-        outcome.hotspot[0] = s.cursorHotspot[0];
-        outcome.hotspot[1] = s.cursorHotspot[1];
+        outcome.takeShown(s);
     }
     fed.release();
     return outcome;
@@ -250,27 +315,20 @@ inline FedOutcome feedOnce(int width, int height, int compactPixelBytes, const u
 // two decode workers beside it: what the session shows must depend neither on how the bytes
 // arrived nor on where they were decoded, so a difference ends the run as a finding.
 inline void feedMessages(const uint8_t *data, size_t size) {
-    if (size < 4)
+    FedFrame f;
+    if (!feedFrame(data, size, &f))
         return;
-    uint16_t width = getU16(data) & 0x7FFF;
-    uint16_t height = getU16(data + 2);
-    int compactPixelBytes = getU16(data) & 0x8000 ? 4 : 3;
-    if (uint32_t(width) * height > kFeedMaxPixels)
-        return;
-    FedOutcome whole = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 0, 0);
-    FedOutcome pieces = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 256, 2);
+    FedOutcome whole = feedOnce(f.width, f.height, f.compactPixelBytes, f.stream, f.streamSize, 0, 0);
+    FedOutcome pieces = feedOnce(f.width, f.height, f.compactPixelBytes, f.stream, f.streamSize, 256, 2);
     if (const char *what = whole.difference(pieces)) {
         fprintf(stderr, "the stream played in pieces left other %s than played whole\n", what);
         abort();
     }
 }
 
-// The handshake target's run: the input is everything the server sends from its version
-// text on; after a successful open the rest is read as messages until one cannot be
-// handled.
-inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t size) {
-    listener->play(data, size);
-    VncSession session{};
+// The open's settings of the runs through listener: every encoding, a password and a user
+// name for whatever authentication the server asks, the reading thread alone.
+inline VncConnectSettings feedConnectSettings(const FeedListener *listener) {
     VncConnectSettings settings{};
     settings.host = "127.0.0.1";
     settings.port = listener->port;
@@ -279,9 +337,24 @@ inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t si
     settings.userName = "fernview";
     settings.frameRate = 12;
     settings.threads = 1;
+    return settings;
+}
+
+// The open with settings of the stream listener plays; when it succeeds, messages until one
+// cannot be handled. Then waits for the listener's end of the connection.
+inline void feedOpen(FeedListener *listener, const VncConnectSettings &settings) {
+    VncSession session{};
     if (vncConnectSession(&session, &settings))
         while (vncProcessMessage(&session) && vncPoolFinish(&session)) {
         }
     closeSessionAbortively(&session);
     listener->finish();
+}
+
+// The handshake target's run: the input is everything the server sends from its version
+// text on; after a successful open the rest is read as messages until one cannot be
+// handled.
+inline void feedHandshake(FeedListener *listener, const uint8_t *data, size_t size) {
+    listener->play(data, size);
+    feedOpen(listener, feedConnectSettings(listener));
 }

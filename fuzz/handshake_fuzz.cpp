@@ -20,11 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool restarting = false;  // libFuzzer installs its handlers after initialising
-    if (!restarting) {
-        feedRestartAfterSignals();
-        restarting = true;
-    }
+    feedRestartAfterSignalsOnce();
     feedHandshake(&listener, data, size);
     return 0;
 }

@@ -153,11 +153,7 @@ inline FedOutcome feedThreaded(int width, int height, int compactPixelBytes, con
             fed.session.thread = nullptr;
             if (fitted && side.pass(&fed.session))
                 *viewer = side.difference(&fed.session);
-            const VncSession &s = fed.session;
-            outcome.picture = surfaceBytes(s.framebuffer);
-            outcome.cursor = surfaceBytes(s.cursor);
-            outcome.hotspot[0] = s.cursorHotspot[0];
-            outcome.hotspot[1] = s.cursorHotspot[1];
+            outcome.takeShown(fed.session);
         }
     }
     fed.release();
@@ -170,22 +166,14 @@ inline FedOutcome feedThreaded(int width, int height, int compactPixelBytes, con
 // framebuffer and the cursor as the reading thread alone leaves them, and the viewer's side
 // must show the framebuffer. A difference ends the run as a finding.
 inline void feedSession(const uint8_t *data, size_t size) {
-    if (size < 4)
+    FedFrame f;
+    if (!feedFrame(data, size, &f))
         return;
-    uint16_t width = getU16(data) & 0x7FFF;
-    uint16_t height = getU16(data + 2);
-    int compactPixelBytes = getU16(data) & 0x8000 ? 4 : 3;
-    if (uint32_t(width) * height > kFeedMaxPixels)
-        return;
-    FedOutcome serial = feedOnce(width, height, compactPixelBytes, data + 4, size - 4, 0, 0);
+    FedOutcome serial = feedOnce(f.width, f.height, f.compactPixelBytes, f.stream, f.streamSize, 0, 0);
     const char *viewer = nullptr;
-    FedOutcome threaded = feedThreaded(width, height, compactPixelBytes, data + 4, size - 4, &viewer);
-    const char *what = serial.picture != threaded.picture ? "framebuffer pixels"
-                       : serial.cursor != threaded.cursor ? "cursor pixels"
-                       : serial.hotspot[0] != threaded.hotspot[0] || serial.hotspot[1] != threaded.hotspot[1]
-                           ? "cursor hotspot"
-                           : nullptr;
-    if (what != nullptr) {
+    FedOutcome threaded =
+        feedThreaded(f.width, f.height, f.compactPixelBytes, f.stream, f.streamSize, &viewer);
+    if (const char *what = serial.shownDifference(threaded)) {
         fprintf(stderr, "the receiving thread with %d workers left other %s than the reading thread alone\n",
                 kFeedSessionWorkers, what);
         abort();

@@ -9,11 +9,7 @@ extern "C" const char *__asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool restarting = false;  // libFuzzer installs its handlers after initialising
-    if (!restarting) {
-        feedRestartAfterSignals();
-        restarting = true;
-    }
+    feedRestartAfterSignalsOnce();
     feedSession(data, size);
     return 0;
 }

@@ -121,30 +121,8 @@ struct TlsFeedServer {
     uint8_t take() { return at < end ? *at++ : 0; }
     size_t left() const { return size_t(end - at); }
 
-    bool sendClear(const uint8_t *data, size_t size) {
-        while (size > 0) {
-            ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= size_t(n);
-        }
-        return true;
-    }
-    bool receiveClear(uint8_t *data, size_t size) {
-        while (size > 0) {
-            ssize_t n = recv(fd, data, size, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= size_t(n);
-        }
-        return true;
-    }
+    bool sendClear(const uint8_t *data, size_t size) { return feedSendAll(fd, data, size); }
+    bool receiveClear(uint8_t *data, size_t size) { return feedReceiveAll(fd, data, size); }
     // Sends data as one record (through TLS) or as it is (in the clear).
     bool sendRecord(const uint8_t *data, size_t size) {
         if (tls == nullptr)
@@ -324,24 +302,12 @@ inline void feedTls(FeedListener *listener, const uint8_t *data, size_t size) {
         break;
     }
     int yes = settingsByte >> 6 & 1;
-    VncSession session{};
-    VncConnectSettings settings{};
-    settings.host = "127.0.0.1";
-    settings.port = listener->port;
-    settings.methodList = feedMethods();
-    settings.password = "fernview";
-    settings.userName = "fernview";
-    settings.frameRate = 12;
-    settings.threads = 1;
+    VncConnectSettings settings = feedConnectSettings(listener);
     settings.securityList = kTlsFeedLists[settingsByte & 7];
     settings.caFile = settingsByte & 0x08 ? kit.caFile.c_str() : nullptr;
     settings.knownHostsFile = kit.knownHosts.c_str();
     settings.askTrust = tlsFeedTrust;
     settings.askTrustContext = &yes;
     settings.silenceLimit = 1500;
-    if (vncConnectSession(&session, &settings))
-        while (vncProcessMessage(&session) && vncPoolFinish(&session)) {
-        }
-    closeSessionAbortively(&session);
-    listener->finish();
+    feedOpen(listener, settings);
 }

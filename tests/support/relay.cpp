@@ -1,4 +1,5 @@
-// The test relay: one thread forwards the client's bytes and the target's, and keeps both.
+// The test relay: one thread forwards the client's bytes and the target's, and keeps both;
+// and the link's start that it shares with the benchmark's delay relay.
 #include "relay.h"
 
 #include "loopback.h"
@@ -32,19 +33,29 @@ Bytes Relay::fromServer() const {
     return fromServer_;
 }
 
-void Relay::run() {
-    int client = -1;
-    while (!stop_ && client < 0) {
-        pollfd entry = {listenFd_, POLLIN, 0};
+int relayLink(int listenFd, int targetPort, const std::atomic<bool> &stop, int *client, int *target) {
+    *client = -1;
+    *target = -1;
+    while (!stop && *client < 0) {
+        pollfd entry = {listenFd, POLLIN, 0};
         if (poll(&entry, 1, 20) > 0)
-            client = accept(listenFd_, nullptr, nullptr);
+            *client = accept(listenFd, nullptr, nullptr);
     }
-    if (client < 0)
-        return;
-    int target = tcpConnect("127.0.0.1", targetPort_);
-    if (target < 0) {
-        close(client);
-        done_ = true;
+    if (*client < 0)
+        return 0;
+    *target = tcpConnect("127.0.0.1", targetPort);
+    if (*target < 0) {
+        close(*client);
+        *client = -1;
+        return 0;
+    }
+    return 1;
+}
+
+void Relay::run() {
+    int client, target;
+    if (!relayLink(listenFd_, targetPort_, stop_, &client, &target)) {
+        done_ = true;  // stopped, or the target refused: nothing goes either way
         return;
     }
     // fds[0] the client, fds[1] the target; a side that has ended is no longer read.

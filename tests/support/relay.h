@@ -1,5 +1,6 @@
 // A TCP relay on 127.0.0.1 for tests: it accepts one client, connects it to a target port
-// and forwards both ways, keeping a copy of every byte that went each way.
+// and forwards both ways, keeping a copy of every byte that went each way; and the start of
+// a relay's link that the benchmark's delay relay (bench/delay_relay.h) shares.
 #pragma once
 
 #include "scripted_server.h"
@@ -7,6 +8,11 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+// Waits on listenFd, polling until stop is set, for the one client of a relay, then connects
+// it to targetPort on 127.0.0.1. 1 with *client and *target open; 0 with nothing left open
+// when stopped first or when the target refuses.
+int relayLink(int listenFd, int targetPort, const std::atomic<bool> &stop, int *client, int *target);
 
 class Relay {
   public:
