@@ -347,6 +347,13 @@ static int spawnCommand(const std::string &program, const std::vector<std::strin
         pause();
 }
 
+// The set of kEndingSignals.
+static void endingSignalSet(sigset_t *set) {
+    sigemptyset(set);
+    for (int signalNumber : kEndingSignals)
+        sigaddset(set, signalNumber);
+}
+
 // The handler forgets a command's PID, if that is still the one it knows; the command is
 // reaped only after this.
 static void forget(pid_t command) {
@@ -395,9 +402,7 @@ int startTunnel(Tunnel *tunnel) {
     }
     // The handler knows the command from its first moment: the ending signals wait meanwhile.
     sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int signalNumber : kEndingSignals)
-        sigaddset(&ending, signalNumber);
+    endingSignalSet(&ending);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
     spawning.store(1);
     if (dying.load())
@@ -487,9 +492,7 @@ void stopTunnelOnSignals() {
         action.sa_handler = stopCommandAndDie;
         action.sa_flags = 0;
         // One ending signal at a time: the first one's death is the program's.
-        sigemptyset(&action.sa_mask);
-        for (int other : kEndingSignals)
-            sigaddset(&action.sa_mask, other);
+        endingSignalSet(&action.sa_mask);
         sigaction(signalNumber, &action, nullptr);
     }
 }

@@ -173,19 +173,14 @@ static int handleFence(VncSession *session, VncReader *wire) {
     answer[8] = uint8_t(length);
     const int size = 1 + kFenceHeaderSize + length;
     // Live pace sends its answers with what goes out next, which is before the thread waits
-    // for the server: a server sends several at once, and each send costs.
+    // for the server: a server sends several at once, and each send costs. Frame pace sends
+    // each at once.
     VncInternals *in = session->internals;
-    if (in->pace.live && in->pace.answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
+    if (in->pace.answerLength + size > kVncAnswerBytes && !vncSendAnswers(session))
         return 0;
-    if (in->pace.live) {
-        memcpy(in->pace.answers + in->pace.answerLength, answer, size_t(size));
-        in->pace.answerLength += size;
-        return 1;
-    }
-    if (vncSend(session, answer, size) == size)
-        return 1;
-    vncLogSessionError(session, "vncClientThread: Write error on fence.\n");
-    return 0;
+    memcpy(in->pace.answers + in->pace.answerLength, answer, size_t(size));
+    in->pace.answerLength += size;
+    return in->pace.live || vncSendAnswers(session);
 }
 
 int vncAnswersMayWait(const VncSession *session) {

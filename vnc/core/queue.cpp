@@ -51,7 +51,7 @@ static int queueMessage(VncSession *session, const uint8_t *message, int length)
     if (queued && pointer)
         in->pace.pointerMask = message[1];
     SDL_mutexV(session->mutex);
-    if (queued && wasEmpty && in->pace.wakeFd >= 0)
+    if (queued && wasEmpty)
         vncWakeReceiver(session);
     return queued;
 }
@@ -121,7 +121,7 @@ int vncSetViewRect(VncSession *session, const SDL_Rect *view) {
         session->viewRect = *view;
     SDL_mutexV(session->mutex);
     // The new area goes out as soon as its frame period allows.
-    if (session->internals != nullptr && session->internals->pace.wakeFd >= 0)
+    if (session->internals != nullptr)
         vncWakeReceiver(session);
     return 1;
 }
